@@ -1,0 +1,11 @@
+# Adds every folder below the current one that has a CMakeLists.txt of its own, in name order,
+# so a new group of tests, tools or benchmarks needs no edit of a shared file.
+function(epd_add_child_dirs)
+    file(GLOB _children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT _children)
+    foreach(_child ${_children})
+        if(IS_DIRECTORY ${_child} AND EXISTS ${_child}/CMakeLists.txt)
+            add_subdirectory(${_child})
+        endif()
+    endforeach()
+endfunction()

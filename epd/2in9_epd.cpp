@@ -1,0 +1,233 @@
+#include "2in9_epd.h"
+
+#include <lgpio.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kd_lgpio.h"
+
+namespace {
+
+// Controller commands.
+constexpr uint8_t kPanelSetting = 0x00;
+constexpr uint8_t kPowerSetting = 0x01;
+constexpr uint8_t kPowerOff = 0x02;
+constexpr uint8_t kPowerOffSequence = 0x03;
+constexpr uint8_t kPowerOn = 0x04;
+constexpr uint8_t kBoosterSoftStart = 0x06;
+constexpr uint8_t kDeepSleep = 0x07;
+constexpr uint8_t kStartFrame = 0x10;
+constexpr uint8_t kRefresh = 0x12;
+constexpr uint8_t kPllControl = 0x30;
+constexpr uint8_t kVcomDataInterval = 0x50;
+constexpr uint8_t kTconSetting = 0x60;
+constexpr uint8_t kResolution = 0x61;
+constexpr uint8_t kPowerSaving = 0xE3;
+
+// The deep-sleep command only takes effect with this check code.
+constexpr uint8_t kDeepSleepCheck = 0xA5;
+
+// Pauses.
+constexpr int kResetPulseUnits = 10;       // delay_xms units for each half of the reset pulse
+constexpr int kDelayUnitSpins = 12000;     // empty iterations in one delay_xms unit
+constexpr uint32_t kBeforeSleepMs = 100;   // between power-off and the deep-sleep command
+
+// SPI 0.0 at 8 MHz, mode 0.
+constexpr unsigned kSpiDevice = 0;
+constexpr unsigned kSpiChannel = 0;
+constexpr unsigned kSpiSpeed = 8000000;
+
+// One register write: a command and up to seven data bytes.
+struct RegisterWrite {
+    uint8_t command;
+    uint8_t count;
+    uint8_t data[7];
+};
+
+// The controller's set-up after a reset, in order. The values are the panel's own; 0x4D, 0xE7,
+// 0xB4, 0xB5 and 0xE9 are registers the controller documents only by number.
+constexpr RegisterWrite kInitSequence[] = {
+    {0x4D, 1, {0x78}},
+    {kPanelSetting, 2, {0x0F, 0x29}},
+    {kPowerSetting, 2, {0x07, 0x00}},
+    {kPowerOffSequence, 3, {0x10, 0x54, 0x44}},
+    {kBoosterSoftStart, 7, {0x05, 0x00, 0x3F, 0x0A, 0x25, 0x12, 0x1A}},
+    {kVcomDataInterval, 1, {0x37}},
+    {kTconSetting, 2, {0x02, 0x02}},
+    // The active area, width then height, each big-endian.
+    {kResolution, 4, {0x00, EPD_WIDTH & 0xFF, EPD_HEIGHT >> 8, EPD_HEIGHT & 0xFF}},
+    {0xE7, 1, {0x1C}},
+    {kPowerSaving, 1, {0x22}},
+    {0xB4, 1, {0xD0}},
+    {0xB5, 1, {0x03}},
+    {0xE9, 1, {0x01}},
+    {kPllControl, 1, {0x08}},
+    {kPowerOn, 0, {}},
+};
+
+// Every command and data byte leaves from here.
+uint8_t tmp[2];
+
+uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
+
+void send_byte(unsigned dc, uint8_t value) {
+    tmp[0] = value;
+    Lgpio_write_pin(DC_LINE, dc);
+    lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(tmp), 1);
+}
+
+// Sends command 0x10 and the 16,128 frame bytes that `byte_at` gives for each index, in
+// panel order, then refreshes.
+template <typename ByteAt>
+bool upload_and_refresh(ByteAt byte_at) {
+    Epaper_Write_Command(kStartFrame);
+    for (unsigned row = 0; row < EPD_HEIGHT; ++row) {
+        for (unsigned col = 0; col < EPD_ROW_BYTES; ++col) {
+            Epaper_Write_Data(byte_at(row * EPD_ROW_BYTES + col));
+        }
+    }
+    return EPD_refresh();
+}
+
+bool fill(uint8_t value) {
+    return upload_and_refresh([value](unsigned) { return value; });
+}
+
+void busy_timeout_from_environment() {
+    const char* text = std::getenv("EPD_BUSY_TIMEOUT_MS");
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    uint32_t ms = 0;
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, ms);
+    if (ec == std::errc() && ptr == end && ms > 0) {
+        busy_timeout_ms = ms;
+    } else {
+        std::fprintf(stderr, "ignoring EPD_BUSY_TIMEOUT_MS=%s: not a number of milliseconds\n",
+                     text);
+    }
+}
+
+}  // namespace
+
+void EPD_SetBusyTimeout(uint32_t ms) { busy_timeout_ms = ms; }
+uint32_t EPD_GetBusyTimeout() { return busy_timeout_ms; }
+
+bool EPD_GPIO_Init() {
+    busy_timeout_from_environment();
+    const bool chip_open = Lgpio_export() == 0;
+    puts("Init gpio for lgpio\r");
+    // Outputs are claimed low, so the panel stays in reset until EPD_HW_Init raises the line.
+    Lgpio_set_pinmode(RST_LINE, 1);
+    Lgpio_set_pinmode(DC_LINE, 1);
+    Lgpio_set_pinmode(BUSY_LINE, 0);
+    LG_SPI_Init(kSpiDevice, kSpiChannel, kSpiSpeed);
+    if (SPI_handle < 0) {
+        puts("lgpio lib init failed! \r");
+    }
+    return chip_open && SPI_handle >= 0;
+}
+
+void Epaper_Write_Command(uint8_t value) { send_byte(0, value); }
+
+void Epaper_Write_Data(uint8_t value) { send_byte(1, value); }
+
+bool Epaper_READBUSY() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    for (;;) {
+        const int level = Lgpio_read_pin_raw(BUSY_LINE);
+        if (level == 1) {
+            return true;
+        }
+        if (level < 0) {
+            puts("e-Paper busy line read failed");
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            puts("e-Paper busy wait timed out");
+            return false;
+        }
+    }
+}
+
+void delay_xms(int count) {
+    // volatile, so the compiler cannot drop the loop.
+    for (; count > 0; --count) {
+        volatile int spin = kDelayUnitSpins;
+        while (spin > 0) {
+            spin = spin - 1;
+        }
+    }
+}
+
+bool EPD_HW_Init() {
+    Lgpio_write_pin(RST_LINE, 0);
+    delay_xms(kResetPulseUnits);
+    Lgpio_write_pin(RST_LINE, 1);
+    delay_xms(kResetPulseUnits);
+    if (!Epaper_READBUSY()) {
+        return false;
+    }
+    for (const RegisterWrite& reg : kInitSequence) {
+        Epaper_Write_Command(reg.command);
+        for (uint8_t i = 0; i < reg.count; ++i) {
+            Epaper_Write_Data(reg.data[i]);
+        }
+    }
+    return Epaper_READBUSY();
+}
+
+bool EPD_refresh() {
+    Epaper_Write_Command(kRefresh);
+    Epaper_Write_Data(0x00);
+    return Epaper_READBUSY();
+}
+
+bool EPD_DeepSleep() {
+    Epaper_Write_Command(kPowerOff);
+    if (!Epaper_READBUSY()) {
+        return false;
+    }
+    delay(kBeforeSleepMs);
+    Epaper_Write_Command(kDeepSleep);
+    Epaper_Write_Data(kDeepSleepCheck);
+    return true;
+}
+
+// Four pixels of one colour in a byte: the code in each bit pair.
+bool EPD_WhiteScreen_White() { return fill(EPD_WHITE * 0x55); }
+bool EPD_WhiteScreen_black() { return fill(EPD_BLACK * 0x55); }
+bool EPD_WhiteScreen_Red() { return fill(EPD_RED * 0x55); }
+bool EPD_WhiteScreen_Yellow() { return fill(EPD_YELLOW * 0x55); }
+
+uint8_t Color_get(uint8_t code) {
+    // Indexed by picture colour code: white, yellow, red, black.
+    static constexpr uint8_t kPanelCode[4] = {EPD_WHITE, EPD_YELLOW, EPD_RED, EPD_BLACK};
+    return kPanelCode[code & 3];
+}
+
+bool PIC_display(const uint8_t* picture) {
+    // No power-on first: the one that ends EPD_HW_Init serves.
+    return upload_and_refresh([picture](unsigned i) {
+        const uint8_t in = picture[i];
+        uint8_t out = 0;
+        for (int shift = 6; shift >= 0; shift -= 2) {
+            out |= static_cast<uint8_t>(Color_get((in >> shift) & 3) << shift);
+        }
+        return out;
+    });
+}
+
+bool GUI_display(const uint8_t* frame) {
+    Epaper_Write_Command(kPowerOn);
+    if (!Epaper_READBUSY()) {
+        return false;
+    }
+    return upload_and_refresh([frame](unsigned i) { return frame[i]; });
+}

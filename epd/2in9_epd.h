@@ -1,0 +1,62 @@
+// Driver for the 2.9-inch four-colour panel (168 x 384, black, white, yellow, red) on SPI 0.0,
+// with reset on GPIO 17, data/command on GPIO 25 and busy on GPIO 24.
+//
+// A picture goes up in one cycle: EPD_HW_Init, then one fill or upload (each ends in a
+// refresh), then EPD_DeepSleep. Every operation that waits on the panel returns false when the
+// wait failed (the panel never signalled ready, or the busy line could not be read); it has
+// then printed a line saying so and sent nothing more.
+#ifndef EPD_2IN9_EPD_H
+#define EPD_2IN9_EPD_H
+
+#include <cstdint>
+
+#include "epd_colors.h"
+
+inline constexpr unsigned RST_LINE = 17;
+inline constexpr unsigned DC_LINE = 25;
+inline constexpr unsigned BUSY_LINE = 24;
+
+// Raw panel geometry, as the controller scans it: 168 pixels across, 384 rows, four 2-bit
+// pixels to a byte with the leftmost in bits 7-6.
+inline constexpr unsigned EPD_WIDTH = 168;
+inline constexpr unsigned EPD_HEIGHT = 384;
+inline constexpr unsigned EPD_ROW_BYTES = EPD_WIDTH / 4;
+inline constexpr unsigned EPD_FRAME_BYTES = EPD_ROW_BYTES * EPD_HEIGHT;  // 16,128
+
+// How long a busy wait lasts before it gives up. A four-colour refresh takes 20-30 s, longer in
+// the cold, so the default leaves room; EPD_BUSY_TIMEOUT_MS in the environment overrides it
+// when EPD_GPIO_Init runs.
+inline constexpr uint32_t EPD_BUSY_TIMEOUT_DEFAULT_MS = 60000;
+void EPD_SetBusyTimeout(uint32_t ms);
+uint32_t EPD_GetBusyTimeout();
+
+// Opens the GPIO chip, claims the three lines and opens SPI. False when the chip or the SPI
+// device could not be opened; the messages have been printed either way.
+bool EPD_GPIO_Init();
+
+void Epaper_Write_Command(uint8_t value);
+void Epaper_Write_Data(uint8_t value);
+// Waits until the busy line reads 1. False, with a message, when the bound runs out or a read
+// of the line fails.
+bool Epaper_READBUSY();
+// A busy-wait of `count` units that never sleeps; it times the reset pulse.
+void delay_xms(int count);
+
+bool EPD_HW_Init();
+bool EPD_refresh();
+bool EPD_DeepSleep();
+
+bool EPD_WhiteScreen_White();
+bool EPD_WhiteScreen_black();
+bool EPD_WhiteScreen_Red();
+bool EPD_WhiteScreen_Yellow();
+
+// The stored picture format holds 0 white, 1 yellow, 2 red, 3 black; the panel's codes for the
+// same colours. Only the low two bits of `code` count.
+uint8_t Color_get(uint8_t code);
+// Uploads a 16,128-byte picture in the stored format, converting its colours, and refreshes.
+bool PIC_display(const uint8_t* picture);
+// Uploads a 16,128-byte frame in panel colour codes unchanged, and refreshes.
+bool GUI_display(const uint8_t* frame);
+
+#endif

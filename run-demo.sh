@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the demo and runs it: on the panel where lgpio is installed, on the simulated board
+# and panel everywhere else, which leave a picture of every refresh in epd-sim/.
+set -euo pipefail
+cd "$(dirname "$0")"
+tools/setup.sh
+cmake -S . -B build -DEPD_BACKEND="${EPD_BACKEND:-auto}" | grep "EPD backend"
+cmake --build build --target epd-demo -j"$(nproc)" >/dev/null
+status=0
+build/app/epd-demo || status=$?
+if grep -qs 'EPD_BACKEND_SIM:INTERNAL=ON' build/CMakeCache.txt; then
+    echo "Pictures of the simulated panel: $(pwd)/${EPD_SIM_DIR:-epd-sim}/"
+fi
+exit "$status"
