@@ -32,9 +32,9 @@ constexpr uint8_t kPowerSaving = 0xE3;
 constexpr uint8_t kDeepSleepCheck = 0xA5;
 
 // Pauses.
-constexpr int kResetPulseUnits = 10;       // delay_xms units for each half of the reset pulse
-constexpr int kDelayUnitSpins = 12000;     // empty iterations in one delay_xms unit
-constexpr uint32_t kBeforeSleepMs = 100;   // between power-off and the deep-sleep command
+constexpr int kResetPulseUnits = 10;      // delay_xms units for each half of the reset pulse
+constexpr int kDelayUnitSpins = 12000;    // empty iterations in one delay_xms unit
+constexpr uint32_t kBeforeSleepMs = 100;  // between power-off and the deep-sleep command
 
 // SPI 0.0 at 8 MHz, mode 0.
 constexpr unsigned kSpiDevice = 0;
@@ -115,8 +115,12 @@ void busy_timeout_from_environment() {
 
 }  // namespace
 
-void EPD_SetBusyTimeout(uint32_t ms) { busy_timeout_ms = ms; }
-uint32_t EPD_GetBusyTimeout() { return busy_timeout_ms; }
+void EPD_SetBusyTimeout(uint32_t ms) {
+    busy_timeout_ms = ms;
+}
+uint32_t EPD_GetBusyTimeout() {
+    return busy_timeout_ms;
+}
 
 bool EPD_GPIO_Init() {
     busy_timeout_from_environment();
@@ -133,9 +137,13 @@ bool EPD_GPIO_Init() {
     return chip_open && SPI_handle >= 0;
 }
 
-void Epaper_Write_Command(uint8_t value) { send_byte(0, value); }
+void Epaper_Write_Command(uint8_t value) {
+    send_byte(0, value);
+}
 
-void Epaper_Write_Data(uint8_t value) { send_byte(1, value); }
+void Epaper_Write_Data(uint8_t value) {
+    send_byte(1, value);
+}
 
 bool Epaper_READBUSY() {
     using Clock = std::chrono::steady_clock;
@@ -201,10 +209,18 @@ bool EPD_DeepSleep() {
 }
 
 // Four pixels of one colour in a byte: the code in each bit pair.
-bool EPD_WhiteScreen_White() { return fill(EPD_WHITE * 0x55); }
-bool EPD_WhiteScreen_black() { return fill(EPD_BLACK * 0x55); }
-bool EPD_WhiteScreen_Red() { return fill(EPD_RED * 0x55); }
-bool EPD_WhiteScreen_Yellow() { return fill(EPD_YELLOW * 0x55); }
+bool EPD_WhiteScreen_White() {
+    return fill(EPD_WHITE * 0x55);
+}
+bool EPD_WhiteScreen_black() {
+    return fill(EPD_BLACK * 0x55);
+}
+bool EPD_WhiteScreen_Red() {
+    return fill(EPD_RED * 0x55);
+}
+bool EPD_WhiteScreen_Yellow() {
+    return fill(EPD_YELLOW * 0x55);
+}
 
 uint8_t Color_get(uint8_t code) {
     // Indexed by picture colour code: white, yellow, red, black.

@@ -49,9 +49,13 @@ int Lgpio_set_pinmode(unsigned int pin, int mode) {
     return 0;
 }
 
-uint8_t Lgpio_read_pin(unsigned int pin) { return static_cast<uint8_t>(Lgpio_read_pin_raw(pin)); }
+uint8_t Lgpio_read_pin(unsigned int pin) {
+    return static_cast<uint8_t>(Lgpio_read_pin_raw(pin));
+}
 
-int Lgpio_read_pin_raw(unsigned int pin) { return lgGpioRead(Gpio_handle, static_cast<int>(pin)); }
+int Lgpio_read_pin_raw(unsigned int pin) {
+    return lgGpioRead(Gpio_handle, static_cast<int>(pin));
+}
 
 void Lgpio_write_pin(unsigned int pin, unsigned int value) {
     lgGpioWrite(Gpio_handle, static_cast<int>(pin), static_cast<int>(value));
@@ -59,8 +63,8 @@ void Lgpio_write_pin(unsigned int pin, unsigned int value) {
 
 void LG_SPI_Init(unsigned int device, unsigned int channel, unsigned int speed) {
     // Flags 0: SPI mode 0.
-    SPI_handle = lgSpiOpen(static_cast<int>(device), static_cast<int>(channel),
-                           static_cast<int>(speed), 0);
+    SPI_handle =
+        lgSpiOpen(static_cast<int>(device), static_cast<int>(channel), static_cast<int>(speed), 0);
 }
 
 void LG_SPI_writebyte(uint8_t value) {
@@ -79,7 +83,9 @@ void LG_SPI_write_bytes(uint8_t* buffer, unsigned int count) {
     lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), static_cast<int>(count));
 }
 
-void delay(uint32_t ms) { lguSleep(static_cast<double>(ms) / 1000.0); }
+void delay(uint32_t ms) {
+    lguSleep(static_cast<double>(ms) / 1000.0);
+}
 
 void Gpio_unexport() {
     lgSpiClose(SPI_handle);
@@ -90,9 +96,13 @@ void LG_UART_Init(const char* device, unsigned int baud) {
     UART_handle = lgSerialOpen(device, static_cast<int>(baud), 0);
 }
 
-void LG_UART_writebyte(uint8_t value) { lgSerialWriteByte(UART_handle, value); }
+void LG_UART_writebyte(uint8_t value) {
+    lgSerialWriteByte(UART_handle, value);
+}
 
-int LG_UART_readbyte() { return lgSerialReadByte(UART_handle); }
+int LG_UART_readbyte() {
+    return lgSerialReadByte(UART_handle);
+}
 
 void LG_UART_writebytes(uint8_t* buffer, unsigned int count) {
     lgSerialWrite(UART_handle, reinterpret_cast<const char*>(buffer), static_cast<int>(count));
@@ -102,7 +112,9 @@ void LG_UART_readbytes(uint8_t* buffer, unsigned int count) {
     lgSerialRead(UART_handle, reinterpret_cast<char*>(buffer), static_cast<int>(count));
 }
 
-void LG_I2C_Init(uint8_t address) { I2C_handle = lgI2cOpen(kI2cBus, address, 0); }
+void LG_I2C_Init(uint8_t address) {
+    I2C_handle = lgI2cOpen(kI2cBus, address, 0);
+}
 
 void LG_PWM(unsigned int pin, float frequency, float duty) {
     lgTxPwm(Gpio_handle, static_cast<int>(pin), frequency, duty, 0, 0);

@@ -59,7 +59,8 @@ struct SerialPort {
 };
 
 struct BoardState {
-    explicit BoardState(const Config& c) : config(c), panel(c.timings, c.fault == Fault::BusyStuck) {}
+    explicit BoardState(const Config& c)
+        : config(c), panel(c.timings, c.fault == Fault::BusyStuck) {}
 
     Config config;
     PanelModel panel;
@@ -167,7 +168,9 @@ void print_summary() {
                  bytes.c_str(), where.c_str());
 }
 
-bool valid_line(int gpio) { return gpio >= 0 && gpio < kHeaderLines; }
+bool valid_line(int gpio) {
+    return gpio >= 0 && gpio < kHeaderLines;
+}
 
 // The line as seen through chip handle `handle`, or an error code.
 int check_line(BoardState& b, int handle, int gpio) {
@@ -263,17 +266,37 @@ Config config_from_environment() {
     return c;
 }
 
-void reset(const Config& config) { start_board(config); }
-const Config& config() { return board().config; }
+void reset(const Config& config) {
+    start_board(config);
+}
+const Config& config() {
+    return board().config;
+}
 
-Line line(int gpio) { return valid_line(gpio) ? board().lines[gpio] : Line{}; }
-const std::vector<Event>& events() { return board().events; }
-void clear_events() { board().events.clear(); }
-const std::vector<PwmRecord>& pwm() { return board().pwm; }
-const std::vector<double>& sleeps() { return board().sleeps; }
-std::uint64_t busy_reads() { return board().busy_reads; }
-const PanelModel& panel() { return board().panel; }
-const std::vector<std::string>& breach_log() { return board().breaches; }
+Line line(int gpio) {
+    return valid_line(gpio) ? board().lines[gpio] : Line{};
+}
+const std::vector<Event>& events() {
+    return board().events;
+}
+void clear_events() {
+    board().events.clear();
+}
+const std::vector<PwmRecord>& pwm() {
+    return board().pwm;
+}
+const std::vector<double>& sleeps() {
+    return board().sleeps;
+}
+std::uint64_t busy_reads() {
+    return board().busy_reads;
+}
+const PanelModel& panel() {
+    return board().panel;
+}
+const std::vector<std::string>& breach_log() {
+    return board().breaches;
+}
 
 std::vector<PanelByte> panel_bytes() {
     std::vector<PanelByte> out;
@@ -382,7 +405,9 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
     return handle;
 }
 
-int lgSpiClose(int handle) { return board().spi.erase(handle) == 0 ? kBadHandle : 0; }
+int lgSpiClose(int handle) {
+    return board().spi.erase(handle) == 0 ? kBadHandle : 0;
+}
 
 int lgSpiRead(int handle, char* rxBuf, int count) {
     BoardState& b = board();

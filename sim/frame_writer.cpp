@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // Writes through a temporary file in the same folder and renames it into place, so a reader
 // never sees half a picture.
 class AtomicFile {
-public:
+   public:
     explicit AtomicFile(const fs::path& path) : path_(path), temp_(path) {
         temp_ += ".tmp";
         file_ = std::fopen(temp_.c_str(), "wb");
@@ -45,7 +45,7 @@ public:
         return true;
     }
 
-private:
+   private:
     fs::path path_;
     fs::path temp_;
     FILE* file_ = nullptr;

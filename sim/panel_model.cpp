@@ -13,8 +13,8 @@ std::string describe_byte(bool is_data, std::uint8_t value) {
 }
 
 // Command 0x61 takes the active area as two big-endian 16-bit values, width then height.
-constexpr std::array<std::uint8_t, 4> kPanelResolution{
-    0, kPanelWidth & 0xFF, kPanelHeight >> 8, kPanelHeight & 0xFF};
+constexpr std::array<std::uint8_t, 4> kPanelResolution{0, kPanelWidth & 0xFF, kPanelHeight >> 8,
+                                                       kPanelHeight & 0xFF};
 
 }  // namespace
 
@@ -127,8 +127,9 @@ void PanelModel::refresh(Clock::time_point now) {
                std::to_string(kFrameBytes) + " (command 0x10, then one data byte per 4 pixels)");
     }
     if (!configured_for_panel()) {
-        report("refresh before the controller was set up for 168 x 384 (command 0x61 with "
-               "00 A8 01 80)");
+        report(
+            "refresh before the controller was set up for 168 x 384 (command 0x61 with "
+            "00 A8 01 80)");
     }
     if (!powered_) {
         report("refresh before power-on (command 0x04)");
@@ -185,6 +186,8 @@ void PanelModel::refuse(Breach why, bool is_data, std::uint8_t value) {
     }
 }
 
-void PanelModel::end_refusal_run() { run_ = Breach::None; }
+void PanelModel::end_refusal_run() {
+    run_ = Breach::None;
+}
 
 }  // namespace epdsim

@@ -50,8 +50,8 @@ Line line(int gpio);
 // One call that reached the board, when tracing.
 struct Event {
     enum Kind { LineWrite, SpiWrite } kind;
-    int line = -1;   // LineWrite: the GPIO
-    int level = 0;   // LineWrite: the level written
+    int line = -1;                    // LineWrite: the GPIO
+    int level = 0;                    // LineWrite: the level written
     std::vector<std::uint8_t> bytes;  // SpiWrite: the bytes of one transfer
 };
 const std::vector<Event>& events();

@@ -48,7 +48,7 @@ struct PanelTimings {
 using FrameMemory = std::array<std::uint8_t, kFrameBytes>;
 
 class PanelModel {
-public:
+   public:
     // Called after each refresh with what the panel now shows and the refresh's number (from 1).
     using FrameSink = std::function<void(const FrameMemory& shown, int number)>;
     // Called once for each breach with a one-line description.
@@ -80,7 +80,7 @@ public:
     std::vector<std::uint8_t> reg(std::uint8_t command) const;
     bool configured_for_panel() const;
 
-private:
+   private:
     enum class Breach { None, InReset, Busy, NoCommand, Asleep };
 
     void command(std::uint8_t value, Clock::time_point now);

@@ -1,0 +1,222 @@
+// The panel driver's byte stream, as the simulated panel received it.
+#include "2in9_epd.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "epd_sim.h"
+#include "kd_lgpio.h"
+#include "sim_session.h"
+
+namespace {
+
+using epdtest::Packet;
+using epdtest::packets;
+using Bytes = std::vector<uint8_t>;
+
+constexpr std::size_t kFrame = 16128;
+
+class Driver : public testing::Test {
+   protected:
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(epdtest::bring_up());
+        testing::internal::GetCapturedStdout();
+        epdsim::clear_events();
+    }
+    void TearDown() override {
+        EXPECT_TRUE(epdsim::breach_log().empty()) << epdsim::breach_log().front();
+    }
+    static std::vector<Packet> sent() { return packets(epdsim::panel_bytes()); }
+};
+
+// The controller's set-up, byte for byte.
+const std::vector<Packet> kInit = {
+    {0x4D, {0x78}},
+    {0x00, {0x0F, 0x29}},
+    {0x01, {0x07, 0x00}},
+    {0x03, {0x10, 0x54, 0x44}},
+    {0x06, {0x05, 0x00, 0x3F, 0x0A, 0x25, 0x12, 0x1A}},
+    {0x50, {0x37}},
+    {0x60, {0x02, 0x02}},
+    {0x61, {0x00, 0xA8, 0x01, 0x80}},
+    {0xE7, {0x1C}},
+    {0xE3, {0x22}},
+    {0xB4, {0xD0}},
+    {0xB5, {0x03}},
+    {0xE9, {0x01}},
+    {0x30, {0x08}},
+    {0x04, {}},
+};
+
+std::vector<Packet> frame_then_refresh(Bytes frame) {
+    return {{0x10, std::move(frame)}, {0x12, {0x00}}};
+}
+
+TEST_F(Driver, InitPulsesResetThenSendsTheRegisterSequence) {
+    ASSERT_TRUE(EPD_HW_Init());
+    const auto& events = epdsim::events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, epdsim::Event::LineWrite);
+    EXPECT_EQ(events[0].line, 17);
+    EXPECT_EQ(events[0].level, 0);
+    EXPECT_EQ(events[1].line, 17);
+    EXPECT_EQ(events[1].level, 1);
+    EXPECT_EQ(sent(), kInit) << epdtest::describe(sent());
+    EXPECT_TRUE(epdsim::panel().powered());
+    EXPECT_TRUE(epdsim::panel().configured_for_panel());
+}
+
+TEST_F(Driver, EveryByteIsADcWriteAndAOneByteTransfer) {
+    ASSERT_TRUE(EPD_HW_Init());
+    ASSERT_TRUE(EPD_WhiteScreen_White());
+    const auto& events = epdsim::events();
+    std::size_t transfers = 0;
+    for (std::size_t i = 2; i < events.size(); i += 2) {  // past the reset pulse
+        ASSERT_EQ(events[i].kind, epdsim::Event::LineWrite) << "event " << i;
+        ASSERT_EQ(events[i].line, 25) << "event " << i;
+        ASSERT_EQ(events[i + 1].kind, epdsim::Event::SpiWrite) << "event " << i + 1;
+        ASSERT_EQ(events[i + 1].bytes.size(), 1u) << "event " << i + 1;
+        ++transfers;
+    }
+    EXPECT_EQ(transfers, epdsim::panel_bytes().size());
+    EXPECT_GT(transfers, kFrame);
+}
+
+struct FillCase {
+    const char* name;
+    bool (*fill)();
+    uint8_t byte;
+};
+
+class DriverFill : public Driver, public testing::WithParamInterface<FillCase> {};
+
+TEST_P(DriverFill, SendsOneFrameOfOneByteAndRefreshes) {
+    ASSERT_TRUE(EPD_HW_Init());
+    epdsim::clear_events();
+    ASSERT_TRUE(GetParam().fill());
+    EXPECT_EQ(sent(), frame_then_refresh(Bytes(kFrame, GetParam().byte)));
+    EXPECT_EQ(epdsim::panel().refreshes(), 1);
+    EXPECT_EQ(epdsim::panel().shown()[kFrame / 2], GetParam().byte);
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DriverFill,
+                         testing::Values(FillCase{"White", EPD_WhiteScreen_White, 0x55},
+                                         FillCase{"Black", EPD_WhiteScreen_black, 0x00},
+                                         FillCase{"Red", EPD_WhiteScreen_Red, 0xFF},
+                                         FillCase{"Yellow", EPD_WhiteScreen_Yellow, 0xAA}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColorGet, MapsPictureCodesToPanelCodes) {
+    const uint8_t expected[][2] = {{0, EPD_WHITE}, {1, EPD_YELLOW}, {2, EPD_RED}, {3, EPD_BLACK}};
+    for (const auto& [picture, panel] : expected) {
+        EXPECT_EQ(Color_get(picture), panel) << int(picture);
+    }
+}
+
+struct PictureCase {
+    const char* name;
+    uint8_t in, out;
+};
+
+class DriverPicture : public Driver, public testing::WithParamInterface<PictureCase> {};
+
+TEST_P(DriverPicture, ConvertsEveryPixelOnTheWay) {
+    ASSERT_TRUE(EPD_HW_Init());
+    epdsim::clear_events();
+    const Bytes picture(kFrame, GetParam().in);
+    ASSERT_TRUE(PIC_display(picture.data()));
+    EXPECT_EQ(sent(), frame_then_refresh(Bytes(kFrame, GetParam().out)))
+        << "no power-on of its own: the one that ends the set-up serves";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, DriverPicture,
+                         testing::Values(PictureCase{"EachCodeOnce", 0x1B, 0x6C},
+                                         PictureCase{"AllWhite", 0x00, 0x55},
+                                         PictureCase{"AllBlack", 0xFF, 0x00},
+                                         PictureCase{"AllYellow", 0x55, 0xAA},
+                                         PictureCase{"AllRed", 0xAA, 0xFF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Driver, PictureRowsGoOutInOrder) {
+    ASSERT_TRUE(EPD_HW_Init());
+    Bytes picture(kFrame, 0x00);
+    picture[41] = 0x03;           // end of the top row: one black pixel at its right
+    picture[kFrame - 42] = 0xC0;  // start of the bottom row: one black pixel at its left
+    ASSERT_TRUE(PIC_display(picture.data()));
+    const auto& shown = epdsim::panel().shown();
+    EXPECT_EQ(shown[41], 0x54);
+    EXPECT_EQ(shown[kFrame - 42], 0x15);
+    EXPECT_EQ(shown[0], 0x55);
+}
+
+TEST_F(Driver, GuiFrameGoesUpUnchangedAfterAPowerOn) {
+    ASSERT_TRUE(EPD_HW_Init());
+    epdsim::clear_events();
+    Bytes frame(kFrame);
+    for (std::size_t i = 0; i < kFrame; ++i) {
+        frame[i] = static_cast<uint8_t>(i * 7);
+    }
+    ASSERT_TRUE(GUI_display(frame.data()));
+    std::vector<Packet> expected = {{0x04, {}}};
+    for (Packet& p : frame_then_refresh(frame)) {
+        expected.push_back(std::move(p));
+    }
+    EXPECT_EQ(sent(), expected);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), epdsim::panel().shown().begin()));
+}
+
+TEST_F(Driver, DeepSleepThenInitWakesThroughTheResetAlone) {
+    ASSERT_TRUE(EPD_HW_Init());
+    ASSERT_TRUE(EPD_WhiteScreen_Red());
+    epdsim::clear_events();
+    ASSERT_TRUE(EPD_DeepSleep());
+    EXPECT_EQ(sent(), (std::vector<Packet>{{0x02, {}}, {0x07, {0xA5}}}));
+    ASSERT_FALSE(epdsim::sleeps().empty());
+    EXPECT_DOUBLE_EQ(epdsim::sleeps().back(), 0.1);
+    EXPECT_TRUE(epdsim::panel().asleep());
+
+    epdsim::clear_events();
+    ASSERT_TRUE(EPD_HW_Init());
+    EXPECT_FALSE(epdsim::panel().asleep());
+    EXPECT_EQ(sent(), kInit) << "nothing but the reset pulse wakes it";
+    ASSERT_TRUE(EPD_WhiteScreen_Yellow());
+    EXPECT_EQ(epdsim::panel().refreshes(), 2);
+}
+
+TEST(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
+    epdsim::Config c = epdtest::quiet_board();
+    c.fault = epdsim::Fault::BusyStuck;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(epdtest::bring_up(c));
+    EPD_SetBusyTimeout(50);
+    epdsim::clear_events();
+    EXPECT_FALSE(EPD_HW_Init());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "open pi gpiochip\nInit gpio for lgpio\r\ne-Paper busy wait timed out\n");
+    EXPECT_TRUE(epdsim::panel_bytes().empty()) << "nothing is sent to a panel that is not ready";
+    EXPECT_GT(epdsim::busy_reads(), 0u);
+}
+
+TEST(DriverBusyWait, AFailedReadIsAnErrorNotReady) {
+    epdsim::reset(epdtest::quiet_board());
+    Gpio_handle = -78;  // as after a chip that failed to open
+    EPD_SetBusyTimeout(60000);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Epaper_READBUSY());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "e-Paper busy line read failed\n");
+}
+
+TEST(DriverBusyWait, TimeoutComesFromTheEnvironment) {
+    setenv("EPD_BUSY_TIMEOUT_MS", "1234", 1);
+    testing::internal::CaptureStdout();
+    epdtest::bring_up();
+    testing::internal::GetCapturedStdout();
+    unsetenv("EPD_BUSY_TIMEOUT_MS");
+    EXPECT_EQ(EPD_GetBusyTimeout(), 1234u);
+    EPD_SetBusyTimeout(EPD_BUSY_TIMEOUT_DEFAULT_MS);
+}
+
+}  // namespace

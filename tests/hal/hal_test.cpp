@@ -1,0 +1,166 @@
+// The board I/O layer against the simulated board.
+#include "kd_lgpio.h"
+
+#include <gtest/gtest.h>
+#include <lgpio.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "epd_sim.h"
+#include "sim_session.h"
+
+namespace {
+
+using epdtest::quiet_board;
+
+// Puts a `cat` that prints `model` first on PATH while it lives.
+class FakeCpuinfo {
+   public:
+    explicit FakeCpuinfo(const std::string& model) : old_(std::getenv("PATH")) {
+        setenv("PATH", (epdtest::fake_cpuinfo_dir(model) + ":" + old_).c_str(), 1);
+    }
+    ~FakeCpuinfo() { setenv("PATH", old_.c_str(), 1); }
+
+   private:
+    std::string old_;
+};
+
+struct DetectionCase {
+    const char* name;
+    const char* cpuinfo;
+    epdsim::Board board;
+    epdsim::Fault fault;
+    int result;
+    const char* says;
+    bool opened;
+};
+
+class BoardDetection : public testing::TestWithParam<DetectionCase> {};
+
+TEST_P(BoardDetection, OpensTheChipOfTheBoard) {
+    const DetectionCase& c = GetParam();
+    epdsim::Config config = quiet_board();
+    config.board = c.board;
+    config.fault = c.fault;
+    epdsim::reset(config);
+    FakeCpuinfo fake(c.cpuinfo);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Lgpio_export(), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.says) + "\n");
+    if (c.opened) {
+        EXPECT_GE(Gpio_handle, 0);
+    } else {
+        EXPECT_EQ(Gpio_handle, -78) << "the library's code is kept";
+    }
+}
+
+constexpr const char* kPi5 = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0";
+constexpr const char* kPi4 = "Model\t\t: Raspberry Pi 4 Model B Rev 1.5";
+using epdsim::Board;
+using epdsim::Fault;
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, BoardDetection,
+    testing::Values(
+        DetectionCase{"Pi5", kPi5, Board::Pi5, Fault::None, 0, "open pi 5 gpiochip", true},
+        DetectionCase{"Pi4", kPi4, Board::Earlier, Fault::None, 0, "open pi gpiochip", true},
+        DetectionCase{"NoCpuinfo", "", Board::Earlier, Fault::None, 0, "open pi gpiochip", true},
+        DetectionCase{"Pi5WithoutChip4", kPi5, Board::Earlier, Fault::None, -1,
+                      "gpiochip4 open failed", false},
+        DetectionCase{"NoChip0", kPi4, Board::Earlier, Fault::NoGpiochip, -1,
+                      "gpiochip0 open failed", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class Hal : public testing::Test {
+   protected:
+    void SetUp() override {
+        epdsim::reset(quiet_board());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Lgpio_export(), 0);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(Hal, PinModesClaimOutputsLowAndInputsPulledUp) {
+    EXPECT_EQ(Lgpio_set_pinmode(17, 1), 0);
+    EXPECT_EQ(Lgpio_set_pinmode(24, 0), 0);
+    EXPECT_EQ(Lgpio_set_pinmode(5, 2), 0);
+    const epdsim::Line out = epdsim::line(17);
+    EXPECT_TRUE(out.claimed && out.output);
+    EXPECT_EQ(out.flags, 0);
+    EXPECT_EQ(out.level, 0);
+    const epdsim::Line in = epdsim::line(24);
+    EXPECT_TRUE(in.claimed && !in.output);
+    EXPECT_EQ(in.flags, 32);
+    EXPECT_FALSE(epdsim::line(5).claimed) << "mode 2 claims nothing";
+}
+
+TEST_F(Hal, ReadsGiveTheLevelOrTheErrorCodesLowByte) {
+    Lgpio_set_pinmode(6, 1);
+    Lgpio_write_pin(6, 1);
+    EXPECT_EQ(Lgpio_read_pin(6), 1);
+    Lgpio_write_pin(6, 0);
+    EXPECT_EQ(Lgpio_read_pin(6), 0);
+    EXPECT_EQ(Lgpio_read_pin_raw(7), -80) << "not claimed";
+    EXPECT_EQ(Lgpio_read_pin(7), static_cast<uint8_t>(-80));
+}
+
+TEST_F(Hal, DelayConvertsMillisecondsToSeconds) {
+    delay(100);
+    delay(0);
+    ASSERT_EQ(epdsim::sleeps().size(), 2u);
+    EXPECT_DOUBLE_EQ(epdsim::sleeps()[0], 0.1);
+    EXPECT_DOUBLE_EQ(epdsim::sleeps()[1], 0.0);
+}
+
+TEST_F(Hal, SpiMovesBytesAndUnexportClosesEverything) {
+    LG_SPI_Init(0, 0, 8000000);
+    ASSERT_GE(SPI_handle, 0);
+    Lgpio_set_pinmode(25, 1);
+    uint8_t two[2] = {0x4D, 0x50};
+    LG_SPI_writebyte(0x12);
+    LG_SPI_write_bytes(two, 2);
+    EXPECT_EQ(LG_SPI_readbyte(), 0) << "nothing drives MISO";
+    const auto& events = epdsim::events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[events.size() - 2].bytes, std::vector<uint8_t>{0x12});
+    EXPECT_EQ(events.back().bytes, (std::vector<uint8_t>{0x4D, 0x50})) << "one transfer of two";
+    Gpio_unexport();
+    EXPECT_EQ(lgSpiWrite(SPI_handle, "x", 1), -5);
+    EXPECT_EQ(lgGpioRead(Gpio_handle, 25), -5);
+}
+
+TEST_F(Hal, SerialI2cAndPwmPassThrough) {
+    LG_UART_Init("/dev/ttyS0", 115200);
+    ASSERT_GE(UART_handle, 0);
+    LG_UART_writebyte('k');
+    EXPECT_EQ(LG_UART_readbyte(), 'k');
+    uint8_t out[3] = {1, 2, 3};
+    uint8_t in[3] = {};
+    LG_UART_writebytes(out, 3);
+    LG_UART_readbytes(in, 3);
+    EXPECT_EQ(in[2], 3);
+    EXPECT_LT(LG_UART_readbyte(), 0) << "the library's error comes back when nothing is there";
+
+    LG_I2C_Init(0x3C);
+    EXPECT_GE(I2C_handle, 0);
+
+    Lgpio_set_pinmode(18, 1);
+    LG_PWM(18, 50.0f, 7.5f);
+    ASSERT_EQ(epdsim::pwm().size(), 1u);
+    EXPECT_FLOAT_EQ(epdsim::pwm()[0].frequency, 50.0f);
+    EXPECT_EQ(epdsim::pwm()[0].offset, 0);
+    EXPECT_EQ(epdsim::pwm()[0].cycles, 0);
+}
+
+TEST(HalBeforeExport, PwmPassesTheUnsetHandleAndIsRefused) {
+    epdsim::reset(quiet_board());
+    Gpio_handle = 0;  // as at start-up
+    LG_PWM(18, 50.0f, 7.5f);
+    EXPECT_TRUE(epdsim::pwm().empty());
+    LG_I2C_Init(0x3C);
+    EXPECT_GE(I2C_handle, 0) << "bus 1 needs no chip";
+}
+
+}  // namespace

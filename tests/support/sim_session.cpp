@@ -1,0 +1,126 @@
+#include "sim_session.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "2in9_epd.h"
+
+namespace epdtest {
+
+namespace fs = std::filesystem;
+
+epdsim::Config quiet_board() {
+    epdsim::Config c;
+    c.picture_dir.clear();
+    c.trace = true;
+    c.report = false;
+    c.timings.reset = std::chrono::microseconds(200);
+    c.timings.power = std::chrono::microseconds(200);
+    c.timings.refresh = std::chrono::milliseconds(1);
+    return c;
+}
+
+bool bring_up(const epdsim::Config& config) {
+    epdsim::reset(config);
+    EPD_SetBusyTimeout(2000);
+    return EPD_GPIO_Init();
+}
+
+std::vector<Packet> packets(const std::vector<epdsim::PanelByte>& bytes) {
+    std::vector<Packet> out;
+    for (const epdsim::PanelByte& b : bytes) {
+        if (!b.data) {
+            out.push_back({b.value, {}});
+        } else if (!out.empty()) {
+            out.back().data.push_back(b.value);
+        }
+    }
+    return out;
+}
+
+std::string describe(const std::vector<Packet>& packets) {
+    std::ostringstream s;
+    for (const Packet& p : packets) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X:", p.command);
+        s << text;
+        for (std::size_t i = 0; i < p.data.size() && i < 8; ++i) {
+            std::snprintf(text, sizeof text, " %02X", p.data[i]);
+            s << text;
+        }
+        if (p.data.size() > 8) {
+            s << " ... (" << p.data.size() << " bytes)";
+        }
+        s << "\n";
+    }
+    return s.str();
+}
+
+std::string temp_dir(const std::string& name) {
+    const char* base = std::getenv("TEST_TMPDIR");
+    fs::path dir = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
+                   ("epd-test-" + std::to_string(::getpid())) / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string();
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+Run run(const std::string& command_line, const std::map<std::string, std::string>& env) {
+    static int counter = 0;
+    const fs::path dir = temp_dir("run-" + std::to_string(counter++));
+    std::string line = "env";
+    for (const auto& [name, value] : env) {
+        line += " " + name + "=" + shell_quote(value);
+    }
+    line += " " + command_line + " >" + shell_quote((dir / "out").string()) + " 2>" +
+            shell_quote((dir / "err").string()) + " </dev/null";
+    const int raw = std::system(line.c_str());
+    Run r;
+    r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir / "out");
+    r.err = slurp(dir / "err");
+    return r;
+}
+
+std::string fake_cpuinfo_dir(const std::string& model_line) {
+    const fs::path dir = temp_dir("fake-cat");
+    std::ofstream script(dir / "cat");
+    script << "#!/bin/sh\nprintf '%s\\n' 'processor\t: 0' " << shell_quote(model_line) << "\n";
+    script.close();
+    fs::permissions(dir / "cat", fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+    return dir.string();
+}
+
+}  // namespace epdtest

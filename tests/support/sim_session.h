@@ -1,0 +1,51 @@
+// Test support for code that runs against the simulated board.
+#ifndef EPD_TESTS_SIM_SESSION_H
+#define EPD_TESTS_SIM_SESSION_H
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "epd_sim.h"
+
+namespace epdtest {
+
+// A fresh simulated board that traces every call, writes no pictures and keeps quiet; the
+// panel's waits are a millisecond or two so tests run fast.
+epdsim::Config quiet_board();
+
+// Starts the board afresh from `config` and brings it up through the driver, as the demo does.
+// Returns what EPD_GPIO_Init returned.
+bool bring_up(const epdsim::Config& config = quiet_board());
+
+// A command followed by its data bytes, as the panel received them.
+struct Packet {
+    std::uint8_t command;
+    std::vector<std::uint8_t> data;
+    bool operator==(const Packet&) const = default;
+};
+std::vector<Packet> packets(const std::vector<epdsim::PanelByte>& bytes);
+std::string describe(const std::vector<Packet>& packets);
+
+// Runs a shell command line with its standard output and error captured.
+struct Run {
+    int status;  // the exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+Run run(const std::string& command_line, const std::map<std::string, std::string>& env = {});
+
+// A fresh, empty folder under the test's temporary directory.
+std::string temp_dir(const std::string& name);
+
+// A folder holding an executable `cat` that prints a CPU description, for playing a given board
+// in front of the board detection's pipeline. Put it first on PATH.
+std::string fake_cpuinfo_dir(const std::string& model_line);
+
+std::vector<std::uint8_t> read_file(const std::string& path);
+
+}  // namespace epdtest
+
+#endif
