@@ -13,8 +13,8 @@ if(NOT _backend STREQUAL "sim")
 endif()
 
 if(_backend STREQUAL "lgpio" AND (NOT LGPIO_INCLUDE_DIR OR NOT LGPIO_LIBRARY))
-    message(FATAL_ERROR "lgpio not found: install liblgpio-dev (sudo apt install liblgpio-dev), "
-                        "or point CMAKE_PREFIX_PATH at where it is installed")
+    # Kept short so CMake prints it as one line.
+    message(FATAL_ERROR "lgpio not found: install liblgpio-dev (or set CMAKE_PREFIX_PATH)")
 endif()
 
 if(NOT _backend STREQUAL "sim" AND LGPIO_INCLUDE_DIR AND LGPIO_LIBRARY)
