@@ -2,7 +2,7 @@
 // tools/font-gen/corrections/font24.txt and run the generator rather than editing here.
 // Rasterised with FreeType from Courier Prime Bold (Copyright 2015 Quote-Unquote Apps;
 // Debian package fonts-courier-prime), licensed under the SIL Open Font License 1.1,
-// which therefore covers this table too; see /usr/share/doc/fonts-courier-prime/copyright.
+// which therefore covers this table too; see fonts/LICENSE-OFL.txt.
 // Capitals span rows 3 to 16, descenders end on row 21.
 #include "fonts.h"
 #include "glyph_art.h"

@@ -35,7 +35,7 @@ constexpr const char* kDefaultFont =
 constexpr const char* kSourceNote =
     "Rasterised with FreeType from Courier Prime Bold (Copyright 2015 Quote-Unquote Apps;\n"
     "// Debian package fonts-courier-prime), licensed under the SIL Open Font License 1.1,\n"
-    "// which therefore covers this table too; see /usr/share/doc/fonts-courier-prime/copyright.";
+    "// which therefore covers this table too; see fonts/LICENSE-OFL.txt.";
 
 // Where the glyphs sit in each cell, in rows from the top of the cell: capitals span cap_top to
 // baseline, descenders end on descent, the underscore fills the last underscore_rows rows. The
