@@ -183,6 +183,21 @@ int check_line(BoardState& b, int handle, int gpio) {
     return 0;
 }
 
+// 0 when chip handle `handle` has claimed `gpio` (as an output, if `output`), else the code.
+int check_claimed(BoardState& b, int handle, int gpio, bool output) {
+    if (int rc = check_line(b, handle, gpio); rc < 0) {
+        return rc;
+    }
+    const Line& l = b.lines[gpio];
+    if (!l.claimed || b.line_owner[gpio] != handle) {
+        return kGpioNotAllocated;
+    }
+    if (output && !l.output) {
+        return kNotPermitted;
+    }
+    return 0;
+}
+
 int claim(int handle, int flags, int gpio, bool output, int level) {
     BoardState& b = board();
     if (int rc = check_line(b, handle, gpio); rc < 0) {
@@ -355,13 +370,10 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
 
 int lgGpioRead(int handle, int gpio) {
     BoardState& b = board();
-    if (int rc = check_line(b, handle, gpio); rc < 0) {
+    if (int rc = check_claimed(b, handle, gpio, false); rc < 0) {
         return rc;
     }
     const Line& l = b.lines[gpio];
-    if (!l.claimed || b.line_owner[gpio] != handle) {
-        return kGpioNotAllocated;
-    }
     if (gpio == kBusyLine) {
         ++b.busy_reads;
         return b.panel.busy_line(Clock::now());
@@ -375,16 +387,10 @@ int lgGpioRead(int handle, int gpio) {
 
 int lgGpioWrite(int handle, int gpio, int level) {
     BoardState& b = board();
-    if (int rc = check_line(b, handle, gpio); rc < 0) {
+    if (int rc = check_claimed(b, handle, gpio, true); rc < 0) {
         return rc;
     }
     Line& l = b.lines[gpio];
-    if (!l.claimed || b.line_owner[gpio] != handle) {
-        return kGpioNotAllocated;
-    }
-    if (!l.output) {
-        return kNotPermitted;
-    }
     l.level = level != 0 ? 1 : 0;
     if (b.config.trace) {
         b.events.push_back({Event::LineWrite, gpio, l.level, {}});
@@ -518,15 +524,8 @@ int lgI2cOpen(int i2cDev, int i2cAddr, int /*i2cFlags*/) {
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
             int pwmCycles) {
     BoardState& b = board();
-    if (int rc = check_line(b, handle, gpio); rc < 0) {
+    if (int rc = check_claimed(b, handle, gpio, true); rc < 0) {
         return rc;
-    }
-    const Line& l = b.lines[gpio];
-    if (!l.claimed || b.line_owner[gpio] != handle) {
-        return kGpioNotAllocated;
-    }
-    if (!l.output) {
-        return kNotPermitted;
     }
     b.pwm.push_back({gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles});
     return 0;
