@@ -15,13 +15,13 @@ constexpr uint32_t kCoordRange = 1u << 16;
 // The logical-to-raw mapping every pixel goes through: the strict logical test, rotation,
 // mirroring, then the raw test that keeps the write inside the buffer. False when the pixel
 // is not drawn.
-bool to_raw(uint16_t x, uint16_t y, uint16_t& raw_x, uint16_t& raw_y) {
-    if (x > Image.Width || y > Image.Height) {
+bool to_raw(const GuiImage& im, uint16_t x, uint16_t y, uint16_t& raw_x, uint16_t& raw_y) {
+    if (x > im.Width || y > im.Height) {
         return false;
     }
-    const uint16_t w = Image.BufWidth;
-    const uint16_t h = Image.BufHeight;
-    switch (Image.Rotate) {
+    const uint16_t w = im.BufWidth;
+    const uint16_t h = im.BufHeight;
+    switch (im.Rotate) {
         case ROTATE_0:
             raw_x = x;
             raw_y = y;
@@ -41,7 +41,7 @@ bool to_raw(uint16_t x, uint16_t y, uint16_t& raw_x, uint16_t& raw_y) {
         default:
             return false;
     }
-    switch (Image.Mirror) {
+    switch (im.Mirror) {
         case MIRROR_OFF:
             break;
         case MIRROR_X:
@@ -58,6 +58,21 @@ bool to_raw(uint16_t x, uint16_t y, uint16_t& raw_x, uint16_t& raw_y) {
             return false;
     }
     return raw_x < w && raw_y < h;
+}
+
+// Writes one logical pixel of `im`. Drawing loops pass a copy of Image of their own: the
+// compiler must assume that a byte written through Data may change the global, and would
+// read all of its fields again for every pixel.
+void set_pixel(const GuiImage& im, uint16_t x, uint16_t y, uint16_t color) {
+    uint16_t raw_x = 0;
+    uint16_t raw_y = 0;
+    if (!to_raw(im, x, y, raw_x, raw_y)) {
+        return;
+    }
+    const uint32_t index = raw_x / 4u + uint32_t{raw_y} * im.RowBytes;
+    const unsigned shift = 2u * (raw_x % 4u);
+    uint8_t& byte = im.Data[index];
+    byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
 }
 
 // The logical positions that to_raw lets through are exactly x < x_end, y < y_end. Each
@@ -167,11 +182,15 @@ struct Area {
 };
 
 void paint(const Spans& across, const Spans& down, uint16_t color) {
+    if (across.empty()) {
+        return;  // not even the rows are walked
+    }
+    const GuiImage im = Image;
     for (int j = 0; j < down.count; ++j) {
         for (uint32_t y = down.span[j].lo; y < down.span[j].hi; ++y) {
             for (int i = 0; i < across.count; ++i) {
                 for (uint32_t x = across.span[i].lo; x < across.span[i].hi; ++x) {
-                    Gui_SetPixel(static_cast<uint16_t>(x), static_cast<uint16_t>(y), color);
+                    set_pixel(im, static_cast<uint16_t>(x), static_cast<uint16_t>(y), color);
                 }
             }
         }
@@ -215,6 +234,12 @@ Area point_area(uint16_t x, uint16_t y, uint32_t size, uint32_t style, const Rea
 void point_on_trail(Trail& trail, uint16_t x, uint16_t y, uint16_t color, uint32_t size,
                     uint32_t style, const Reach& r) {
     if (x > Image.Width || y > Image.Height) {
+        return;
+    }
+    if (size == 1) {
+        // Of either style, the one pixel above and left. The trail keeps what it had: that was
+        // painted too, which is all a trail needs.
+        Gui_SetPixel(static_cast<uint16_t>(x - 1), static_cast<uint16_t>(y - 1), color);
         return;
     }
     paint_over(trail, point_area(x, y, size, style, r), color);
@@ -279,6 +304,27 @@ void circle_span(Trail (&trails)[2], bool fixed_is_x, uint16_t fixed, uint16_t f
     }
 }
 
+// The last step x in 0..steps at which centre + x (rising) or centre - x (falling), wrapped at
+// 16 bits, still passes the logical test `<= limit`; the centre itself passes it. Rising passes
+// for x up to limit - centre, and again from 65,536 - centre to 65,536 - centre + limit;
+// falling for x up to centre, and again from 65,536 + centre - limit on. (The second runs are
+// in reach only of images some 20,000 pixels across.)
+int32_t last_passing_step(uint16_t centre, bool rising, uint32_t limit, int32_t steps) {
+    const int32_t c = centre;
+    const int32_t l = static_cast<int32_t>(limit);
+    const int32_t range = static_cast<int32_t>(kCoordRange);
+    if (rising) {
+        if (c > 0 && steps >= range - c) {
+            return std::min(steps, range - c + l);
+        }
+        return std::min(steps, l - c);
+    }
+    if (steps >= range + c - l) {
+        return steps;
+    }
+    return std::min(steps, c);
+}
+
 }  // namespace
 
 void Image_Init(uint8_t* buffer, uint16_t width, uint16_t height, uint16_t rotate, uint16_t color) {
@@ -312,15 +358,7 @@ void Gui_SetMirror(uint8_t mode) {
 }
 
 void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
-    uint16_t raw_x = 0;
-    uint16_t raw_y = 0;
-    if (!to_raw(x, y, raw_x, raw_y)) {
-        return;
-    }
-    const uint32_t index = raw_x / 4u + uint32_t{raw_y} * Image.RowBytes;
-    const unsigned shift = 2u * (raw_x % 4u);
-    uint8_t& byte = Image.Data[index];
-    byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
+    set_pixel(Image, x, y, color);
 }
 
 void Gui_Clear(uint16_t color) {
@@ -401,10 +439,17 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
     // One trail for each of the eight mirrored points (outline) or for each piece of the eight
     // mirrored spans (filled): each moves by at most one pixel a step.
     Trail trails[8][2];
+    // Each of the eight points (or spans) has one coordinate that is the centre's plus or minus
+    // the step x. Past the last step at which any of those passes the logical test nothing
+    // more is drawn, so a radius far larger than the image ends with the image.
+    const int32_t last = std::max({last_passing_step(xc, true, Image.Width, radius),
+                                   last_passing_step(xc, false, Image.Width, radius),
+                                   last_passing_step(yc, true, Image.Height, radius),
+                                   last_passing_step(yc, false, Image.Height, radius)});
     int32_t x = 0;
     int32_t y = radius;
     int32_t d = 1 - int32_t{radius};
-    while (y > x) {
+    while (y > x && x <= last) {
         const auto u = static_cast<uint16_t>(x);
         const auto v = static_cast<uint16_t>(y);
         if (fill == DRAW_EMPTY) {
