@@ -12,101 +12,81 @@ namespace {
 // 16-bit coordinates wrap at this.
 constexpr uint32_t kCoordRange = 1u << 16;
 
-// The logical-to-raw mapping every pixel goes through: the strict logical test, rotation,
-// mirroring, then the raw test that keeps the write inside the buffer. False when the pixel
-// is not drawn.
-bool to_raw(const GuiImage& im, uint16_t x, uint16_t y, uint16_t& raw_x, uint16_t& raw_y) {
-    if (x > im.Width || y > im.Height) {
-        return false;
-    }
-    const uint16_t w = im.BufWidth;
-    const uint16_t h = im.BufHeight;
-    switch (im.Rotate) {
-        case ROTATE_0:
-            raw_x = x;
-            raw_y = y;
-            break;
-        case ROTATE_90:
-            raw_x = static_cast<uint16_t>(w - y - 1);
-            raw_y = x;
-            break;
-        case ROTATE_180:
-            raw_x = static_cast<uint16_t>(w - x - 1);
-            raw_y = static_cast<uint16_t>(h - y - 1);
-            break;
-        case ROTATE_270:
-            raw_x = y;
-            raw_y = static_cast<uint16_t>(h - x - 1);
-            break;
-        default:
-            return false;
-    }
-    switch (im.Mirror) {
-        case MIRROR_OFF:
-            break;
-        case MIRROR_X:
-            raw_x = static_cast<uint16_t>(w - raw_x - 1);
-            break;
-        case MIRROR_Y:
-            raw_y = static_cast<uint16_t>(h - raw_y - 1);
-            break;
-        case MIRROR_XY:
-            raw_x = static_cast<uint16_t>(w - raw_x - 1);
-            raw_y = static_cast<uint16_t>(h - raw_y - 1);
-            break;
-        default:
-            return false;
-    }
-    return raw_x < w && raw_y < h;
-}
-
-// Writes one logical pixel of `im`. Drawing loops pass a copy of Image of their own: the
-// compiler must assume that a byte written through Data may change the global, and would
-// read all of its fields again for every pixel.
-void set_pixel(const GuiImage& im, uint16_t x, uint16_t y, uint16_t color) {
-    uint16_t raw_x = 0;
-    uint16_t raw_y = 0;
-    if (!to_raw(im, x, y, raw_x, raw_y)) {
-        return;
-    }
-    const uint32_t index = raw_x / 4u + uint32_t{raw_y} * im.RowBytes;
-    const unsigned shift = 2u * (raw_x % 4u);
-    uint8_t& byte = im.Data[index];
-    byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
-}
-
-// The logical positions that to_raw lets through are exactly x < x_end, y < y_end. Each
-// rotation and mirror maps the raw range [0, n) onto itself and the rest of the 16-bit range
-// onto the rest (n - v - 1 wraps to n + 65535 - v for v >= n), so only the axis a logical
-// coordinate lands on and the strict logical test decide. Drawing calls clip to this before
-// they walk anything, so their cost does not grow with how far they reach outside.
-struct Reach {
-    uint32_t x_end;
-    uint32_t y_end;
+// The logical-to-raw mapping every pixel goes through, set up once per call from Image: the
+// strict logical test, then rotation and mirroring, then the raw test that keeps the write
+// inside the buffer. Each rotation and each mirror is an affine map in 16-bit arithmetic, so
+// together they are one: raw x = x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped
+// at 16 bits, with coefficients 0, 1 or -1.
+struct PixelMap {
+    // A copy of Image. A byte written through Data might, for all the compiler knows, change
+    // anything it reaches by pointer or reference, whose fields it would then read again for
+    // every pixel; pixel loops therefore work on a local copy of the map.
+    GuiImage im;
+    bool draws;  // false for a rotation or mirror value that draws nothing
+    int x0, xx, xy;
+    int y0, yx, yy;
+    // The logical positions the map lets through are exactly x < x_end, y < y_end. Rotation
+    // and mirroring map the raw range [0, n) onto itself and the rest of the 16-bit range onto
+    // the rest (n - v - 1 wraps to n + 65535 - v for v >= n), so only the raw axis a logical
+    // coordinate lands on and the strict logical test decide. Drawing calls clip to this
+    // before they walk anything, so their cost does not grow with how far they reach outside.
+    uint32_t x_end, y_end;
 };
 
-Reach reach() {
-    uint32_t across = 0;
-    uint32_t down = 0;
+PixelMap pixel_map() {
+    PixelMap m{Image, true, 0, 1, 0, 0, 0, 1, 0, 0};
+    const int last_x = Image.BufWidth - 1;
+    const int last_y = Image.BufHeight - 1;
     switch (Image.Rotate) {
         case ROTATE_0:
-        case ROTATE_180:
-            across = Image.BufWidth;
-            down = Image.BufHeight;
             break;
-        case ROTATE_90:
-        case ROTATE_270:
-            across = Image.BufHeight;
-            down = Image.BufWidth;
+        case ROTATE_90:  // (w - y - 1, x)
+            m = {Image, true, last_x, 0, -1, 0, 1, 0, 0, 0};
+            break;
+        case ROTATE_180:  // (w - x - 1, h - y - 1)
+            m = {Image, true, last_x, -1, 0, last_y, 0, -1, 0, 0};
+            break;
+        case ROTATE_270:  // (y, h - x - 1)
+            m = {Image, true, 0, 0, 1, last_y, -1, 0, 0, 0};
             break;
         default:
-            return {0, 0};
+            m.draws = false;
+    }
+    if (Image.Mirror == MIRROR_X || Image.Mirror == MIRROR_XY) {  // raw x to w - x - 1
+        m.x0 = last_x - m.x0;
+        m.xx = -m.xx;
+        m.xy = -m.xy;
+    }
+    if (Image.Mirror == MIRROR_Y || Image.Mirror == MIRROR_XY) {  // raw y to h - y - 1
+        m.y0 = last_y - m.y0;
+        m.yx = -m.yx;
+        m.yy = -m.yy;
     }
     if (Image.Mirror > MIRROR_XY) {
-        return {0, 0};
+        m.draws = false;
     }
-    return {std::min<uint32_t>(Image.Width + 1u, across),
-            std::min<uint32_t>(Image.Height + 1u, down)};
+    if (m.draws) {
+        const uint32_t across = m.xx != 0 ? Image.BufWidth : Image.BufHeight;
+        const uint32_t down = m.xy != 0 ? Image.BufWidth : Image.BufHeight;
+        m.x_end = std::min<uint32_t>(Image.Width + 1u, across);
+        m.y_end = std::min<uint32_t>(Image.Height + 1u, down);
+    }
+    return m;
+}
+
+void set_pixel(const PixelMap& m, uint16_t x, uint16_t y, uint16_t color) {
+    if (!m.draws || x > m.im.Width || y > m.im.Height) {
+        return;
+    }
+    const auto raw_x = static_cast<uint16_t>(m.x0 + m.xx * x + m.xy * y);
+    const auto raw_y = static_cast<uint16_t>(m.y0 + m.yx * x + m.yy * y);
+    if (raw_x >= m.im.BufWidth || raw_y >= m.im.BufHeight) {
+        return;
+    }
+    const uint32_t index = raw_x / 4u + uint32_t{raw_y} * m.im.RowBytes;
+    const unsigned shift = 2u * (raw_x % 4u);
+    uint8_t& byte = m.im.Data[index];
+    byte = static_cast<uint8_t>((byte & ~(0xC0u >> shift)) | (((color & 3u) << 6) >> shift));
 }
 
 // A set of coordinates on one axis: up to four disjoint half-open spans in ascending order.
@@ -181,16 +161,16 @@ struct Area {
     Spans down;
 };
 
-void paint(const Spans& across, const Spans& down, uint16_t color) {
+void paint(const PixelMap& map, const Spans& across, const Spans& down, uint16_t color) {
     if (across.empty()) {
         return;  // not even the rows are walked
     }
-    const GuiImage im = Image;
+    const PixelMap m = map;  // see PixelMap::im
     for (int j = 0; j < down.count; ++j) {
         for (uint32_t y = down.span[j].lo; y < down.span[j].hi; ++y) {
             for (int i = 0; i < across.count; ++i) {
                 for (uint32_t x = across.span[i].lo; x < across.span[i].hi; ++x) {
-                    set_pixel(im, static_cast<uint16_t>(x), static_cast<uint16_t>(y), color);
+                    set_pixel(m, static_cast<uint16_t>(x), static_cast<uint16_t>(y), color);
                 }
             }
         }
@@ -206,10 +186,10 @@ struct Trail {
     Area last;
 };
 
-void paint_over(Trail& trail, const Area& area, uint16_t color) {
+void paint_over(const PixelMap& m, Trail& trail, const Area& area, uint16_t color) {
     const Area& last = trail.last;
-    paint(difference(area.across, last.across), area.down, color);
-    paint(intersection(area.across, last.across), difference(area.down, last.down), color);
+    paint(m, difference(area.across, last.across), area.down, color);
+    paint(m, intersection(area.across, last.across), difference(area.down, last.down), color);
     trail.last = area;
 }
 
@@ -223,32 +203,32 @@ Spans centred_run(uint16_t first, uint32_t count, uint32_t size, uint32_t end) {
 }
 
 // The square of a point, clipped. Its position wraps at 16 bits like every coordinate.
-Area point_area(uint16_t x, uint16_t y, uint32_t size, uint32_t style, const Reach& r) {
+Area point_area(uint16_t x, uint16_t y, uint32_t size, uint32_t style, const PixelMap& m) {
     if (style == DOT_CENTERED) {
-        return {centred_run(x, 1, size, r.x_end), centred_run(y, 1, size, r.y_end)};
+        return {centred_run(x, 1, size, m.x_end), centred_run(y, 1, size, m.y_end)};
     }
-    return {wrapped_run(static_cast<uint16_t>(x - 1), size, r.x_end),
-            wrapped_run(static_cast<uint16_t>(y - 1), size, r.y_end)};
+    return {wrapped_run(static_cast<uint16_t>(x - 1), size, m.x_end),
+            wrapped_run(static_cast<uint16_t>(y - 1), size, m.y_end)};
 }
 
 void point_on_trail(Trail& trail, uint16_t x, uint16_t y, uint16_t color, uint32_t size,
-                    uint32_t style, const Reach& r) {
-    if (x > Image.Width || y > Image.Height) {
+                    uint32_t style, const PixelMap& m) {
+    if (x > m.im.Width || y > m.im.Height) {
         return;
     }
     if (size == 1) {
         // Of either style, the one pixel above and left. The trail keeps what it had: that was
         // painted too, which is all a trail needs.
-        Gui_SetPixel(static_cast<uint16_t>(x - 1), static_cast<uint16_t>(y - 1), color);
+        set_pixel(m, static_cast<uint16_t>(x - 1), static_cast<uint16_t>(y - 1), color);
         return;
     }
-    paint_over(trail, point_area(x, y, size, style, r), color);
+    paint_over(m, trail, point_area(x, y, size, style, m), color);
 }
 
 // Bresenham's walk from start to end in its error-term form; the order of the points decides
 // which of them a dotted line draws.
 void line_on_trail(Trail& trail, uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
-                   uint16_t color, uint32_t width, uint32_t style, const Reach& r) {
+                   uint16_t color, uint32_t width, uint32_t style, const PixelMap& m) {
     if (style != LINE_SOLID && style != LINE_DOTTED) {
         return;  // the walk would draw nothing
     }
@@ -265,7 +245,7 @@ void line_on_trail(Trail& trail, uint16_t x_start, uint16_t y_start, uint16_t x_
         ++count;
         if (style == LINE_SOLID || count % 3 == 0) {
             point_on_trail(trail, static_cast<uint16_t>(x), static_cast<uint16_t>(y), color, width,
-                           DOT_CENTERED, r);
+                           DOT_CENTERED, m);
         }
         if (x == x_end && y == y_end) {
             return;
@@ -286,20 +266,20 @@ void line_on_trail(Trail& trail, uint16_t x_start, uint16_t y_start, uint16_t x_
 // one axis is `fixed` and on the other runs over `count` values from `first`. The strict
 // logical test picks the points drawn; their squares merge into at most two rectangles.
 void circle_span(Trail (&trails)[2], bool fixed_is_x, uint16_t fixed, uint16_t first,
-                 uint32_t count, uint16_t color, uint32_t width, const Reach& r) {
-    const uint32_t fixed_limit = fixed_is_x ? Image.Width : Image.Height;
-    const uint32_t run_limit = fixed_is_x ? Image.Height : Image.Width;
+                 uint32_t count, uint16_t color, uint32_t width, const PixelMap& m) {
+    const uint32_t fixed_limit = fixed_is_x ? m.im.Width : m.im.Height;
+    const uint32_t run_limit = fixed_is_x ? m.im.Height : m.im.Width;
     if (fixed > fixed_limit) {
         return;
     }
-    const uint32_t fixed_end = fixed_is_x ? r.x_end : r.y_end;
-    const uint32_t run_end = fixed_is_x ? r.y_end : r.x_end;
+    const uint32_t fixed_end = fixed_is_x ? m.x_end : m.y_end;
+    const uint32_t run_end = fixed_is_x ? m.y_end : m.x_end;
     const Spans fixed_square = centred_run(fixed, 1, width, fixed_end);
     const Spans centres = wrapped_run(first, count, run_limit + 1);
     for (int k = 0; k < centres.count; ++k) {
         const Span c = centres.span[k];
         const Spans run = centred_run(static_cast<uint16_t>(c.lo), c.hi - c.lo, width, run_end);
-        paint_over(trails[k], fixed_is_x ? Area{fixed_square, run} : Area{run, fixed_square},
+        paint_over(m, trails[k], fixed_is_x ? Area{fixed_square, run} : Area{run, fixed_square},
                    color);
     }
 }
@@ -358,7 +338,7 @@ void Gui_SetMirror(uint8_t mode) {
 }
 
 void Gui_SetPixel(uint16_t x, uint16_t y, uint16_t color) {
-    set_pixel(Image, x, y, color);
+    set_pixel(pixel_map(), x, y, color);
 }
 
 void Gui_Clear(uint16_t color) {
@@ -371,12 +351,12 @@ void Gui_Clear(uint16_t color) {
 
 void Gui_ClearWindows(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
                       uint16_t color) {
-    const Reach r = reach();
+    const PixelMap m = pixel_map();
     Spans across;
     Spans down;
-    across.add(x_start, std::min<uint32_t>(x_end, r.x_end));
-    down.add(y_start, std::min<uint32_t>(y_end, r.y_end));
-    paint(across, down, color);
+    across.add(x_start, std::min<uint32_t>(x_end, m.x_end));
+    down.add(y_start, std::min<uint32_t>(y_end, m.y_end));
+    paint(m, across, down, color);
 }
 
 void Gui_DrawBitMap(const uint8_t* source) {
@@ -388,13 +368,13 @@ void Gui_DrawBitMap(const uint8_t* source) {
 
 void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, uint32_t style) {
     Trail fresh;
-    point_on_trail(fresh, x, y, color, size, style, reach());
+    point_on_trail(fresh, x, y, color, size, style, pixel_map());
 }
 
 void Gui_Draw_Line(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
                    uint16_t color, uint32_t width, uint32_t style) {
     Trail trail;
-    line_on_trail(trail, x_start, y_start, x_end, y_end, color, width, style, reach());
+    line_on_trail(trail, x_start, y_start, x_end, y_end, color, width, style, pixel_map());
 }
 
 void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
@@ -403,7 +383,7 @@ void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint
         y_end > Image.Height) {
         return;
     }
-    const Reach r = reach();
+    const PixelMap m = pixel_map();
     if (fill == DRAW_FULL) {
         // The solid rows y_start <= y < y_end from x_start to x_end. Every point of them passes
         // the logical test (the corners did), so together they cover one rectangle of squares:
@@ -413,15 +393,15 @@ void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint
         }
         const uint16_t left = std::min(x_start, x_end);
         const uint32_t columns = std::max(x_start, x_end) - left + 1u;
-        paint(centred_run(left, columns, width, r.x_end),
-              centred_run(y_start, uint32_t{y_end} - y_start, width, r.y_end), color);
+        paint(m, centred_run(left, columns, width, m.x_end),
+              centred_run(y_start, uint32_t{y_end} - y_start, width, m.y_end), color);
         return;
     }
     Trail trail;
-    line_on_trail(trail, x_start, y_start, x_end, y_start, color, width, LINE_SOLID, r);
-    line_on_trail(trail, x_start, y_start, x_start, y_end, color, width, LINE_SOLID, r);
-    line_on_trail(trail, x_end, y_start, x_end, y_end, color, width, LINE_SOLID, r);
-    line_on_trail(trail, x_start, y_end, x_end, y_end, color, width, LINE_SOLID, r);
+    line_on_trail(trail, x_start, y_start, x_end, y_start, color, width, LINE_SOLID, m);
+    line_on_trail(trail, x_start, y_start, x_start, y_end, color, width, LINE_SOLID, m);
+    line_on_trail(trail, x_end, y_start, x_end, y_end, color, width, LINE_SOLID, m);
+    line_on_trail(trail, x_start, y_end, x_end, y_end, color, width, LINE_SOLID, m);
 }
 
 void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint16_t color,
@@ -433,7 +413,7 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
     if ((fill != DRAW_EMPTY && fill != DRAW_FULL) || width == 0) {
         return;  // the walk would draw nothing
     }
-    const Reach r = reach();
+    const PixelMap m = pixel_map();
     const uint16_t xc = x_center;
     const uint16_t yc = y_center;
     // One trail for each of the eight mirrored points (outline) or for each piece of the eight
@@ -461,7 +441,7 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
             };
             for (int k = 0; k < 8; ++k) {
                 point_on_trail(trails[k][0], points[k][0], points[k][1], color, width, DOT_CENTERED,
-                               r);
+                               m);
             }
         } else {
             // The eight points with s for y, for every s from x to y: on each, one coordinate
@@ -470,14 +450,14 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
             const uint32_t n = static_cast<uint32_t>(y - x + 1);
             const auto up_x = uint16_t(xc + u), down_x = uint16_t(xc - u);
             const auto up_y = uint16_t(yc + u), down_y = uint16_t(yc - u);
-            circle_span(trails[0], true, up_x, up_y, n, color, width, r);
-            circle_span(trails[1], false, up_y, up_x, n, color, width, r);
-            circle_span(trails[2], true, down_x, up_y, n, color, width, r);
-            circle_span(trails[3], false, up_y, uint16_t(xc - v), n, color, width, r);
-            circle_span(trails[4], true, down_x, uint16_t(yc - v), n, color, width, r);
-            circle_span(trails[5], false, down_y, uint16_t(xc - v), n, color, width, r);
-            circle_span(trails[6], true, up_x, uint16_t(yc - v), n, color, width, r);
-            circle_span(trails[7], false, down_y, up_x, n, color, width, r);
+            circle_span(trails[0], true, up_x, up_y, n, color, width, m);
+            circle_span(trails[1], false, up_y, up_x, n, color, width, m);
+            circle_span(trails[2], true, down_x, up_y, n, color, width, m);
+            circle_span(trails[3], false, up_y, uint16_t(xc - v), n, color, width, m);
+            circle_span(trails[4], true, down_x, uint16_t(yc - v), n, color, width, m);
+            circle_span(trails[5], false, down_y, uint16_t(xc - v), n, color, width, m);
+            circle_span(trails[6], true, up_x, uint16_t(yc - v), n, color, width, m);
+            circle_span(trails[7], false, down_y, up_x, n, color, width, m);
         }
         if (d < 0) {
             d += 2 * x + 3;
