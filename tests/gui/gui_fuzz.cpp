@@ -1,0 +1,181 @@
+// Fuzz target for the drawing library: arbitrary image set-ups, each on a buffer of exactly the
+// size it needs (so AddressSanitizer catches any access outside it), then arbitrary calls of
+// the whole drawing API with arbitrary arguments. A call that takes longer than kCallBound
+// fails too: no call may cost more because its arguments reach far outside the image.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "epd_gui.h"
+
+namespace {
+
+// The largest buffer a set-up gets: the panel's frame is 16,128 bytes. Wider or taller images
+// are reached too (up to 65,535 x 1, or 4 x 16,384) at the same byte count.
+constexpr size_t kMaxBytes = 16384;
+
+// What one call may take here, with the sanitizers and coverage counters in. The costliest
+// calls cover an image of 65,536 pixels a few times over, a few milliseconds; a call that
+// walks what lies outside the image takes seconds to hours.
+constexpr auto kCallBound = std::chrono::milliseconds(250);
+
+uint16_t position(FuzzedDataProvider& in, uint16_t extent) {
+    // Mostly near the image, where clipping decides, sometimes anywhere in the 16-bit range.
+    if (in.ConsumeBool()) {
+        return in.ConsumeIntegralInRange<uint16_t>(0, static_cast<uint16_t>(extent + 2u));
+    }
+    return in.ConsumeIntegral<uint16_t>();
+}
+
+uint32_t size(FuzzedDataProvider& in) {
+    if (in.ConsumeBool()) {
+        return in.ConsumeIntegralInRange<uint32_t>(0, 12);
+    }
+    return in.ConsumeIntegral<uint32_t>();
+}
+
+// A style or fill: one of the named values mostly, any value now and then.
+uint32_t style(FuzzedDataProvider& in) {
+    const uint32_t pick = in.ConsumeIntegralInRange<uint32_t>(0, 3);
+    return pick < 3 ? pick : in.ConsumeIntegral<uint32_t>();
+}
+
+uint16_t rotation(FuzzedDataProvider& in) {
+    static constexpr uint16_t kValid[] = {ROTATE_0, ROTATE_90, ROTATE_180, ROTATE_270};
+    const unsigned pick = in.ConsumeIntegralInRange<unsigned>(0, 4);
+    return pick < 4 ? kValid[pick] : in.ConsumeIntegral<uint16_t>();
+}
+
+template <typename Call>
+void timed(const char* name, Call call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > kCallBound) {
+        std::fprintf(stderr, "%s took %lld ms on a %u x %u image (rotate %u, mirror %u)\n", name,
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                     unsigned{Image.BufWidth}, unsigned{Image.BufHeight}, unsigned{Image.Rotate},
+                     unsigned{Image.Mirror});
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The circle's message for a centre outside the image would flood the output.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::perror("/dev/null");
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
+    FuzzedDataProvider in(data, bytes);
+
+    // The set-up: one side anything, the other as large as the byte bound allows.
+    uint16_t width = 0;
+    uint16_t height = 0;
+    const bool wide = in.ConsumeBool();
+    const uint16_t first = in.ConsumeIntegral<uint16_t>();
+    if (wide) {
+        width = first;
+        const size_t row_bytes = (width + 3u) / 4u;
+        const size_t rows = row_bytes == 0 ? 65535 : std::min<size_t>(65535, kMaxBytes / row_bytes);
+        height = in.ConsumeIntegralInRange<uint16_t>(0, static_cast<uint16_t>(rows));
+    } else {
+        height = std::min<uint16_t>(first, kMaxBytes);
+        const size_t across = height == 0 ? 65535 : std::min<size_t>(65535, kMaxBytes / height * 4);
+        width = in.ConsumeIntegralInRange<uint16_t>(0, static_cast<uint16_t>(across));
+    }
+    const size_t buffer_bytes = size_t{(width + 3u) / 4u} * height;
+    std::unique_ptr<uint8_t[]> buffers[2] = {std::make_unique<uint8_t[]>(buffer_bytes),
+                                             std::make_unique<uint8_t[]>(buffer_bytes)};
+    std::unique_ptr<uint8_t[]> picture = std::make_unique<uint8_t[]>(buffer_bytes);
+    for (size_t i = 0; i < buffer_bytes; ++i) {
+        picture[i] = static_cast<uint8_t>(i * 131 + 7);
+    }
+    Image_Init(buffers[0].get(), width, height, rotation(in), in.ConsumeIntegral<uint16_t>());
+
+    while (in.remaining_bytes() > 0) {
+        const uint16_t w = Image.Width;
+        const uint16_t h = Image.Height;
+        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
+            case 0: {
+                const uint16_t r = rotation(in);
+                timed("Gui_SetRotate", [&] { Gui_SetRotate(r); });
+                break;
+            }
+            case 1: {
+                const auto m = in.ConsumeIntegralInRange<uint8_t>(0, 5);
+                timed("Gui_SetMirror", [&] { Gui_SetMirror(m); });
+                break;
+            }
+            case 2: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                timed("Gui_SetPixel", [&] { Gui_SetPixel(x, y, c); });
+                break;
+            }
+            case 3: {
+                const auto c = in.ConsumeIntegralInRange<uint16_t>(0, 3);
+                timed("Gui_Clear", [&] { Gui_Clear(c); });
+                break;
+            }
+            case 4: {
+                const uint16_t x0 = position(in, w), y0 = position(in, h);
+                const uint16_t x1 = position(in, w), y1 = position(in, h);
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                timed("Gui_ClearWindows", [&] { Gui_ClearWindows(x0, y0, x1, y1, c); });
+                break;
+            }
+            case 5:
+                timed("Gui_DrawBitMap", [&] { Gui_DrawBitMap(picture.get()); });
+                break;
+            case 6: {
+                uint8_t* next = buffers[in.ConsumeBool() ? 1 : 0].get();
+                timed("Gui_SelectImage", [&] { Gui_SelectImage(next); });
+                break;
+            }
+            case 7: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                const uint32_t s = size(in), st = style(in);
+                timed("Gui_Draw_Point", [&] { Gui_Draw_Point(x, y, c, s, st); });
+                break;
+            }
+            case 8: {
+                const uint16_t x0 = position(in, w), y0 = position(in, h);
+                const uint16_t x1 = position(in, w), y1 = position(in, h);
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                const uint32_t s = size(in), st = style(in);
+                timed("Gui_Draw_Line", [&] { Gui_Draw_Line(x0, y0, x1, y1, c, s, st); });
+                break;
+            }
+            case 9: {
+                const uint16_t x0 = position(in, w), y0 = position(in, h);
+                const uint16_t x1 = position(in, w), y1 = position(in, h);
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                const uint32_t f = style(in), s = size(in);
+                timed("Gui_Draw_Rectangle", [&] { Gui_Draw_Rectangle(x0, y0, x1, y1, c, f, s); });
+                break;
+            }
+            case 10: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const uint16_t r = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(0, 64)
+                                                    : in.ConsumeIntegral<uint16_t>();
+                const auto c = in.ConsumeIntegral<uint16_t>();
+                const uint32_t f = style(in), s = size(in);
+                timed("Gui_Draw_Circle", [&] { Gui_Draw_Circle(x, y, r, c, f, s); });
+                break;
+            }
+        }
+    }
+    return 0;
+}
