@@ -468,3 +468,109 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
         ++x;
     }
 }
+
+// ---- Text, numbers and clock readings --------------------------------------------------------
+
+namespace {
+
+// Characters the fonts have no glyph for are drawn as this one, so that a stray byte shows as
+// a visible mark in its own cell instead of vanishing or reading another glyph's bytes.
+constexpr uint8_t kReplacementChar = '?';
+constexpr uint8_t kFirstChar = 32;
+constexpr uint8_t kLastChar = 126;
+
+}  // namespace
+
+void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint16_t background,
+                   uint16_t foreground) {
+    if (x > Image.Width || y > Image.Height) {
+        return;
+    }
+    if (ch < kFirstChar || ch > kLastChar) {
+        ch = kReplacementChar;
+    }
+    const unsigned row_bytes = font->Width / 8 + (font->Width % 8 != 0 ? 1 : 0);
+    const uint8_t* glyph = font->Table + (ch - kFirstChar) * font->Height * row_bytes;
+    for (uint16_t row = 0; row < font->Height; ++row) {
+        const uint8_t* bits = glyph + row * row_bytes;
+        for (uint16_t col = 0; col < font->Width; ++col) {
+            const bool set = (bits[col / 8] & (0x80 >> (col % 8))) != 0;
+            const auto px = static_cast<uint16_t>(x + col);
+            const auto py = static_cast<uint16_t>(y + row);
+            if (set) {
+                Gui_SetPixel(px, py, foreground);
+            } else if (background != BG_TRANSPARENT) {
+                Gui_SetPixel(px, py, background);
+            }
+        }
+    }
+}
+
+void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,
+                  uint16_t background, uint16_t foreground) {
+    uint16_t x = x_start;
+    uint16_t y = y_start;
+    for (const char* p = text; *p != '\0'; ++p) {
+        // Compared as plain integers, so a line that would end past the edge wraps instead of
+        // overflowing 16 bits.
+        if (int{x} + font->Width > Image.Width) {
+            x = x_start;
+            y = static_cast<uint16_t>(y + font->Height);
+        }
+        if (int{y} + font->Height > Image.Height) {
+            y = y_start;
+            x = static_cast<uint16_t>(x + font->Width);
+        }
+        Gui_Draw_Char(x, y, static_cast<uint8_t>(*p), font, background, foreground);
+        x = static_cast<uint16_t>(x + font->Width);
+    }
+}
+
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t number, const GuiFont* font, uint16_t background,
+                  uint16_t foreground) {
+    if (x > Image.Width || y > Image.Height) {
+        return;
+    }
+    // A sign, ten digits at most and the terminator. The magnitude is taken in 64 bits so the
+    // smallest 32-bit value has one too.
+    char text[12];
+    char* p = text + sizeof text;
+    *--p = '\0';
+    int64_t magnitude = number < 0 ? -int64_t{number} : int64_t{number};
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (number < 0) {
+        *--p = '-';
+    }
+    Gui_Draw_Str(x, y, p, font, background, foreground);
+}
+
+void Gui_draw_time(uint16_t x_start, uint16_t y_start, const GuiTime* time, const GuiFont* font,
+                   uint16_t background, uint16_t foreground) {
+    const uint16_t w = font->Width;
+    // A field of 100 or more has no two-digit reading; it shows as "--" rather than as a
+    // wrong time.
+    const auto tens = [](uint8_t v) { return v > 99 ? uint8_t{'-'} : uint8_t('0' + v / 10); };
+    const auto units = [](uint8_t v) { return v > 99 ? uint8_t{'-'} : uint8_t('0' + v % 10); };
+    // The colons sit in narrower slots than the digits, so their cells overlap the digits
+    // beside them; later characters are drawn over earlier ones.
+    const struct {
+        uint16_t dx;
+        uint8_t ch;
+    } cells[] = {
+        {0, tens(time->Hour)},
+        {w, units(time->Hour)},
+        {static_cast<uint16_t>(w + w / 4 + w / 2), ':'},
+        {static_cast<uint16_t>(2 * w + w / 2), tens(time->Min)},
+        {static_cast<uint16_t>(3 * w + w / 2), units(time->Min)},
+        {static_cast<uint16_t>(4 * w + w / 2 - w / 4), ':'},
+        {static_cast<uint16_t>(5 * w), tens(time->Sec)},
+        {static_cast<uint16_t>(6 * w), units(time->Sec)},
+    };
+    for (const auto& cell : cells) {
+        Gui_Draw_Char(static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font, background,
+                      foreground);
+    }
+}

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "epd_colors.h"
+#include "fonts.h"
 
 struct GuiImage {
     uint8_t* Data;       // the buffer drawn into; the caller's, never allocated or freed here
@@ -101,7 +102,42 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
                      uint32_t fill, uint32_t width);
 
 // ---- Text ----
-// Characters, strings, numbers and clock times draw with the fonts and are declared here, next
-// to the shapes; like them they end in Gui_SetPixel.
+// Characters, strings, numbers and clock times in one of the fonts. Every glyph pixel goes
+// through Gui_SetPixel, so text follows the rotation and mirroring and is clipped like any
+// other drawing. The background comes before the foreground; a background of BG_TRANSPARENT
+// writes only the glyph's own pixels and leaves the rest of the cell as it was.
+
+inline constexpr uint16_t BG_TRANSPARENT = 255;
+
+// A clock reading. Only Hour, Min and Sec are drawn; the date before them fills the four
+// leading bytes of the record.
+struct GuiTime {
+    uint16_t Year;
+    uint8_t Month;
+    uint8_t Day;
+    uint8_t Hour;
+    uint8_t Min;
+    uint8_t Sec;
+};
+
+// One character cell with its top-left corner at (x, y). Nothing when x > Width or
+// y > Height. The fonts cover 32 (space) to 126 (tilde); any other byte is drawn as '?', so a
+// character the fonts lack shows as a mark in its own cell instead of vanishing.
+void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint16_t background,
+                   uint16_t foreground);
+// A NUL-terminated string from (x_start, y_start), one cell after another. A character that
+// would end past the right edge starts a new line back at x_start; one whose line would end
+// below the bottom goes back to the first line, one cell further right.
+void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,
+                  uint16_t background, uint16_t foreground);
+// A decimal number: a minus sign for a negative one, no leading zeros, "0" for zero. Nothing
+// when x > Width or y > Height.
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t number, const GuiFont* font, uint16_t background,
+                  uint16_t foreground);
+// HH:MM:SS on one line, 7 cells wide: the colons sit in narrower slots than the digits, so
+// their cells overlap the digits beside them and each later cell is drawn over the one before.
+// A field of 100 or more has no two-digit reading and shows as "--".
+void Gui_draw_time(uint16_t x_start, uint16_t y_start, const GuiTime* time, const GuiFont* font,
+                   uint16_t background, uint16_t foreground);
 
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "golden.h"
 #include "sim_session.h"
 
 extern const uint8_t gImage_1[16128];
@@ -26,14 +27,30 @@ std::map<std::string, std::string> sim_env(const std::string& dir) {
     return {{"EPD_SIM_DIR", dir}, {"EPD_BUSY_TIMEOUT_MS", "5000"}};
 }
 
-TEST(Demo, ShowsFourPicturesAndExitsZero) {
+// A packed panel frame as the landscape picture the demo's scene draws: logical (x, y) of the
+// 384 x 168 image is panel pixel (y, 383 - x).
+std::string landscape(const std::vector<uint8_t>& frame) {
+    std::string out;
+    for (unsigned y = 0; y < 168; ++y) {
+        for (unsigned x = 0; x < 384; ++x) {
+            const unsigned px = y;
+            const unsigned py = 383 - x;
+            out += epdtest::kInkChar[(frame.at(py * 42 + px / 4) >> (6 - 2 * (px % 4))) & 3];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+TEST(Demo, ShowsFivePicturesAndExitsZero) {
     const std::string dir = epdtest::temp_dir("demo");
     const auto r = run(kDemo, sim_env(dir));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kBringUp);
-    EXPECT_EQ(r.err, "epd-sim: 4 refreshes, no protocol breaches; pictures in " + dir + "/\n");
+    EXPECT_EQ(r.err, "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/\n");
 
-    // The stored picture, converted to panel codes, then all red, all yellow, all white.
+    // The stored picture, converted to panel codes, then all red, all yellow, the drawn scene
+    // (compared with its golden picture below) and all white.
     std::vector<uint8_t> picture(kFrame);
     const uint8_t panel_code[4] = {1, 2, 3, 0};
     for (std::size_t i = 0; i < kFrame; ++i) {
@@ -41,15 +58,23 @@ TEST(Demo, ShowsFourPicturesAndExitsZero) {
             picture[i] |= panel_code[(gImage_1[i] >> shift) & 3] << shift;
         }
     }
-    const std::vector<std::vector<uint8_t>> frames = {picture, std::vector<uint8_t>(kFrame, 0xFF),
+    const std::vector<std::vector<uint8_t>> frames = {picture,
+                                                      std::vector<uint8_t>(kFrame, 0xFF),
                                                       std::vector<uint8_t>(kFrame, 0xAA),
+                                                      {},
                                                       std::vector<uint8_t>(kFrame, 0x55)};
     for (std::size_t n = 0; n < frames.size(); ++n) {
         const std::string name = dir + "/frame-0" + std::to_string(n + 1);
-        EXPECT_EQ(epdtest::read_file(name + ".bin"), frames[n]) << name;
+        const std::vector<uint8_t> got = epdtest::read_file(name + ".bin");
+        ASSERT_EQ(got.size(), kFrame) << name;
+        if (frames[n].empty()) {
+            epdtest::expect_golden(std::string(EPD_GOLDEN_DIR) + "/scene.txt", landscape(got));
+        } else {
+            EXPECT_EQ(got, frames[n]) << name;
+        }
         EXPECT_TRUE(fs::exists(name + ".png")) << name;
     }
-    EXPECT_FALSE(fs::exists(dir + "/frame-05.bin"));
+    EXPECT_FALSE(fs::exists(dir + "/frame-06.bin"));
 }
 
 struct FaultCase {

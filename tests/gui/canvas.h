@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "epd_gui.h"
+#include "golden.h"
 
 inline size_t buffer_bytes(uint16_t width, uint16_t height) {
     return size_t{(width + 3u) / 4u} * height;
@@ -36,11 +37,10 @@ struct Canvas {
 
     // The raw pixels as text, one line a row: '#' black, '.' white, 'y' yellow, 'r' red.
     std::string ascii() const {
-        static constexpr char kInk[] = {'#', '.', 'y', 'r'};
         std::string out;
         for (unsigned y = 0; y < height; ++y) {
             for (unsigned x = 0; x < width; ++x) {
-                out += kInk[raw(x, y)];
+                out += epdtest::kInkChar[raw(x, y)];
             }
             out += '\n';
         }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "epd_gui.h"
 
@@ -49,6 +50,16 @@ uint16_t rotation(FuzzedDataProvider& in) {
     static constexpr uint16_t kValid[] = {ROTATE_0, ROTATE_90, ROTATE_180, ROTATE_270};
     const unsigned pick = in.ConsumeIntegralInRange<unsigned>(0, 4);
     return pick < 4 ? kValid[pick] : in.ConsumeIntegral<uint16_t>();
+}
+
+const GuiFont* font(FuzzedDataProvider& in) {
+    static const GuiFont* const kFonts[] = {&Font8, &Font12, &Font16, &Font20, &Font24};
+    return kFonts[in.ConsumeIntegralInRange<unsigned>(0, 4)];
+}
+
+// Transparent often, since it takes a path of its own.
+uint16_t background(FuzzedDataProvider& in) {
+    return in.ConsumeBool() ? BG_TRANSPARENT : in.ConsumeIntegral<uint16_t>();
 }
 
 template <typename Call>
@@ -106,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
     while (in.remaining_bytes() > 0) {
         const uint16_t w = Image.Width;
         const uint16_t h = Image.Height;
-        switch (in.ConsumeIntegralInRange<int>(0, 10)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 14)) {
             case 0: {
                 const uint16_t r = rotation(in);
                 timed("Gui_SetRotate", [&] { Gui_SetRotate(r); });
@@ -173,6 +184,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
                 const auto c = in.ConsumeIntegral<uint16_t>();
                 const uint32_t f = style(in), s = size(in);
                 timed("Gui_Draw_Circle", [&] { Gui_Draw_Circle(x, y, r, c, f, s); });
+                break;
+            }
+            case 11: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const auto ch = in.ConsumeIntegral<uint8_t>();
+                const GuiFont* f = font(in);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                timed("Gui_Draw_Char", [&] { Gui_Draw_Char(x, y, ch, f, bg, fg); });
+                break;
+            }
+            case 12: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const GuiFont* f = font(in);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                const std::string text = in.ConsumeRandomLengthString(64);
+                timed("Gui_Draw_Str", [&] { Gui_Draw_Str(x, y, text.c_str(), f, bg, fg); });
+                break;
+            }
+            case 13: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                const auto n = in.ConsumeIntegral<int32_t>();
+                const GuiFont* f = font(in);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                timed("Gui_Draw_Num", [&] { Gui_Draw_Num(x, y, n, f, bg, fg); });
+                break;
+            }
+            case 14: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                GuiTime t{};
+                t.Hour = in.ConsumeIntegral<uint8_t>();
+                t.Min = in.ConsumeIntegral<uint8_t>();
+                t.Sec = in.ConsumeIntegral<uint8_t>();
+                const GuiFont* f = font(in);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                timed("Gui_draw_time", [&] { Gui_draw_time(x, y, &t, f, bg, fg); });
                 break;
             }
         }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "canvas.h"
+#include "golden.h"
 #include "epd_gui.h"
 
 namespace {
@@ -535,24 +536,9 @@ TEST(LargestSizes, CoverTheWholeImage) {
     }
 }
 
-// Small drawings compared with pictures stored in golden/ ('#' black, '.' white, 'y' yellow,
-// 'r' red, one line a raw row). GUI_GOLDEN_UPDATE=1 writes the pictures afresh instead; look
-// at every one so written before keeping it.
+// Small drawings compared with pictures stored in golden/, one line a raw row.
 void expect_golden(const std::string& name, const Canvas& c) {
-    const std::string path = std::string(GUI_GOLDEN_DIR) + "/" + name + ".txt";
-    const char* update = std::getenv("GUI_GOLDEN_UPDATE");
-    if (update != nullptr && std::string(update) == "1") {
-        std::ofstream(path) << c.ascii();
-        return;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        ADD_FAILURE() << "missing golden picture " << path;
-        return;
-    }
-    std::stringstream want;
-    want << in.rdbuf();
-    EXPECT_EQ(c.ascii(), want.str()) << "differs from " << path;
+    epdtest::expect_golden(std::string(GUI_GOLDEN_DIR) + "/" + name + ".txt", c.ascii());
 }
 
 TEST(Golden, Points) {
