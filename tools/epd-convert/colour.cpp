@@ -170,26 +170,15 @@ class SurfaceSearch {
 };
 
 // The surface search for a grid over the sRGB cube, interpolated between: a picture has far
-// more pixels than the grid has points. Points inside the tetrahedron map to themselves.
+// more pixels than the grid has points, and touches few of them, so each point is found when
+// first needed. Points inside the tetrahedron map to themselves.
 class GamutTable {
    public:
-    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull) {
-        const SurfaceSearch search(colours);
-        table_.resize(kSide * kSide * kSide);
-        for (int r = 0; r < kSide; ++r) {
-            for (int g = 0; g < kSide; ++g) {
-                for (int b = 0; b < kSide; ++b) {
-                    const Vec3 p{srgb_to_linear(static_cast<float>(r) / (kSide - 1)),
-                                 srgb_to_linear(static_cast<float>(g) / (kSide - 1)),
-                                 srgb_to_linear(static_cast<float>(b) / (kSide - 1))};
-                    table_[index(r, g, b)] = hull.contains(p) ? p : search.nearest(p);
-                }
-            }
-        }
-    }
+    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull)
+        : hull_(hull), search_(colours), table_(kSide * kSide * kSide), known_(table_.size()) {}
 
     // Trilinear in sRGB coordinates, over colours in linear light.
-    Vec3 map(const Vec3& rgb) const {
+    Vec3 map(const Vec3& rgb) {
         int i[3];
         float f[3];
         for (std::size_t k = 0; k < 3; ++k) {
@@ -202,7 +191,7 @@ class GamutTable {
             const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
             const float w =
                 (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-            const Vec3& p = table_[index(i[0] + dr, i[1] + dg, i[2] + db)];
+            const Vec3& p = node(i[0] + dr, i[1] + dg, i[2] + db);
             for (std::size_t k = 0; k < 3; ++k) {
                 out[k] += p[k] * w;
             }
@@ -213,10 +202,23 @@ class GamutTable {
    private:
     // 17 points a side: a step of 16 in 8-bit sRGB.
     static constexpr int kSide = 17;
-    static std::size_t index(int r, int g, int b) {
-        return static_cast<std::size_t>((r * kSide + g) * kSide + b);
+
+    const Vec3& node(int r, int g, int b) {
+        const auto at = static_cast<std::size_t>((r * kSide + g) * kSide + b);
+        if (!known_[at]) {
+            const Vec3 p{srgb_to_linear(static_cast<float>(r) / (kSide - 1)),
+                         srgb_to_linear(static_cast<float>(g) / (kSide - 1)),
+                         srgb_to_linear(static_cast<float>(b) / (kSide - 1))};
+            table_[at] = hull_.contains(p) ? p : search_.nearest(p);
+            known_[at] = true;
+        }
+        return table_[at];
     }
+
+    const Tetrahedron& hull_;
+    SurfaceSearch search_;
     std::vector<Vec3> table_;
+    std::vector<bool> known_;
 };
 
 }  // namespace
@@ -286,7 +288,7 @@ LinearImage to_linear(const Picture& picture) {
 
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours) {
     const Tetrahedron hull(colours);
-    const GamutTable table(colours, hull);
+    GamutTable table(colours, hull);
     for (Vec3& px : image.px) {
         for (float& c : px) {
             c = std::clamp(c, 0.0f, 1.0f);

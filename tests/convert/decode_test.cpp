@@ -1,0 +1,154 @@
+// Decoding: every kind of PNG and JPEG a user is likely to have, and what is not a picture.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "epd_convert.h"
+#include "fixtures.h"
+
+namespace {
+
+using epdconv::BadInput;
+using epdconv::decode_picture;
+using epdconv::Picture;
+using fixtures::png;
+
+struct PngCase {
+    const char* name;
+    int color_type;
+    int bit_depth;
+    std::vector<std::uint8_t> samples;  // two pixels
+    std::vector<std::uint8_t> palette;
+    std::vector<std::uint8_t> rgba;  // what they decode to
+};
+
+void PrintTo(const PngCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PngKinds : public testing::TestWithParam<PngCase> {};
+
+TEST_P(PngKinds, DecodeToRgba) {
+    const PngCase& c = GetParam();
+    for (bool interlaced : {false, true}) {
+        const Picture p =
+            decode_picture(png(2, 1, c.color_type, c.bit_depth, c.samples, c.palette, interlaced));
+        EXPECT_EQ(p.width, 2);
+        EXPECT_EQ(p.height, 1);
+        EXPECT_EQ(p.rgba, c.rgba) << (interlaced ? "interlaced" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, PngKinds,
+    testing::Values(
+        PngCase{"rgb8",
+                PNG_COLOR_TYPE_RGB,
+                8,
+                {255, 0, 0, 10, 20, 30},
+                {},
+                {255, 0, 0, 255, 10, 20, 30, 255}},
+        PngCase{"rgba8",
+                PNG_COLOR_TYPE_RGBA,
+                8,
+                {1, 2, 3, 4, 5, 6, 7, 8},
+                {},
+                {1, 2, 3, 4, 5, 6, 7, 8}},
+        PngCase{"grey8", PNG_COLOR_TYPE_GRAY, 8, {0, 200}, {}, {0, 0, 0, 255, 200, 200, 200, 255}},
+        PngCase{"grey1", PNG_COLOR_TYPE_GRAY, 1, {0x40}, {}, {0, 0, 0, 255, 255, 255, 255, 255}},
+        PngCase{"grey-alpha8",
+                PNG_COLOR_TYPE_GRAY_ALPHA,
+                8,
+                {9, 0, 90, 128},
+                {},
+                {9, 9, 9, 0, 90, 90, 90, 128}},
+        PngCase{"rgb16",
+                PNG_COLOR_TYPE_RGB,
+                16,
+                {0xFF, 0xFF, 0, 0, 0x80, 0x00, 0, 0, 0, 0, 0x12, 0x34},
+                {},
+                {255, 0, 128, 255, 0, 0, 0x12, 255}},
+        PngCase{"palette2",
+                PNG_COLOR_TYPE_PALETTE,
+                2,
+                {0x90},
+                {10, 20, 30, 40, 50, 60, 70, 80, 90},
+                {70, 80, 90, 255, 40, 50, 60, 255}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
+
+TEST(Decode, JpegKeepsItsColours) {
+    // Flat areas of a JPEG come back within a step or two.
+    const Picture in = fixtures::flat(16, 16, 200, 40, 30);
+    const Picture out = decode_picture(fixtures::jpeg_of(in));
+    ASSERT_EQ(out.width, 16);
+    ASSERT_EQ(out.height, 16);
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+        EXPECT_NEAR(out.rgba[i], in.rgba[i], 3) << i;
+    }
+}
+
+TEST(Decode, TransparencyIsWhite) {
+    // A fully transparent pixel over white is white; half transparent black is mid grey in
+    // linear light.
+    const Picture p{2, 1, {0, 0, 0, 0, 0, 0, 0, 128}};
+    const epdconv::LinearImage lin = epdconv::to_linear(p);
+    EXPECT_FLOAT_EQ(lin.px[0][0], 1.0f);
+    EXPECT_NEAR(lin.px[1][1], 127.0f / 255.0f, 1e-6);
+}
+
+// Messages name the problem in words a user understands; the tools add the file's name.
+struct BadCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* says;
+};
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+std::vector<std::uint8_t> corrupt_png() {
+    std::vector<std::uint8_t> bytes = fixtures::png_of(fixtures::flat(8, 8, 1, 2, 3));
+    bytes[bytes.size() / 2] ^= 0xFF;  // inside the pixel data: its checksum no longer holds
+    return bytes;
+}
+
+TEST(Decode, BadInputsSayWhatIsWrong) {
+    const auto good_png = fixtures::png_of(fixtures::flat(40, 40, 10, 200, 30));
+    const auto good_jpeg = fixtures::jpeg_of(fixtures::flat(40, 40, 10, 200, 30));
+    const BadCase cases[] = {
+        {"empty", {}, "empty file"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG or JPEG"},
+        {"png signature only", cut(good_png, 8), "truncated PNG"},
+        {"png cut in its pixels", cut(good_png, good_png.size() / 2), "truncated PNG"},
+        {"png without its end", cut(good_png, good_png.size() - 12), "truncated PNG"},
+        {"png corrupt", corrupt_png(), "corrupt PNG"},
+        {"jpeg cut in its header", cut(good_jpeg, 40), "truncated JPEG"},
+        {"jpeg cut in its pixels", cut(good_jpeg, good_jpeg.size() - 40), "truncated JPEG"},
+    };
+    for (const BadCase& c : cases) {
+        try {
+            decode_picture(c.bytes);
+            ADD_FAILURE() << c.name << ": decoded";
+        } catch (const BadInput& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(Decode, StoredPictureMustBeWhole) {
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "ok.bin", std::vector<std::uint8_t>(16128, 0x1B));
+    fixtures::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16127, 0));
+    EXPECT_EQ(epdconv::load_stored(dir / "ok.bin").size(), 16128u);
+    EXPECT_THROW(epdconv::load_stored(dir / "short.bin"), BadInput);
+    EXPECT_THROW(epdconv::load_stored(dir / "missing.bin"), BadInput);
+    EXPECT_THROW(epdconv::load_stored(dir.path().string()), BadInput);
+}
+
+}  // namespace
