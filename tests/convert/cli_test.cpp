@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
+
+#include <unistd.h>
 
 #include "epd_convert.h"
 #include "fixtures.h"
@@ -71,6 +74,8 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     std::filesystem::create_directory(dir.path() / "folder.png");
     fixtures::write_bytes(dir / "old.bin", bytes_of("keep me"));
     fixtures::write_bytes(dir / "old.png", bytes_of("keep me too"));
+    fixtures::write_bytes(dir / "locked.png", good);
+    std::filesystem::permissions(dir.path() / "locked.png", std::filesystem::perms::none);
     const auto before = dir.listing();
 
     struct Case {
@@ -78,7 +83,7 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         const char* names;  // the file or option the line must name
         const char* says;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"missing.png old.bin", "missing.png", "No such file"},
         {"folder.png old.bin", "folder.png", "directory"},
         {"notes.txt old.bin", "notes.txt", "not a PNG or JPEG"},
@@ -93,6 +98,9 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         {"good.png old.bin --fit", "--fit", "needs a value"},
         {"good.png", "usage", "usage"},
     };
+    if (geteuid() != 0) {  // root reads it all the same
+        cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
+    }
     for (const Case& c : cases) {
         const auto r = fixtures::run(dir.path(), kConvert + " " + c.args);
         EXPECT_EQ(r.status, 2) << c.args;

@@ -90,6 +90,56 @@ TEST(Decode, JpegKeepsItsColours) {
     }
 }
 
+// A JPEG with the EXIF orientation a camera writes, just after the start of the file.
+std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
+                                           bool big_endian) {
+    std::vector<std::uint8_t> tiff =
+        big_endian ? std::vector<std::uint8_t>{'M',  'M', 0, 42, 0, 0, 0, 8, 0,     1, 0x01,
+                                               0x12, 0,   3, 0,  0, 0, 1, 0, value, 0, 0}
+                   : std::vector<std::uint8_t>{'I',  'I', 42, 0, 8, 0, 0, 0,     1, 0, 0x12,
+                                               0x01, 3,   0,  1, 0, 0, 0, value, 0, 0, 0};
+    tiff.insert(tiff.end(), {0, 0, 0, 0});  // no further directory
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+TEST(Decode, JpegTurnedAsTheCameraSays) {
+    // 32 x 16, red on the left, blue on the right.
+    Picture in = fixtures::flat(32, 16, 0, 0, 255);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            in.rgba[static_cast<std::size_t>(y * 32 + x) * 4] = 255;
+            in.rgba[static_cast<std::size_t>(y * 32 + x) * 4 + 2] = 0;
+        }
+    }
+    struct Case {
+        std::uint8_t orientation;
+        int width;
+        int red_x, red_y;  // a point well inside the red half, as seen
+    };
+    const Case cases[] = {
+        {1, 32, 8, 8},   // as stored
+        {3, 32, 24, 8},  // upside down: red on the right
+        {6, 16, 8, 8},   // turned a quarter clockwise: red on top
+        {8, 16, 8, 24},  // a quarter anticlockwise: red below
+        {2, 32, 24, 8},  // mirrored
+    };
+    for (const Case& c : cases) {
+        for (bool big : {false, true}) {
+            const Picture out =
+                decode_picture(with_orientation(fixtures::jpeg_of(in), c.orientation, big));
+            ASSERT_EQ(out.width, c.width) << int(c.orientation);
+            const std::uint8_t* red =
+                &out.rgba[static_cast<std::size_t>(c.red_y * out.width + c.red_x) * 4];
+            EXPECT_GT(red[0], 200) << int(c.orientation);
+            EXPECT_LT(red[2], 60) << int(c.orientation);
+        }
+    }
+}
+
 TEST(Decode, TransparencyIsWhite) {
     // A fully transparent pixel over white is white; half transparent black is mid grey in
     // linear light.

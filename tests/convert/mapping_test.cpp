@@ -42,19 +42,20 @@ Vec3 mean_of(const std::vector<std::uint8_t>& codes, int w, int h,
 }
 
 TEST(Fit, ShrinksInLinearLight) {
-    // Single-pixel black and white stripes shrunk by two are a grey of half the light, which
-    // is sRGB 188, not the 128 that averaging sRGB values would give.
-    LinearImage src{336, 768, {}};
-    for (int y = 0; y < 768; ++y) {
-        for (int x = 0; x < 336; ++x) {
-            src.px.push_back(x % 2 == 0 ? Vec3{0, 0, 0} : Vec3{1, 1, 1});
+    // One white column in four, shrunk four times: a grey of a quarter of the light (sRGB 137,
+    // not the 64 that averaging sRGB values gives), and only if every source column is weighed
+    // in, as a filter not widened to the shrink would not.
+    LinearImage src{672, 1536, {}};
+    for (int y = 0; y < 1536; ++y) {
+        for (int x = 0; x < 672; ++x) {
+            src.px.push_back(x % 4 == 0 ? Vec3{1, 1, 1} : Vec3{0, 0, 0});
         }
     }
     const LinearImage out = fit(src, 168, 384, Fit::Pad);
     // Away from the edges, where the filter has only one side to weigh.
     for (int y = 0; y < 384; ++y) {
         for (int x = 2; x < 166; ++x) {
-            ASSERT_NEAR(out.at(x, y)[0], 0.5f, 0.01f) << x << "," << y;
+            ASSERT_NEAR(out.at(x, y)[0], 0.25f, 0.01f) << x << "," << y;
         }
     }
 }

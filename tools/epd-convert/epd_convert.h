@@ -72,8 +72,9 @@ extern const char* const kOptionsHelp;
 
 // --- decoding ---------------------------------------------------------------------------------
 
-// Decodes a PNG or JPEG file, told apart by their signatures. BadInput for a file that is
-// missing, unreadable, not a PNG or JPEG, truncated or corrupt.
+// Decodes a PNG or JPEG file, told apart by their signatures; a JPEG is turned the way its
+// camera's EXIF orientation says. BadInput for a file that is missing, unreadable, not a PNG
+// or JPEG, truncated or corrupt.
 Picture load_picture(const std::string& path);
 Picture decode_picture(const std::vector<std::uint8_t>& bytes);
 // The whole of a file. BadInput when it cannot be read.

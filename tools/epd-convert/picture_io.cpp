@@ -148,8 +148,92 @@ void jpeg_on_message(j_common_ptr cinfo, int level) {
     }
 }
 
+// The orientation a camera recorded in the EXIF block of an APP1 marker (1 to 8, 1 as
+// stored), or 1 when there is none. `data` starts after the marker's length.
+int exif_orientation(const std::uint8_t* data, std::size_t size) {
+    static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (size < 14 || std::memcmp(data, kExif, 6) != 0) {
+        return 1;
+    }
+    const std::uint8_t* tiff = data + 6;
+    const std::size_t n = size - 6;
+    const bool big = tiff[0] == 'M';
+    auto u16 = [&](std::size_t at) {
+        return at + 2 > n ? 0u
+               : big      ? (tiff[at] << 8u) | tiff[at + 1]
+                          : tiff[at] | (tiff[at + 1] << 8u);
+    };
+    auto u32 = [&](std::size_t at) {
+        return at + 4 > n ? 0u
+               : big      ? (u16(at) << 16u) | u16(at + 2)
+                          : u16(at) | (u16(at + 2) << 16u);
+    };
+    if ((tiff[0] != 'M' && tiff[0] != 'I') || tiff[1] != tiff[0] || u16(2) != 42) {
+        return 1;
+    }
+    const std::size_t ifd = u32(4);
+    const unsigned entries = u16(ifd);
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + i * 12;
+        constexpr unsigned kOrientation = 0x0112, kShort = 3;
+        if (entry + 12 <= n && u16(entry) == kOrientation && u16(entry + 2) == kShort) {
+            const unsigned value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+        }
+    }
+    return 1;
+}
+
+// Turns and mirrors a picture as its EXIF orientation says it is to be seen.
+Picture orient(const Picture& in, int orientation) {
+    if (orientation == 1) {
+        return in;
+    }
+    const bool swap = orientation >= 5;
+    const int w = in.width, h = in.height;
+    Picture out{swap ? h : w, swap ? w : h, std::vector<std::uint8_t>(in.rgba.size())};
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;  // the stored pixel shown at (x, y)
+            switch (orientation) {
+                case 2:
+                    sx = w - 1 - x;
+                    break;
+                case 3:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                case 4:
+                    sy = h - 1 - y;
+                    break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 7:
+                    sx = w - 1 - y;
+                    sy = h - 1 - x;
+                    break;
+                case 8:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
+                default:
+                    break;
+            }
+            std::memcpy(&out.rgba[(static_cast<std::size_t>(y) * out.width + x) * 4],
+                        &in.rgba[(static_cast<std::size_t>(sy) * w + sx) * 4], 4);
+        }
+    }
+    return out;
+}
+
 bool jpeg_decode(const std::vector<std::uint8_t>& bytes, JpegError& err, Picture& out,
-                 std::string& size_error) {
+                 std::string& size_error, int& orientation) {
     jpeg_decompress_struct cinfo;
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_on_error;
@@ -162,7 +246,13 @@ bool jpeg_decode(const std::vector<std::uint8_t>& bytes, JpegError& err, Picture
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && orientation == 1) {
+            orientation = exif_orientation(m->data, m->data_length);
+        }
+    }
     if (err.truncated) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -209,7 +299,8 @@ Picture decode_jpeg(const std::vector<std::uint8_t>& bytes) {
     JpegError err;
     Picture out;
     std::string size_error;
-    if (!jpeg_decode(bytes, err, out, size_error)) {
+    int orientation = 1;
+    if (!jpeg_decode(bytes, err, out, size_error, orientation)) {
         if (err.truncated) {
             throw BadInput("truncated JPEG: the file ends before the picture does");
         }
@@ -218,7 +309,7 @@ Picture decode_jpeg(const std::vector<std::uint8_t>& bytes) {
         }
         throw BadInput(std::string("corrupt JPEG: ") + err.message);
     }
-    return out;
+    return orient(out, orientation);
 }
 
 std::string errno_text() {

@@ -63,15 +63,14 @@ const char* const kOptionsHelp =
     "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
     "                        (default pad)\n"
     "  --dither floyd-steinberg|atkinson|none\n"
-    "                        error diffusion (default floyd-steinberg), or nearest ink only\n"
+    "                        error diffusion (default floyd-steinberg), or each pixel's\n"
+    "                        main ink alone\n"
     "  --palette inks|pure   match the panel's inks as they look (default), or pure RGB\n";
 
 bool parse_option(int argc, char** argv, int& i, Options& options) {
     const std::string_view arg = argv[i];
     if (arg == "--landscape") {
         options.landscape = true;
-    } else if (arg == "--portrait") {
-        options.landscape = false;
     } else if (is_option(arg, "--fit")) {
         options.fit = choose<Fit>(option_value(argc, argv, i, "--fit"), "--fit",
                                   {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
