@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Compares epd-convert with ImageMagick on the same pictures and the same four inks.
+
+    bench/convert/compare.py [--build DIR] [--runs N] [--keep DIR]
+
+For each test picture (drawn by sample-picture at four times the panel's size, so both tools
+must shrink it) it runs
+
+    epd-convert IN OUT.bin --preview OURS.png
+    /usr/bin/convert IN -resize 168x384! -dither FloydSteinberg -remap inks.png PNG24:IM.png
+
+and prints each one's wall time (the median of N runs) and its perceptual error: the mean CIE
+colour difference between the result and the scene drawn directly at the panel's size (16 x 16
+samples a pixel), both blurred by a Gaussian of sigma 1 pixel in linear light first, as the eye
+blurs a dither pattern at reading distance. Both dE76 (CIELAB distance) and dE2000 are shown.
+
+Only python3's standard library and the tools themselves. ImageMagick is Debian's imagemagick;
+/usr/bin/convert is used by its full path, since another `convert` may come first on PATH.
+"""
+
+import argparse
+import math
+import os
+import re
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+MAGICK = "/usr/bin/convert"
+WIDTH, HEIGHT = 168, 384
+SCALE = 4  # test pictures are this many times the panel's size
+
+
+# --- PNG, just enough of it -------------------------------------------------------------------
+
+def png_read(path):
+    """Returns (width, height, [(r, g, b), ...]) of an 8-bit RGB, RGBA, grey or palette PNG."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(path + ": not a PNG")
+    pos, idat, plte = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        pos += 12 + length
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"PLTE":
+            plte = [tuple(body[i:i + 3]) for i in range(0, len(body), 3)]
+        elif kind == b"IDAT":
+            idat += body
+    if depth != 8 or interlace != 0:
+        raise ValueError(path + ": only 8-bit, non-interlaced PNGs")
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[ctype]
+    raw = zlib.decompress(idat)
+    stride = w * channels
+    prev = bytearray(stride)
+    pixels = []
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = prev[i]
+            c = prev[i - channels] if i >= channels else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pred) & 255
+        prev = line
+        for x in range(w):
+            px = line[x * channels:(x + 1) * channels]
+            if ctype == 3:
+                pixels.append(plte[px[0]])
+            elif ctype in (0, 4):
+                pixels.append((px[0], px[0], px[0]))
+            else:
+                pixels.append(tuple(px[:3]))
+    return w, h, pixels
+
+
+def png_write(path, w, h, pixels):
+    raw = b"".join(b"\x00" + bytes(v for p in pixels[y * w:(y + 1) * w] for v in p)
+                   for y in range(h))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+# --- colour -----------------------------------------------------------------------------------
+
+LINEAR = [(v / 255 / 12.92) if v / 255 <= 0.04045 else ((v / 255 + 0.055) / 1.055) ** 2.4
+          for v in range(256)]
+
+
+def to_linear(pixels):
+    return [[LINEAR[p[c]] for p in pixels] for c in range(3)]
+
+
+def blur(channel, w, h, sigma=1.0):
+    radius = int(math.ceil(3 * sigma))
+    k = [math.exp(-(i * i) / (2 * sigma * sigma)) for i in range(-radius, radius + 1)]
+    total = sum(k)
+    k = [v / total for v in k]
+    tmp = [0.0] * (w * h)
+    for y in range(h):
+        row = channel[y * w:(y + 1) * w]
+        for x in range(w):
+            s = 0.0
+            for i, kv in enumerate(k):
+                xx = min(max(x + i - radius, 0), w - 1)
+                s += row[xx] * kv
+            tmp[y * w + x] = s
+    out = [0.0] * (w * h)
+    for y in range(h):
+        for x in range(w):
+            s = 0.0
+            for i, kv in enumerate(k):
+                yy = min(max(y + i - radius, 0), h - 1)
+                s += tmp[yy * w + x] * kv
+            out[y * w + x] = s
+    return out
+
+
+def lab(r, g, b):
+    """CIELAB (D65) of linear sRGB."""
+    x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047
+    y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b
+    z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883
+
+    def f(t):
+        return t ** (1 / 3) if t > 216 / 24389 else (24389 / 27 * t + 16) / 116
+
+    fx, fy, fz = f(x), f(y), f(z)
+    return 116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)
+
+
+def de2000(l1, a1, b1, l2, a2, b2):
+    c1, c2 = math.hypot(a1, b1), math.hypot(a2, b2)
+    cm = (c1 + c2) / 2
+    g = 0.5 * (1 - math.sqrt(cm ** 7 / (cm ** 7 + 25 ** 7)))
+    a1p, a2p = a1 * (1 + g), a2 * (1 + g)
+    c1p, c2p = math.hypot(a1p, b1), math.hypot(a2p, b2)
+    h1p = math.degrees(math.atan2(b1, a1p)) % 360
+    h2p = math.degrees(math.atan2(b2, a2p)) % 360
+    dl, dc = l2 - l1, c2p - c1p
+    if c1p * c2p == 0:
+        dh = 0
+    elif abs(h2p - h1p) <= 180:
+        dh = h2p - h1p
+    elif h2p - h1p > 180:
+        dh = h2p - h1p - 360
+    else:
+        dh = h2p - h1p + 360
+    dhh = 2 * math.sqrt(c1p * c2p) * math.sin(math.radians(dh / 2))
+    lm, cmp_ = (l1 + l2) / 2, (c1p + c2p) / 2
+    if c1p * c2p == 0:
+        hm = h1p + h2p
+    elif abs(h1p - h2p) <= 180:
+        hm = (h1p + h2p) / 2
+    elif h1p + h2p < 360:
+        hm = (h1p + h2p + 360) / 2
+    else:
+        hm = (h1p + h2p - 360) / 2
+    t = (1 - 0.17 * math.cos(math.radians(hm - 30)) + 0.24 * math.cos(math.radians(2 * hm)) +
+         0.32 * math.cos(math.radians(3 * hm + 6)) - 0.20 * math.cos(math.radians(4 * hm - 63)))
+    sl = 1 + 0.015 * (lm - 50) ** 2 / math.sqrt(20 + (lm - 50) ** 2)
+    sc = 1 + 0.045 * cmp_
+    sh = 1 + 0.015 * cmp_ * t
+    rt = (-2 * math.sqrt(cmp_ ** 7 / (cmp_ ** 7 + 25 ** 7)) *
+          math.sin(math.radians(60 * math.exp(-(((hm - 275) / 25) ** 2)))))
+    return math.sqrt((dl / sl) ** 2 + (dc / sc) ** 2 + (dhh / sh) ** 2 +
+                     rt * (dc / sc) * (dhh / sh))
+
+
+def blurred_lab(path):
+    w, h, pixels = png_read(path)
+    if (w, h) != (WIDTH, HEIGHT):
+        raise ValueError("%s is %d x %d, not %d x %d" % (path, w, h, WIDTH, HEIGHT))
+    r, g, b = (blur(c, w, h) for c in to_linear(pixels))
+    return [lab(*p) for p in zip(r, g, b)]
+
+
+def errors(result, reference):
+    d76 = [math.dist(p, q) for p, q in zip(result, reference)]
+    d00 = [de2000(*p, *q) for p, q in zip(result, reference)]
+    return statistics.fmean(d76), statistics.fmean(d00)
+
+
+# --- running ----------------------------------------------------------------------------------
+
+def timed(cmd, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def inks():
+    """The panel's inks from epd/panel_inks.h, in file order (black, white, yellow, red)."""
+    text = open(os.path.join(ROOT, "epd", "panel_inks.h")).read()
+    found = re.findall(r"\{0x([0-9A-Fa-f]{2}), 0x([0-9A-Fa-f]{2}), 0x([0-9A-Fa-f]{2})\}", text)
+    return [tuple(int(v, 16) for v in t) for t in found]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--keep", help="keep the pictures in this folder")
+    args = parser.parse_args()
+
+    tools = os.path.join(args.build, "tools")
+    sample = os.path.join(tools, "sample-picture", "sample-picture")
+    convert = os.path.join(tools, "epd-convert", "epd-convert")
+    for path in (sample, convert, MAGICK):
+        if not os.access(path, os.X_OK):
+            sys.exit("compare.py: %s is missing (build the project; apt-get install imagemagick)"
+                     % path)
+
+    work = args.keep or tempfile.mkdtemp(prefix="epd-compare-")
+    os.makedirs(work, exist_ok=True)
+    palette = os.path.join(work, "inks.png")
+    ink_list = inks()
+    png_write(palette, len(ink_list), 1, ink_list)
+
+    cases = [("sunset", "png"), ("gradients", "png"), ("meadow", "png"), ("meadow", "jpg")]
+    print("%-14s %10s %10s   %14s %14s" % ("picture", "ours (s)", "IM (s)", "ours dE76/00",
+                                          "IM dE76/00"))
+    for scene, ext in cases:
+        src = os.path.join(work, "%s.%s" % (scene, ext))
+        ref = os.path.join(work, "%s-ref.png" % scene)
+        subprocess.run([sample, scene, src, str(WIDTH * SCALE), str(HEIGHT * SCALE), "2"],
+                       check=True)
+        subprocess.run([sample, scene, ref, str(WIDTH), str(HEIGHT), "16"], check=True)
+        ours = os.path.join(work, "%s-%s-ours.png" % (scene, ext))
+        im = os.path.join(work, "%s-%s-im.png" % (scene, ext))
+        t_ours = timed([convert, src, os.path.join(work, "out.bin"), "--preview", ours],
+                       args.runs)
+        t_im = timed([MAGICK, src, "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
+                      "FloydSteinberg", "-remap", palette, "PNG24:" + im], args.runs)
+        reference = blurred_lab(ref)
+        e_ours = errors(blurred_lab(ours), reference)
+        e_im = errors(blurred_lab(im), reference)
+        print("%-14s %10.3f %10.3f   %6.2f / %5.2f %6.2f / %5.2f" %
+              ("%s.%s" % (scene, ext), t_ours, t_im, *e_ours, *e_im), flush=True)
+    if args.keep:
+        print("pictures in", work)
+
+
+if __name__ == "__main__":
+    main()

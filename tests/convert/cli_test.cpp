@@ -1,0 +1,148 @@
+// epd-convert as a user runs it: what it writes, and what it does with bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include <unistd.h>
+
+#include "epd_convert.h"
+#include "fixtures.h"
+
+namespace {
+
+using fixtures::TempDir;
+
+const std::string kConvert = EPD_CONVERT_BIN;
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+// A small picture with some colour in it.
+epdconv::Picture sample() {
+    epdconv::Picture p = fixtures::flat(60, 80, 255, 255, 255);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            std::uint8_t* px = &p.rgba[static_cast<std::size_t>(y * 60 + x) * 4];
+            px[0] = static_cast<std::uint8_t>(x * 4);
+            px[1] = static_cast<std::uint8_t>(y * 3);
+            px[2] = 40;
+        }
+    }
+    return p;
+}
+
+TEST(ConvertCommand, WritesEachKindOfOutput) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "in.png", fixtures::png_of(sample()));
+    fixtures::write_bytes(dir / "in.jpg", fixtures::jpeg_of(sample()));
+    const auto r = fixtures::run(dir.path(), kConvert + " in.png out.bin --preview p.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto stored = fixtures::read_bytes(dir / "out.bin");
+    EXPECT_EQ(stored, epdconv::convert(epdconv::load_picture(dir / "in.png"), {}));
+    EXPECT_EQ(fixtures::read_bytes(dir / "p.png"), epdconv::preview_png(stored, false));
+
+    // The same picture as C++ source, under a name of one's own.
+    ASSERT_EQ(fixtures::run(dir.path(), kConvert + " --name pic in.png out.cpp").status, 0);
+    const auto source = fixtures::read_bytes(dir / "out.cpp");
+    EXPECT_EQ(std::string(source.begin(), source.end()), epdconv::cpp_source(stored, "pic"));
+
+    // A JPEG, landscape and cropped, with options in the other spelling.
+    const auto j = fixtures::run(dir.path(), kConvert +
+                                                 " --landscape --fit=crop --dither atkinson "
+                                                 "--palette=pure in.jpg land.bin");
+    ASSERT_EQ(j.status, 0) << j.err;
+    EXPECT_EQ(fixtures::read_bytes(dir / "land.bin").size(), epdconv::kStoredBytes);
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.jpg", "in.png", "land.bin", "out.bin",
+                                                       "out.cpp", "p.png"}));
+}
+
+// Each bad input: status 2, one line on standard error naming the file (or option) and the
+// problem, and the folder as it was: no new file, the old output untouched.
+TEST(ConvertCommand, BadInputLeavesNothingBehind) {
+    TempDir dir;
+    const auto good = fixtures::png_of(sample());
+    const auto jpeg = fixtures::jpeg_of(sample());
+    fixtures::write_bytes(dir / "good.png", good);
+    fixtures::write_bytes(dir / "notes.txt", bytes_of("shopping list\n"));
+    fixtures::write_bytes(dir / "empty.png", {});
+    fixtures::write_bytes(dir / "cut.png", {good.begin(), good.begin() + good.size() / 2});
+    fixtures::write_bytes(dir / "cut.jpg", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
+    std::filesystem::create_directory(dir.path() / "folder.png");
+    fixtures::write_bytes(dir / "old.bin", bytes_of("keep me"));
+    fixtures::write_bytes(dir / "old.png", bytes_of("keep me too"));
+    fixtures::write_bytes(dir / "locked.png", good);
+    std::filesystem::permissions(dir.path() / "locked.png", std::filesystem::perms::none);
+    const auto before = dir.listing();
+
+    struct Case {
+        const char* args;
+        const char* names;  // the file or option the line must name
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"missing.png old.bin", "missing.png", "No such file"},
+        {"folder.png old.bin", "folder.png", "directory"},
+        {"notes.txt old.bin", "notes.txt", "not a PNG or JPEG"},
+        {"empty.png old.bin", "empty.png", "empty file"},
+        {"cut.png old.bin --preview old.png", "cut.png", "truncated PNG"},
+        {"cut.jpg old.bin --preview old.png", "cut.jpg", "truncated JPEG"},
+        {"good.png old.txt", "old.txt", "name it .bin or .cpp"},
+        {"good.png old.bin --preview old.gif", "old.gif", "PNG"},
+        {"--name 9lives good.png old.cpp", "9lives", "not a C++ name"},
+        {"--frobnicate good.png old.bin", "--frobnicate", "unknown option"},
+        {"--dither ordered good.png old.bin", "ordered", "floyd-steinberg, atkinson or none"},
+        {"good.png old.bin --fit", "--fit", "needs a value"},
+        {"good.png", "usage", "usage"},
+    };
+    if (geteuid() != 0) {  // root reads it all the same
+        cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        const auto r = fixtures::run(dir.path(), kConvert + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        if (std::string(c.names) != "usage") {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        }
+        EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(dir.listing(), before) << c.args;
+        EXPECT_EQ(fixtures::read_bytes(dir / "old.bin"), bytes_of("keep me")) << c.args;
+        EXPECT_EQ(fixtures::read_bytes(dir / "old.png"), bytes_of("keep me too")) << c.args;
+    }
+}
+
+TEST(ConvertCommand, UnwritableOutputLeavesNothingBehind) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "good.png", fixtures::png_of(sample()));
+    fixtures::write_bytes(dir / "old.bin", bytes_of("keep me"));
+    // The preview cannot be written, so the picture must not be either.
+    const auto r =
+        fixtures::run(dir.path(), kConvert + " good.png old.bin --preview nowhere/p.png");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("nowhere/p.png"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"good.png", "old.bin"}));
+    EXPECT_EQ(fixtures::read_bytes(dir / "old.bin"), bytes_of("keep me"));
+}
+
+TEST(DemoPicture, ReadmePreviewIsCurrent) {
+    // docs/demo-picture.png is what the build makes of the demo's picture. Another libm may
+    // round a few pixels differently, so a handful may differ; a changed scene changes many.
+    const epdconv::Picture built = epdconv::load_picture(DEMO_PREVIEW_BUILT);
+    const epdconv::Picture docs = epdconv::load_picture(DEMO_PREVIEW_DOCS);
+    ASSERT_EQ(built.width, docs.width);
+    ASSERT_EQ(built.height, docs.height);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < built.rgba.size(); i += 4) {
+        differ += built.rgba[i] != docs.rgba[i] || built.rgba[i + 1] != docs.rgba[i + 1] ||
+                  built.rgba[i + 2] != docs.rgba[i + 2];
+    }
+    EXPECT_LE(differ, built.rgba.size() / 4 / 100)
+        << "refresh it: cp build/app/demo-picture.png docs/";
+}
+
+}  // namespace

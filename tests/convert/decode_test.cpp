@@ -1,0 +1,204 @@
+// Decoding: every kind of PNG and JPEG a user is likely to have, and what is not a picture.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "epd_convert.h"
+#include "fixtures.h"
+
+namespace {
+
+using epdconv::BadInput;
+using epdconv::decode_picture;
+using epdconv::Picture;
+using fixtures::png;
+
+struct PngCase {
+    const char* name;
+    int color_type;
+    int bit_depth;
+    std::vector<std::uint8_t> samples;  // two pixels
+    std::vector<std::uint8_t> palette;
+    std::vector<std::uint8_t> rgba;  // what they decode to
+};
+
+void PrintTo(const PngCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PngKinds : public testing::TestWithParam<PngCase> {};
+
+TEST_P(PngKinds, DecodeToRgba) {
+    const PngCase& c = GetParam();
+    for (bool interlaced : {false, true}) {
+        const Picture p =
+            decode_picture(png(2, 1, c.color_type, c.bit_depth, c.samples, c.palette, interlaced));
+        EXPECT_EQ(p.width, 2);
+        EXPECT_EQ(p.height, 1);
+        EXPECT_EQ(p.rgba, c.rgba) << (interlaced ? "interlaced" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decode, PngKinds,
+    testing::Values(
+        PngCase{"rgb8",
+                PNG_COLOR_TYPE_RGB,
+                8,
+                {255, 0, 0, 10, 20, 30},
+                {},
+                {255, 0, 0, 255, 10, 20, 30, 255}},
+        PngCase{"rgba8",
+                PNG_COLOR_TYPE_RGBA,
+                8,
+                {1, 2, 3, 4, 5, 6, 7, 8},
+                {},
+                {1, 2, 3, 4, 5, 6, 7, 8}},
+        PngCase{"grey8", PNG_COLOR_TYPE_GRAY, 8, {0, 200}, {}, {0, 0, 0, 255, 200, 200, 200, 255}},
+        PngCase{"grey1", PNG_COLOR_TYPE_GRAY, 1, {0x40}, {}, {0, 0, 0, 255, 255, 255, 255, 255}},
+        PngCase{"grey-alpha8",
+                PNG_COLOR_TYPE_GRAY_ALPHA,
+                8,
+                {9, 0, 90, 128},
+                {},
+                {9, 9, 9, 0, 90, 90, 90, 128}},
+        PngCase{"rgb16",
+                PNG_COLOR_TYPE_RGB,
+                16,
+                {0xFF, 0xFF, 0, 0, 0x80, 0x00, 0, 0, 0, 0, 0x12, 0x34},
+                {},
+                {255, 0, 128, 255, 0, 0, 0x12, 255}},
+        PngCase{"palette2",
+                PNG_COLOR_TYPE_PALETTE,
+                2,
+                {0x90},
+                {10, 20, 30, 40, 50, 60, 70, 80, 90},
+                {70, 80, 90, 255, 40, 50, 60, 255}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
+
+TEST(Decode, JpegKeepsItsColours) {
+    // Flat areas of a JPEG come back within a step or two.
+    const Picture in = fixtures::flat(16, 16, 200, 40, 30);
+    const Picture out = decode_picture(fixtures::jpeg_of(in));
+    ASSERT_EQ(out.width, 16);
+    ASSERT_EQ(out.height, 16);
+    for (std::size_t i = 0; i < out.rgba.size(); ++i) {
+        EXPECT_NEAR(out.rgba[i], in.rgba[i], 3) << i;
+    }
+}
+
+// A JPEG with the EXIF orientation a camera writes, just after the start of the file.
+std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
+                                           bool big_endian) {
+    std::vector<std::uint8_t> tiff =
+        big_endian ? std::vector<std::uint8_t>{'M',  'M', 0, 42, 0, 0, 0, 8, 0,     1, 0x01,
+                                               0x12, 0,   3, 0,  0, 0, 1, 0, value, 0, 0}
+                   : std::vector<std::uint8_t>{'I',  'I', 42, 0, 8, 0, 0, 0,     1, 0, 0x12,
+                                               0x01, 3,   0,  1, 0, 0, 0, value, 0, 0, 0};
+    tiff.insert(tiff.end(), {0, 0, 0, 0});  // no further directory
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+TEST(Decode, JpegTurnedAsTheCameraSays) {
+    // 32 x 16, red on the left, blue on the right.
+    Picture in = fixtures::flat(32, 16, 0, 0, 255);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            in.rgba[static_cast<std::size_t>(y * 32 + x) * 4] = 255;
+            in.rgba[static_cast<std::size_t>(y * 32 + x) * 4 + 2] = 0;
+        }
+    }
+    struct Case {
+        std::uint8_t orientation;
+        int width;
+        int red_x, red_y;  // a point well inside the red half, as seen
+    };
+    const Case cases[] = {
+        {1, 32, 8, 8},   // as stored
+        {3, 32, 24, 8},  // upside down: red on the right
+        {6, 16, 8, 8},   // turned a quarter clockwise: red on top
+        {8, 16, 8, 24},  // a quarter anticlockwise: red below
+        {2, 32, 24, 8},  // mirrored
+    };
+    for (const Case& c : cases) {
+        for (bool big : {false, true}) {
+            const Picture out =
+                decode_picture(with_orientation(fixtures::jpeg_of(in), c.orientation, big));
+            ASSERT_EQ(out.width, c.width) << int(c.orientation);
+            const std::uint8_t* red =
+                &out.rgba[static_cast<std::size_t>(c.red_y * out.width + c.red_x) * 4];
+            EXPECT_GT(red[0], 200) << int(c.orientation);
+            EXPECT_LT(red[2], 60) << int(c.orientation);
+        }
+    }
+}
+
+TEST(Decode, TransparencyIsWhite) {
+    // A fully transparent pixel over white is white; half transparent black is mid grey in
+    // linear light.
+    const Picture p{2, 1, {0, 0, 0, 0, 0, 0, 0, 128}};
+    const epdconv::LinearImage lin = epdconv::to_linear(p);
+    EXPECT_FLOAT_EQ(lin.px[0][0], 1.0f);
+    EXPECT_NEAR(lin.px[1][1], 127.0f / 255.0f, 1e-6);
+}
+
+// Messages name the problem in words a user understands; the tools add the file's name.
+struct BadCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* says;
+};
+
+std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t keep) {
+    bytes.resize(keep);
+    return bytes;
+}
+
+std::vector<std::uint8_t> corrupt_png() {
+    std::vector<std::uint8_t> bytes = fixtures::png_of(fixtures::flat(8, 8, 1, 2, 3));
+    bytes[bytes.size() / 2] ^= 0xFF;  // inside the pixel data: its checksum no longer holds
+    return bytes;
+}
+
+TEST(Decode, BadInputsSayWhatIsWrong) {
+    const auto good_png = fixtures::png_of(fixtures::flat(40, 40, 10, 200, 30));
+    const auto good_jpeg = fixtures::jpeg_of(fixtures::flat(40, 40, 10, 200, 30));
+    const BadCase cases[] = {
+        {"empty", {}, "empty file"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG or JPEG"},
+        {"png signature only", cut(good_png, 8), "truncated PNG"},
+        {"png cut in its pixels", cut(good_png, good_png.size() / 2), "truncated PNG"},
+        {"png without its end", cut(good_png, good_png.size() - 12), "truncated PNG"},
+        {"png corrupt", corrupt_png(), "corrupt PNG"},
+        {"jpeg cut in its header", cut(good_jpeg, 40), "truncated JPEG"},
+        {"jpeg cut in its pixels", cut(good_jpeg, good_jpeg.size() - 40), "truncated JPEG"},
+    };
+    for (const BadCase& c : cases) {
+        try {
+            decode_picture(c.bytes);
+            ADD_FAILURE() << c.name << ": decoded";
+        } catch (const BadInput& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(Decode, StoredPictureMustBeWhole) {
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "ok.bin", std::vector<std::uint8_t>(16128, 0x1B));
+    fixtures::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16127, 0));
+    EXPECT_EQ(epdconv::load_stored(dir / "ok.bin").size(), 16128u);
+    EXPECT_THROW(epdconv::load_stored(dir / "short.bin"), BadInput);
+    EXPECT_THROW(epdconv::load_stored(dir / "missing.bin"), BadInput);
+    EXPECT_THROW(epdconv::load_stored(dir.path().string()), BadInput);
+}
+
+}  // namespace

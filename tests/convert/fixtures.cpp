@@ -1,0 +1,136 @@
+#include "fixtures.h"
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace fixtures {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "epd-convert-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+epdconv::Picture flat(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    epdconv::Picture p{width, height, {}};
+    for (int i = 0; i < width * height; ++i) {
+        p.rgba.insert(p.rgba.end(), {r, g, b, 0xFF});
+    }
+    return p;
+}
+
+namespace {
+
+void append(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> png(int width, int height, int color_type, int bit_depth,
+                              const std::vector<std::uint8_t>& samples,
+                              const std::vector<std::uint8_t>& palette, bool interlaced) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("test PNG could not be written");
+    }
+    png_set_write_fn(png, &out, append, nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 bit_depth, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> plte;
+    for (std::size_t i = 0; i + 2 < palette.size(); i += 3) {
+        plte.push_back({palette[i], palette[i + 1], palette[i + 2]});
+    }
+    if (!plte.empty()) {
+        png_set_PLTE(png, info, plte.data(), static_cast<int>(plte.size()));
+    }
+    png_write_info(png, info);
+    const std::size_t row_bytes = samples.size() / static_cast<std::size_t>(height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(const_cast<png_bytep>(samples.data()) + y * row_bytes);
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+namespace {
+
+std::vector<std::uint8_t> rgb_of(const epdconv::Picture& picture) {
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t i = 0; i < picture.rgba.size(); i += 4) {
+        rgb.insert(rgb.end(), picture.rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                   picture.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 3);
+    }
+    return rgb;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> png_of(const epdconv::Picture& picture) {
+    return epdconv::encode_png_rgb(picture.width, picture.height, rgb_of(picture));
+}
+
+std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture) {
+    return epdconv::encode_jpeg_rgb(picture.width, picture.height, rgb_of(picture), 95);
+}
+
+Run run(const fs::path& dir, const std::string& command) {
+    const std::string out = (dir / ".stdout").string();
+    const std::string err = (dir / ".stderr").string();
+    const std::string line =
+        "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+    const int raw = std::system(line.c_str());
+    Run r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const auto o = read_bytes(out);
+    const auto e = read_bytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+}  // namespace fixtures

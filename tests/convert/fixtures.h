@@ -1,0 +1,57 @@
+// Small pictures and files made by the tests themselves, and a way to run the tools.
+#ifndef TESTS_CONVERT_FIXTURES_H
+#define TESTS_CONVERT_FIXTURES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "epd_convert.h"
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty folder of its own for each test, removed afterwards.
+class TempDir {
+   public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // Names of the files in the folder, sorted.
+    std::vector<std::string> listing() const;
+
+   private:
+    fs::path path_;
+};
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_bytes(const std::string& path);
+
+// A width x height picture of one 8-bit sRGB colour.
+epdconv::Picture flat(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
+// A PNG of any colour type and depth libpng writes; `samples` are the rows' samples as they
+// go in the file (16-bit samples big-endian), `palette` RGB triples for a palette PNG.
+std::vector<std::uint8_t> png(int width, int height, int color_type, int bit_depth,
+                              const std::vector<std::uint8_t>& samples,
+                              const std::vector<std::uint8_t>& palette = {},
+                              bool interlaced = false);
+// The picture as an RGB PNG and an RGB JPEG.
+std::vector<std::uint8_t> png_of(const epdconv::Picture& picture);
+std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture);
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs `command` (a shell command line, environment settings allowed in front) in `dir`.
+Run run(const fs::path& dir, const std::string& command);
+
+}  // namespace fixtures
+
+#endif

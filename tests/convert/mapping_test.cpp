@@ -1,0 +1,286 @@
+// Fitting, colour mapping, dithering and the stored format, called on the library directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "epd_convert.h"
+#include "fixtures.h"
+#include "panel_inks.h"
+
+namespace {
+
+using namespace epdconv;
+
+LinearImage uniform(int w, int h, const Vec3& c) {
+    return {w, h, std::vector<Vec3>(static_cast<std::size_t>(w) * h, c)};
+}
+
+Vec3 srgb(int r, int g, int b) {
+    return {srgb_to_linear(r / 255.0f), srgb_to_linear(g / 255.0f), srgb_to_linear(b / 255.0f)};
+}
+
+// The average light of a dithered patch, leaving out its first rows and columns, where the
+// error has not yet settled.
+Vec3 mean_of(const std::vector<std::uint8_t>& codes, int w, int h,
+             const std::array<Vec3, 4>& colours) {
+    Vec3 sum{0, 0, 0};
+    int n = 0;
+    for (int y = 8; y < h; ++y) {
+        for (int x = 8; x < w - 8; ++x) {
+            const Vec3& c = colours[codes[static_cast<std::size_t>(y) * w + x]];
+            for (std::size_t k = 0; k < 3; ++k) {
+                sum[k] += c[k];
+            }
+            ++n;
+        }
+    }
+    for (float& v : sum) {
+        v /= static_cast<float>(n);
+    }
+    return sum;
+}
+
+TEST(Fit, ShrinksInLinearLight) {
+    // One white column in four, shrunk four times: a grey of a quarter of the light (sRGB 137,
+    // not the 64 that averaging sRGB values gives), and only if every source column is weighed
+    // in, as a filter not widened to the shrink would not.
+    LinearImage src{672, 1536, {}};
+    for (int y = 0; y < 1536; ++y) {
+        for (int x = 0; x < 672; ++x) {
+            src.px.push_back(x % 4 == 0 ? Vec3{1, 1, 1} : Vec3{0, 0, 0});
+        }
+    }
+    const LinearImage out = fit(src, 168, 384, Fit::Pad);
+    // Away from the edges, where the filter has only one side to weigh.
+    for (int y = 0; y < 384; ++y) {
+        for (int x = 2; x < 166; ++x) {
+            ASSERT_NEAR(out.at(x, y)[0], 0.25f, 0.01f) << x << "," << y;
+        }
+    }
+}
+
+TEST(Fit, FlatStaysFlatToTheEdges) {
+    // The filter's weights are made whole where it hangs over an edge, at any scale.
+    for (const auto& [w, h] : {std::pair{50, 90}, {1000, 2000}, {168, 384}, {7, 3}}) {
+        const LinearImage out = fit(uniform(w, h, {0.3f, 0.6f, 0.9f}), 168, 384, Fit::Crop);
+        for (const Vec3& p : out.px) {
+            ASSERT_NEAR(p[0], 0.3f, 1e-4) << w << " x " << h;
+            ASSERT_NEAR(p[2], 0.9f, 1e-4) << w << " x " << h;
+        }
+    }
+}
+
+TEST(Fit, PadCentresOnWhiteAndCropCutsTheSides) {
+    // A wide picture: left third red, middle green, right blue.
+    LinearImage src{300, 100, {}};
+    for (int y = 0; y < 100; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            src.px.push_back(x < 100 ? Vec3{1, 0, 0} : x < 200 ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+        }
+    }
+    // Padded: 168 x 56 in the middle, white above and below.
+    const LinearImage pad = fit(src, 168, 384, Fit::Pad);
+    EXPECT_EQ(pad.at(84, 0), (Vec3{1, 1, 1}));
+    EXPECT_EQ(pad.at(84, 383), (Vec3{1, 1, 1}));
+    EXPECT_NEAR(pad.at(10, 192)[0], 1, 0.01);
+    EXPECT_NEAR(pad.at(84, 192)[1], 1, 0.01);
+    EXPECT_NEAR(pad.at(160, 192)[2], 1, 0.01);
+    // Cropped: only the middle third is wide enough to fill a portrait panel.
+    const LinearImage crop = fit(src, 168, 384, Fit::Crop);
+    for (const Vec3& p : crop.px) {
+        ASSERT_NEAR(p[1], 1, 0.01);
+    }
+}
+
+TEST(Diffuse, SerpentineOnATinyImage) {
+    // Pure palette and a grey of 1/4 over 2 x 2 pixels. A grey is a mix of white and black
+    // alone, so each pixel takes white when its value is 1/2 or more. Checked by hand:
+    //   (0,0) 1/4 -> black, error 1/4: 7/64 right, 5/64 down, 1/64 down-right
+    //   (1,0) 1/4 + 7/64 = 23/64 -> black: 69/1024 to (0,1), 115/1024 to (1,1)
+    //   the second row runs right to left:
+    //   (1,1) 1/4 + 1/64 + 115/1024 = 387/1024 -> black: 7/16 of it on to (0,1)
+    //   (0,1) 1/4 + 5/64 + 69/1024 + 2709/16384 = 9189/16384 -> white
+    // Left to right the second row would instead give (0,1) black and (1,1) white.
+    const auto colours = palette(PaletteKind::Pure);
+    const auto codes =
+        diffuse(uniform(2, 2, {0.25f, 0.25f, 0.25f}), colours, Dither::FloydSteinberg);
+    EXPECT_EQ(codes, (std::vector<std::uint8_t>{Black, Black, White, Black}));
+}
+
+TEST(Diffuse, FlatInksStayPure) {
+    // Each ink given as itself comes out as itself and nothing else, in both palettes and with
+    // every way of dithering.
+    for (PaletteKind kind : {PaletteKind::Inks, PaletteKind::Pure}) {
+        const auto colours = palette(kind);
+        for (std::uint8_t code = 0; code < 4; ++code) {
+            for (Dither how : {Dither::FloydSteinberg, Dither::Atkinson, Dither::None}) {
+                LinearImage patch = uniform(40, 40, colours[code]);
+                map_to_gamut(patch, colours);
+                for (std::uint8_t got : diffuse(patch, colours, how)) {
+                    ASSERT_EQ(got, code) << "palette " << static_cast<int>(kind);
+                }
+            }
+        }
+    }
+}
+
+TEST(Diffuse, InBetweenColoursUseOnlyTheirInks) {
+    // Mixes of two inks, and a grey: dithered from those inks alone, keeping the average light.
+    const auto inks = palette(PaletteKind::Inks);
+    auto between = [&](Code a, Code b, float t) {
+        Vec3 c{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            c[k] = inks[a][k] * (1 - t) + inks[b][k] * t;
+        }
+        return c;
+    };
+    struct Case {
+        const char* name;
+        Vec3 colour;
+        std::set<std::uint8_t> allowed;
+    };
+    const Case cases[] = {
+        {"grey", between(White, Black, 0.5f), {White, Black}},
+        {"light grey", between(White, Black, 0.2f), {White, Black}},
+        {"orange", between(Yellow, Red, 0.5f), {Yellow, Red}},
+        {"pink", between(White, Red, 0.4f), {White, Red}},
+        {"dark red", between(Red, Black, 0.5f), {Red, Black}},
+        {"olive", between(Yellow, Black, 0.6f), {Yellow, Black}},
+    };
+    for (const Case& c : cases) {
+        for (Dither how : {Dither::FloydSteinberg, Dither::Atkinson}) {
+            const LinearImage patch = uniform(64, 64, c.colour);
+            const auto codes = diffuse(patch, inks, how);
+            std::set<std::uint8_t> used(codes.begin(), codes.end());
+            EXPECT_EQ(used, c.allowed) << c.name;
+            if (how == Dither::FloydSteinberg) {  // Atkinson drops a quarter of the error
+                const Vec3 mean = mean_of(codes, 64, 64, inks);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    EXPECT_NEAR(mean[k], c.colour[k], 0.01) << c.name << " channel " << k;
+                }
+            }
+        }
+        // Without dithering each pixel is one ink all over.
+        const auto plain = diffuse(uniform(8, 8, c.colour), inks, Dither::None);
+        EXPECT_EQ(std::set<std::uint8_t>(plain.begin(), plain.end()).size(), 1u) << c.name;
+    }
+}
+
+TEST(Gamut, OutOfReachColoursComeAsCloseAsTheInksAllow) {
+    const auto inks = palette(PaletteKind::Inks);
+    struct Case {
+        const char* name;
+        Vec3 colour;
+        std::set<std::uint8_t> must_use;
+    };
+    const Case cases[] = {
+        // A pale yellow is lighter than the yellow ink but must not turn plain white.
+        {"pale yellow", srgb(255, 250, 200), {Yellow}},
+        // A green is nearest to a dark yellow, not a grey.
+        {"green", srgb(60, 140, 40), {Yellow, Black}},
+        {"orange", srgb(250, 160, 30), {Yellow, Red}},
+        {"pure red", srgb(255, 0, 0), {Red}},
+        {"blue", srgb(40, 60, 220), {Black}},
+        {"white", srgb(255, 255, 255), {White}},
+    };
+    for (const Case& c : cases) {
+        LinearImage patch = uniform(64, 64, c.colour);
+        map_to_gamut(patch, inks);
+        const Vec3 mapped = patch.px[0];
+        // Lightness and colour are both kept as far as the inks can: no grey the inks can mix
+        // (what clipping the chroma alone would give at best) is nearer in OKLab. The slack
+        // is for the table the map interpolates.
+        const Vec3 want = linear_to_oklab(c.colour);
+        auto distance = [&](const Vec3& rgb) {
+            const Vec3 lab = linear_to_oklab(rgb);
+            return std::hypot(want[0] - lab[0], want[1] - lab[1], want[2] - lab[2]);
+        };
+        float nearest_grey = INFINITY;
+        for (int i = 0; i <= 1000; ++i) {
+            const float t = i / 1000.0f;
+            Vec3 grey{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                grey[k] = inks[Black][k] * (1 - t) + inks[White][k] * t;
+            }
+            nearest_grey = std::min(nearest_grey, distance(grey));
+        }
+        EXPECT_LE(distance(mapped), nearest_grey + 0.005) << c.name;
+        // What the map gives, the dithering can show: its average comes back.
+        const auto codes = diffuse(patch, inks, Dither::FloydSteinberg);
+        const Vec3 mean = mean_of(codes, 64, 64, inks);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mean[k], mapped[k], 0.012) << c.name << " channel " << k;
+        }
+        const std::set<std::uint8_t> used(codes.begin(), codes.end());
+        for (std::uint8_t code : c.must_use) {
+            EXPECT_TRUE(used.count(code)) << c.name << " lacks ink " << static_cast<int>(code);
+        }
+    }
+}
+
+TEST(Stored, PortraitAndLandscapeLandWhereTheDemoDraws) {
+    // Every pixel a different pattern, so any misplaced one shows.
+    for (bool landscape : {false, true}) {
+        const int w = landscape ? 384 : 168;
+        const int h = landscape ? 168 : 384;
+        std::vector<std::uint8_t> codes(static_cast<std::size_t>(w) * h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                codes[static_cast<std::size_t>(y) * w + x] =
+                    static_cast<std::uint8_t>((x * 7 + y * 3 + x * y) % 4);
+            }
+        }
+        const auto stored = pack(codes, landscape);
+        ASSERT_EQ(stored.size(), kStoredBytes);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                // Panel pixel (px, py), four to a byte, leftmost in bits 7-6.
+                const int px = landscape ? y : x;
+                const int py = landscape ? 383 - x : y;
+                const int field =
+                    (stored[static_cast<std::size_t>(py * 42 + px / 4)] >> (6 - 2 * (px % 4))) & 3;
+                ASSERT_EQ(field, codes[static_cast<std::size_t>(y) * w + x]) << x << "," << y;
+                ASSERT_EQ(stored_code(stored, x, y, landscape), field);
+            }
+        }
+    }
+}
+
+TEST(Stored, PreviewShowsTheInks) {
+    std::vector<std::uint8_t> codes(168 * 384);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        codes[i] = static_cast<std::uint8_t>(i % 4);
+    }
+    const Picture preview = decode_picture(preview_png(pack(codes, false), false));
+    ASSERT_EQ(preview.width, 168);
+    ASSERT_EQ(preview.height, 384);
+    // Picture colour codes 0 white, 1 yellow, 2 red, 3 black; the inks are by panel code.
+    const epd::Rgb by_code[4] = {epd::kPanelInks[1], epd::kPanelInks[2], epd::kPanelInks[3],
+                                 epd::kPanelInks[0]};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const epd::Rgb& ink = by_code[codes[i]];
+        ASSERT_EQ(preview.rgba[i * 4], ink.r) << i;
+        ASSERT_EQ(preview.rgba[i * 4 + 1], ink.g) << i;
+        ASSERT_EQ(preview.rgba[i * 4 + 2], ink.b) << i;
+    }
+}
+
+TEST(Stored, CppSourceHoldsTheBytes) {
+    std::vector<std::uint8_t> stored(kStoredBytes);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        stored[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    const std::string text = cpp_source(stored, "my_picture");
+    EXPECT_NE(text.find("extern const uint8_t my_picture[16128];"), std::string::npos);
+    std::vector<std::uint8_t> back;
+    for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at + 1)) {
+        back.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(at + 2, 2), nullptr, 16)));
+    }
+    EXPECT_EQ(back, stored);
+    EXPECT_TRUE(valid_name("gImage_1"));
+    EXPECT_FALSE(valid_name("1st"));
+    EXPECT_FALSE(valid_name("a-b"));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// On the simulated panel: a converted picture shows as its preview says, and epd-show behaves
+// as the demo does when the board or the panel fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "2in9_epd.h"
+#include "epd_convert.h"
+#include "epd_sim.h"
+#include "fixtures.h"
+#include "frame_writer.h"
+#include "panel_inks.h"
+
+namespace {
+
+using fixtures::TempDir;
+
+const std::string kConvert = EPD_CONVERT_BIN;
+const std::string kShow = EPD_SHOW_BIN;
+const std::string kDemo = EPD_DEMO_BIN;
+
+// A picture with a corner of each ink and gradients between, so that all four inks and the
+// orientation show.
+epdconv::Picture corners(int w, int h) {
+    epdconv::Picture p = fixtures::flat(w, h, 0, 0, 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* px = &p.rgba[static_cast<std::size_t>(y * w + x) * 4];
+            const bool left = x < w / 2, top = y < h / 2;
+            const std::uint8_t shade = static_cast<std::uint8_t>(255 * x / w);
+            if (top && left) {
+                px[0] = px[1] = px[2] = 255;
+            } else if (top) {
+                px[0] = 255, px[1] = 230, px[2] = shade / 4;
+            } else if (left) {
+                px[0] = 220, px[1] = px[2] = shade / 8;
+            }
+        }
+    }
+    return p;
+}
+
+// Converts with the command, shows the .bin with PIC_display on a fresh simulated board, and
+// compares what the panel shows with the preview, pixel for pixel.
+void round_trip(bool landscape) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "in.png", fixtures::png_of(corners(landscape ? 400 : 200, 300)));
+    const auto r = fixtures::run(dir.path(), kConvert + " in.png out.bin --preview p.png" +
+                                                 (landscape ? " --landscape" : ""));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    epdsim::Config config;
+    config.picture_dir.clear();
+    config.report = false;
+    epdsim::reset(config);
+    const std::vector<std::uint8_t> stored = epdconv::load_stored(dir / "out.bin");
+    ASSERT_TRUE(EPD_GPIO_Init());
+    ASSERT_TRUE(EPD_HW_Init());
+    ASSERT_TRUE(PIC_display(stored.data()));
+    ASSERT_TRUE(EPD_DeepSleep());
+    EXPECT_TRUE(epdsim::breach_log().empty());
+
+    const epdconv::Picture preview = epdconv::load_picture(dir / "p.png");
+    ASSERT_EQ(preview.width, landscape ? 384 : 168);
+    int inks_seen[4] = {};
+    for (int y = 0; y < preview.height; ++y) {
+        for (int x = 0; x < preview.width; ++x) {
+            const int px = landscape ? y : x;
+            const int py = landscape ? 383 - x : y;
+            const int code = epdsim::frame_pixel(epdsim::panel().shown(), px, py);
+            ++inks_seen[code];
+            const epd::Rgb& ink = epd::kPanelInks[static_cast<std::size_t>(code)];
+            const std::uint8_t* got =
+                &preview.rgba[static_cast<std::size_t>(y * preview.width + x) * 4];
+            ASSERT_EQ(got[0], ink.r) << x << "," << y;
+            ASSERT_EQ(got[1], ink.g) << x << "," << y;
+            ASSERT_EQ(got[2], ink.b) << x << "," << y;
+        }
+    }
+    for (int n : inks_seen) {
+        EXPECT_GT(n, 0);
+    }
+    // The white corner is the picture's top left, wherever that lands on the panel.
+    EXPECT_EQ(epdsim::frame_pixel(epdsim::panel().shown(), 0, landscape ? 383 : 0), EPD_WHITE);
+}
+
+TEST(RoundTrip, PortraitShowsAsPreviewed) {
+    round_trip(false);
+}
+TEST(RoundTrip, LandscapeShowsAsPreviewed) {
+    round_trip(true);
+}
+
+// The panel frame a stored picture becomes: each field through Color_get.
+std::vector<std::uint8_t> as_panel_frame(const std::vector<std::uint8_t>& stored) {
+    std::vector<std::uint8_t> frame;
+    for (std::uint8_t b : stored) {
+        std::uint8_t out = 0;
+        for (int shift = 6; shift >= 0; shift -= 2) {
+            out |= static_cast<std::uint8_t>(Color_get((b >> shift) & 3) << shift);
+        }
+        frame.push_back(out);
+    }
+    return frame;
+}
+
+TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "in.png", fixtures::png_of(corners(168, 384)));
+    const std::vector<std::uint8_t> stored =
+        epdconv::convert(epdconv::load_picture(dir / "in.png"), {});
+    fixtures::write_bytes(dir / "in.bin", stored);
+    for (const char* file : {"in.png", "in.bin"}) {
+        const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + file);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "open pi gpiochip\nInit gpio for lgpio\r\n");
+        EXPECT_EQ(r.err, "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
+        EXPECT_EQ(fixtures::read_bytes(dir / "sim/frame-01.bin"), as_panel_frame(stored));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "sim/frame-01.png"));
+    }
+}
+
+TEST(ShowCommand, FaultsAsTheDemo) {
+    // The same lines on both outputs (the demo's banner aside), the same hint, the same status.
+    TempDir dir;
+    fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
+    for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck"}) {
+        const std::string env =
+            std::string("EPD_SIM_DIR=sim EPD_BUSY_TIMEOUT_MS=50 EPD_SIM_FAULT=") + fault + " ";
+        const auto show = fixtures::run(dir.path(), env + kShow + " in.bin");
+        const auto demo = fixtures::run(dir.path(), env + kDemo);
+        const std::string banner = "2.9inch epaper demo\r\n";
+        ASSERT_EQ(demo.out.substr(0, banner.size()), banner);
+        EXPECT_EQ(show.status, 1) << fault;
+        EXPECT_EQ(show.status, demo.status) << fault;
+        EXPECT_EQ(show.out, demo.out.substr(banner.size())) << fault;
+        EXPECT_EQ(show.err, demo.err) << fault;
+        EXPECT_NE(show.err.find("hint: "), std::string::npos) << fault;
+    }
+}
+
+TEST(ShowCommand, BadInputNeverReachesThePanel) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16000, 0));
+    fixtures::write_bytes(dir / "photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'});
+    fixtures::write_bytes(dir / "notes.txt", {'h', 'i', '\n'});
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"short.bin", "short.bin: wrong size for a stored picture: 16000 bytes, not 16128"},
+        {"missing.bin", "missing.bin: cannot read"},
+        {"photo.jpg", "photo.jpg: truncated JPEG"},
+        {"notes.txt", "notes.txt: not a PNG or JPEG picture"},
+        {"--upside-down short.bin", "unknown option --upside-down"},
+    };
+    for (const Case& c : cases) {
+        const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "sim")) << c.args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// Colour spaces, the four colours, gamut mapping and error diffusion.
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "epd_colors.h"
+#include "epd_convert.h"
+#include "panel_inks.h"
+
+namespace epdconv {
+namespace {
+
+float dot(const float (&row)[3], const Vec3& v) {
+    return row[0] * v[0] + row[1] * v[1] + row[2] * v[2];
+}
+
+// OKLab's matrices (Ottosson 2020): linear sRGB to cone response, and cube-rooted cone
+// response to Lab; then their inverses.
+constexpr float kToLms[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
+                                {0.2119034982f, 0.6806995451f, 0.1073969566f},
+                                {0.0883024619f, 0.2817188376f, 0.6299787005f}};
+constexpr float kToLab[3][3] = {{0.2104542553f, 0.7936177850f, -0.0040720468f},
+                                {1.9779984951f, -2.4285922050f, 0.4505937099f},
+                                {0.0259040371f, 0.7827717662f, -0.8086757660f}};
+constexpr float kFromLab[3][3] = {{1.0f, 0.3963377774f, 0.2158037573f},
+                                  {1.0f, -0.1055613458f, -0.0638541728f},
+                                  {1.0f, -0.0894841775f, -1.2914855480f}};
+constexpr float kFromLms[3][3] = {{4.0767416621f, -3.3077115913f, 0.2309699292f},
+                                  {-1.2684380046f, 2.6097574011f, -0.3413193965f},
+                                  {-0.0041960863f, -0.7034186147f, 1.7076147010f}};
+
+// The panel colour code for each picture colour code.
+constexpr std::uint8_t kPanelCode[4] = {EPD_WHITE, EPD_YELLOW, EPD_RED, EPD_BLACK};
+
+// Where a colour sits in the tetrahedron of the four colours: weights of colours 1-3 over
+// colour 0 (colour 0's own is one less their sum). Inside when no weight is negative.
+class Tetrahedron {
+   public:
+    explicit Tetrahedron(const std::array<Vec3, 4>& c) : origin_(c[0]) {
+        double m[3][3];
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
+            }
+        }
+        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                // Cofactor of (k, r): the inverse is the transposed cofactors over det.
+                const int r1 = (k + 1) % 3, r2 = (k + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+                inv_[r][k] = (m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1]) / det;
+            }
+        }
+    }
+
+    // Weights of all four colours, summing to one.
+    std::array<double, 4> weights(const Vec3& v) const {
+        std::array<double, 4> w{};
+        double sum = 0;
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
+                w[static_cast<std::size_t>(r) + 1] +=
+                    inv_[r][k] * (v[static_cast<std::size_t>(k)] - origin_[k]);
+            }
+            sum += w[static_cast<std::size_t>(r) + 1];
+        }
+        w[0] = 1 - sum;
+        return w;
+    }
+
+    bool contains(const Vec3& v) const {
+        // Slack for the rounding of points found on the surface itself.
+        constexpr double kSlack = 1e-5;
+        for (double w : weights(v)) {
+            if (w < -kSlack) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+   private:
+    Vec3 origin_;
+    double inv_[3][3];
+};
+
+// The point of the tetrahedron's surface nearest in OKLab to a colour outside it: the
+// smallest visible change that brings the colour within reach of the four colours. Found by a
+// coarse search over points spread on the four faces, then a local search on the best face.
+class SurfaceSearch {
+   public:
+    explicit SurfaceSearch(const std::array<Vec3, 4>& c) : c_(c) {
+        for (int f = 0; f < 4; ++f) {
+            for (int i = 0; i <= kCoarse; ++i) {
+                for (int j = 0; i + j <= kCoarse; ++j) {
+                    const Sample s{f, static_cast<float>(i) / kCoarse,
+                                   static_cast<float>(j) / kCoarse};
+                    samples_.push_back(s);
+                    labs_.push_back(linear_to_oklab(point(s)));
+                }
+            }
+        }
+    }
+
+    Vec3 nearest(const Vec3& rgb) const {
+        const Vec3 target = linear_to_oklab(rgb);
+        std::size_t best = 0;
+        float best_d = INFINITY;
+        for (std::size_t i = 0; i < labs_.size(); ++i) {
+            const float d = distance2(labs_[i], target);
+            if (d < best_d) {
+                best_d = d;
+                best = i;
+            }
+        }
+        // Walk downhill on that face in shrinking steps.
+        Sample at = samples_[best];
+        float step = 1.0f / kCoarse;
+        for (int i = 0; i < kRefineSteps; ++i) {
+            bool moved = false;
+            const float du[6] = {step, -step, 0, 0, step, -step};
+            const float dv[6] = {0, 0, step, -step, -step, step};
+            for (int k = 0; k < 6; ++k) {
+                Sample next{at.face, std::clamp(at.u + du[k], 0.0f, 1.0f),
+                            std::clamp(at.v + dv[k], 0.0f, 1.0f)};
+                if (next.u + next.v > 1) {
+                    continue;
+                }
+                const float d = distance2(linear_to_oklab(point(next)), target);
+                if (d < best_d) {
+                    best_d = d;
+                    at = next;
+                    moved = true;
+                }
+            }
+            if (!moved) {
+                step /= 2;
+            }
+        }
+        return point(at);
+    }
+
+   private:
+    // Face f leaves out colour f; (u, v) weigh the first two of the other three.
+    struct Sample {
+        int face;
+        float u, v;
+    };
+    static constexpr int kCoarse = 12;
+    static constexpr int kRefineSteps = 12;
+
+    Vec3 point(const Sample& s) const {
+        const Vec3& a = c_[static_cast<std::size_t>((s.face + 1) % 4)];
+        const Vec3& b = c_[static_cast<std::size_t>((s.face + 2) % 4)];
+        const Vec3& c = c_[static_cast<std::size_t>((s.face + 3) % 4)];
+        const float w = 1 - s.u - s.v;
+        return {a[0] * s.u + b[0] * s.v + c[0] * w, a[1] * s.u + b[1] * s.v + c[1] * w,
+                a[2] * s.u + b[2] * s.v + c[2] * w};
+    }
+    static float distance2(const Vec3& p, const Vec3& q) {
+        return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
+               (p[2] - q[2]) * (p[2] - q[2]);
+    }
+
+    std::array<Vec3, 4> c_;
+    std::vector<Sample> samples_;
+    std::vector<Vec3> labs_;
+};
+
+// The surface search for a grid over the sRGB cube, interpolated between: a picture has far
+// more pixels than the grid has points, and touches few of them, so each point is found when
+// first needed. Points inside the tetrahedron map to themselves.
+class GamutTable {
+   public:
+    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull)
+        : hull_(hull), search_(colours), table_(kSide * kSide * kSide), known_(table_.size()) {}
+
+    // Trilinear in sRGB coordinates, over colours in linear light.
+    Vec3 map(const Vec3& rgb) {
+        int i[3];
+        float f[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float x = linear_to_srgb(rgb[k]) * (kSide - 1);
+            i[k] = std::clamp(static_cast<int>(x), 0, kSide - 2);
+            f[k] = std::clamp(x - static_cast<float>(i[k]), 0.0f, 1.0f);
+        }
+        Vec3 out{0, 0, 0};
+        for (int corner = 0; corner < 8; ++corner) {
+            const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
+            const float w =
+                (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
+            const Vec3& p = node(i[0] + dr, i[1] + dg, i[2] + db);
+            for (std::size_t k = 0; k < 3; ++k) {
+                out[k] += p[k] * w;
+            }
+        }
+        return out;
+    }
+
+   private:
+    // 17 points a side: a step of 16 in 8-bit sRGB.
+    static constexpr int kSide = 17;
+
+    const Vec3& node(int r, int g, int b) {
+        const auto at = static_cast<std::size_t>((r * kSide + g) * kSide + b);
+        if (!known_[at]) {
+            const Vec3 p{srgb_to_linear(static_cast<float>(r) / (kSide - 1)),
+                         srgb_to_linear(static_cast<float>(g) / (kSide - 1)),
+                         srgb_to_linear(static_cast<float>(b) / (kSide - 1))};
+            table_[at] = hull_.contains(p) ? p : search_.nearest(p);
+            known_[at] = true;
+        }
+        return table_[at];
+    }
+
+    const Tetrahedron& hull_;
+    SurfaceSearch search_;
+    std::vector<Vec3> table_;
+    std::vector<bool> known_;
+};
+
+}  // namespace
+
+float srgb_to_linear(float v) {
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+}
+
+float linear_to_srgb(float v) {
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
+}
+
+Vec3 linear_to_oklab(const Vec3& rgb) {
+    const Vec3 lms{std::cbrt(dot(kToLms[0], rgb)), std::cbrt(dot(kToLms[1], rgb)),
+                   std::cbrt(dot(kToLms[2], rgb))};
+    return {dot(kToLab[0], lms), dot(kToLab[1], lms), dot(kToLab[2], lms)};
+}
+
+Vec3 oklab_to_linear(const Vec3& lab) {
+    Vec3 lms{dot(kFromLab[0], lab), dot(kFromLab[1], lab), dot(kFromLab[2], lab)};
+    for (float& c : lms) {
+        c = c * c * c;
+    }
+    return {dot(kFromLms[0], lms), dot(kFromLms[1], lms), dot(kFromLms[2], lms)};
+}
+
+std::array<std::array<std::uint8_t, 3>, 4> ink_rgb() {
+    std::array<std::array<std::uint8_t, 3>, 4> out{};
+    for (std::size_t code = 0; code < 4; ++code) {
+        const epd::Rgb& ink = epd::kPanelInks[kPanelCode[code]];
+        out[code] = {ink.r, ink.g, ink.b};
+    }
+    return out;
+}
+
+std::array<Vec3, 4> palette(PaletteKind kind) {
+    if (kind == PaletteKind::Pure) {
+        return {{{1, 1, 1}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}};
+    }
+    std::array<Vec3, 4> out{};
+    const auto inks = ink_rgb();
+    for (std::size_t code = 0; code < 4; ++code) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[code][c] = srgb_to_linear(inks[code][c] / 255.0f);
+        }
+    }
+    return out;
+}
+
+LinearImage to_linear(const Picture& picture) {
+    float table[256];
+    for (int i = 0; i < 256; ++i) {
+        table[i] = srgb_to_linear(static_cast<float>(i) / 255.0f);
+    }
+    LinearImage out{picture.width, picture.height, {}};
+    out.px.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    for (std::size_t i = 0; i < out.px.size(); ++i) {
+        const std::uint8_t* p = &picture.rgba[i * 4];
+        // Over white, in linear light as light would mix.
+        const float alpha = static_cast<float>(p[3]) / 255.0f;
+        for (std::size_t c = 0; c < 3; ++c) {
+            out.px[i][c] = table[p[c]] * alpha + (1 - alpha);
+        }
+    }
+    return out;
+}
+
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours) {
+    const Tetrahedron hull(colours);
+    GamutTable table(colours, hull);
+    for (Vec3& px : image.px) {
+        for (float& c : px) {
+            c = std::clamp(c, 0.0f, 1.0f);
+        }
+        if (!hull.contains(px)) {
+            px = table.map(px);
+        }
+    }
+}
+
+std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
+                                  Dither how) {
+    struct Tap {
+        int dx, dy;
+        float weight;
+    };
+    // Floyd-Steinberg passes on all of the error; Atkinson three quarters of it, which keeps
+    // flat areas clean at the cost of some detail in the extremes.
+    static constexpr Tap kFloydSteinberg[] = {
+        {1, 0, 7 / 16.0f}, {-1, 1, 3 / 16.0f}, {0, 1, 5 / 16.0f}, {1, 1, 1 / 16.0f}};
+    static constexpr Tap kAtkinson[] = {{1, 0, 1 / 8.0f}, {2, 0, 1 / 8.0f}, {-1, 1, 1 / 8.0f},
+                                        {0, 1, 1 / 8.0f}, {1, 1, 1 / 8.0f}, {0, 2, 1 / 8.0f}};
+    std::span<const Tap> taps;
+    if (how == Dither::FloydSteinberg) {
+        taps = kFloydSteinberg;
+    } else if (how == Dither::Atkinson) {
+        taps = kAtkinson;
+    }
+
+    // Each channel is held within the colours' range, so that an area no mix can reach (a
+    // value pushed there by the error) does not pile up error without end.
+    Vec3 low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& c : colours) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    const Tetrahedron mix(colours);
+
+    const int w = image.width;
+    const int h = image.height;
+    std::vector<Vec3> value = image.px;
+    std::vector<std::uint8_t> out(value.size());
+    for (int y = 0; y < h; ++y) {
+        const bool backwards = !taps.empty() && y % 2 == 1;
+        const int dir = backwards ? -1 : 1;
+        for (int i = 0; i < w; ++i) {
+            const int x = backwards ? w - 1 - i : i;
+            const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            Vec3 v = value[at];
+            for (std::size_t k = 0; k < 3; ++k) {
+                v[k] = std::clamp(v[k], low[k], high[k]);
+            }
+            // The colour the value holds the most of, as a mix of the four.
+            const std::array<double, 4> weights = mix.weights(v);
+            const auto best = static_cast<std::uint8_t>(
+                std::max_element(weights.begin(), weights.end()) - weights.begin());
+            out[at] = best;
+            const Vec3& chosen = colours[best];
+            const Vec3 err{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
+            for (const Tap& t : taps) {
+                const int tx = x + t.dx * dir;
+                const int ty = y + t.dy;
+                if (tx < 0 || tx >= w || ty >= h) {
+                    continue;
+                }
+                Vec3& target = value[static_cast<std::size_t>(ty) * w + tx];
+                for (std::size_t k = 0; k < 3; ++k) {
+                    target[k] += err[k] * t.weight;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace epdconv

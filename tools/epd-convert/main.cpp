@@ -1,0 +1,124 @@
+// epd-convert: turns a PNG or JPEG picture into the panel's stored picture format, as raw
+// bytes or as C++ source, with a preview of what the panel will show.
+//
+// Exit status: 0 done, 2 bad input or usage (nothing written), 1 an output could not be
+// written (nothing left behind).
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "epd_convert.h"
+
+namespace {
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: epd-convert [OPTIONS] INPUT OUTPUT\n"
+                 "  INPUT                 a PNG or JPEG picture\n"
+                 "  OUTPUT                OUT.bin: the stored picture, 16,128 bytes;\n"
+                 "                        OUT.cpp (.cc, .cxx): C++ source defining it\n"
+                 "options:\n"
+                 "%s"
+                 "  --name NAME           the array's name in C++ source (default gImage_1)\n"
+                 "  --preview FILE.png    also write what the panel will show\n"
+                 "  -h, --help            this text\n",
+                 epdconv::kOptionsHelp);
+}
+
+bool ends_with(const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int fail(const std::string& what, const std::string& problem) {
+    std::fprintf(stderr, "epd-convert: %s: %s\n", what.c_str(), problem.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    epdconv::Options options;
+    std::string name = "gImage_1";
+    std::string preview;
+    std::string files[2];
+    int nfiles = 0;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (arg == "-h" || arg == "--help") {
+                usage(stdout);
+                return 0;
+            }
+            if (epdconv::parse_option(argc, argv, i, options)) {
+                continue;
+            }
+            if (arg == "--name" || arg == "--preview") {
+                if (i + 1 >= argc) {
+                    throw epdconv::BadInput(std::string(arg) + " needs a value");
+                }
+                (arg == "--name" ? name : preview) = argv[++i];
+            } else if (arg.size() > 1 && arg[0] == '-') {
+                std::fprintf(stderr, "epd-convert: unknown option %s (see epd-convert --help)\n",
+                             argv[i]);
+                return 2;
+            } else if (nfiles < 2) {
+                files[nfiles++] = argv[i];
+            } else {
+                throw epdconv::BadInput(std::string("one input and one output, not also ") +
+                                        argv[i]);
+            }
+        }
+    } catch (const epdconv::BadInput& e) {
+        std::fprintf(stderr, "epd-convert: %s (see epd-convert --help)\n", e.what());
+        return 2;
+    }
+    if (nfiles != 2) {
+        usage(stderr);
+        return 2;
+    }
+    const std::string& input = files[0];
+    const std::string& output = files[1];
+    const bool source =
+        ends_with(output, ".cpp") || ends_with(output, ".cc") || ends_with(output, ".cxx");
+    if (!source && !ends_with(output, ".bin")) {
+        return fail(output, "unknown kind of output: name it .bin or .cpp");
+    }
+    if (!preview.empty() && !ends_with(preview, ".png")) {
+        return fail(preview, "the preview is a PNG: name it .png");
+    }
+    if (source && !epdconv::valid_name(name)) {
+        return fail(name, "not a C++ name for --name");
+    }
+
+    std::vector<std::uint8_t> stored;
+    try {
+        stored = epdconv::convert(epdconv::load_picture(input), options);
+    } catch (const epdconv::BadInput& e) {
+        return fail(input, e.what());
+    }
+
+    epdconv::OutputSet out;
+    std::string error;
+    bool ok = true;
+    if (source) {
+        const std::string text = epdconv::cpp_source(stored, name);
+        ok = out.stage(output, text.data(), text.size(), error);
+    } else {
+        ok = out.stage(output, stored.data(), stored.size(), error);
+    }
+    std::string failed = output;
+    if (ok && !preview.empty()) {
+        const std::vector<std::uint8_t> png = epdconv::preview_png(stored, options.landscape);
+        ok = out.stage(preview, png.data(), png.size(), error);
+        failed = preview;
+    }
+    if (!ok) {
+        fail(failed, error);
+        return 1;
+    }
+    if (!out.commit(error)) {
+        std::fprintf(stderr, "epd-convert: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,156 @@
+// The stored picture format, the conversion as a whole, and its options.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+#include <utility>
+
+#include "epd_convert.h"
+
+namespace epdconv {
+namespace {
+
+constexpr int kRowBytes = kPanelWidth / 4;
+
+// Logical pixel (x, y) of a landscape picture is panel pixel (y, 383 - x): the panel turned a
+// quarter clockwise, as the demo's scene draws with rotation 270.
+void panel_position(int x, int y, bool landscape, int& px, int& py) {
+    px = landscape ? y : x;
+    py = landscape ? kPanelHeight - 1 - x : y;
+}
+
+// The value of an option: after "=" in the same argument, or the next argument.
+std::string_view option_value(int argc, char** argv, int& i, std::string_view name) {
+    const std::string_view arg = argv[i];
+    if (arg.size() > name.size() && arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+    }
+    if (i + 1 >= argc) {
+        throw BadInput(std::string(name) + " needs a value");
+    }
+    return argv[++i];
+}
+
+bool is_option(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                           arg[name.size()] == '=');
+}
+
+// The choice named `value` among `choices`; BadInput naming them all otherwise.
+template <typename T>
+T choose(std::string_view value, std::string_view option,
+         std::initializer_list<std::pair<std::string_view, T>> choices) {
+    std::string names;
+    std::size_t i = 0;
+    for (const auto& [name, choice] : choices) {
+        if (name == value) {
+            return choice;
+        }
+        if (i > 0) {
+            names += i + 1 == choices.size() ? " or " : ", ";
+        }
+        names += name;
+        ++i;
+    }
+    throw BadInput(std::string(option) + " " + std::string(value) + ": use " + names);
+}
+
+}  // namespace
+
+const char* const kOptionsHelp =
+    "  --landscape           a 384 x 168 picture, turned onto the panel as the demo's scene is\n"
+    "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
+    "                        (default pad)\n"
+    "  --dither floyd-steinberg|atkinson|none\n"
+    "                        error diffusion (default floyd-steinberg), or each pixel's\n"
+    "                        main ink alone\n"
+    "  --palette inks|pure   match the panel's inks as they look (default), or pure RGB\n";
+
+bool parse_option(int argc, char** argv, int& i, Options& options) {
+    const std::string_view arg = argv[i];
+    if (arg == "--landscape") {
+        options.landscape = true;
+    } else if (is_option(arg, "--fit")) {
+        options.fit = choose<Fit>(option_value(argc, argv, i, "--fit"), "--fit",
+                                  {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
+    } else if (is_option(arg, "--dither")) {
+        options.dither = choose<Dither>(option_value(argc, argv, i, "--dither"), "--dither",
+                                        {{"floyd-steinberg", Dither::FloydSteinberg},
+                                         {"atkinson", Dither::Atkinson},
+                                         {"none", Dither::None}});
+    } else if (is_option(arg, "--palette")) {
+        options.palette =
+            choose<PaletteKind>(option_value(argc, argv, i, "--palette"), "--palette",
+                                {{"inks", PaletteKind::Inks}, {"pure", PaletteKind::Pure}});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape) {
+    const int width = landscape ? kPanelHeight : kPanelWidth;
+    const int height = landscape ? kPanelWidth : kPanelHeight;
+    std::vector<std::uint8_t> stored(kStoredBytes, 0);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int px = 0, py = 0;
+            panel_position(x, y, landscape, px, py);
+            const int shift = 6 - 2 * (px % 4);
+            stored[static_cast<std::size_t>(py * kRowBytes + px / 4)] |= static_cast<std::uint8_t>(
+                (codes[static_cast<std::size_t>(y) * width + x] & 3) << shift);
+        }
+    }
+    return stored;
+}
+
+std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape) {
+    int px = 0, py = 0;
+    panel_position(x, y, landscape, px, py);
+    return (stored[static_cast<std::size_t>(py * kRowBytes + px / 4)] >> (6 - 2 * (px % 4))) & 3;
+}
+
+std::vector<std::uint8_t> convert(const Picture& picture, const Options& options) {
+    const int width = options.landscape ? kPanelHeight : kPanelWidth;
+    const int height = options.landscape ? kPanelWidth : kPanelHeight;
+    LinearImage image = fit(to_linear(picture), width, height, options.fit);
+    const std::array<Vec3, 4> colours = palette(options.palette);
+    map_to_gamut(image, colours);
+    return pack(diffuse(image, colours, options.dither), options.landscape);
+}
+
+bool valid_name(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
+        return false;
+    }
+    for (char ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name) {
+    std::string out =
+        "// Written by epd-convert: a 168 x 384 picture in the stored picture format (0 white,\n"
+        "// 1 yellow, 2 red, 3 black; 42 bytes a row, leftmost pixel in bits 7-6).\n"
+        "#include <cstdint>\n\n"
+        "extern const uint8_t " +
+        name + "[16128];\nconst uint8_t " + name + "[16128] = {\n";
+    char hex[8];
+    for (int row = 0; row < kPanelHeight; ++row) {
+        out += "   ";
+        for (int col = 0; col < kRowBytes; ++col) {
+            std::snprintf(hex, sizeof hex, " 0x%02X,",
+                          stored[static_cast<std::size_t>(row) * kRowBytes + col]);
+            out += hex;
+        }
+        out += '\n';
+    }
+    out += "};\n";
+    return out;
+}
+
+}  // namespace epdconv
