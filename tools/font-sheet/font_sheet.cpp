@@ -1,7 +1,7 @@
 // Draws all 95 glyphs of each of the five fonts, enlarged on a grid of cells with the font's
 // name and size above them and a line of text in it below, into one PNG:
 //
-//   font-specimen OUT.png
+//   font-sheet OUT.png
 //
 // It reads the tables the way the text drawing does (rows of ceil(width / 8) bytes, leftmost
 // pixel in bit 7) and writes its own pixels, so it needs nothing of the drawing library.
@@ -137,7 +137,7 @@ int section_height(const GuiFont& font) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: font-specimen OUT.png\n");
+        std::fprintf(stderr, "usage: font-sheet OUT.png\n");
         return 2;
     }
     int width = 0;
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         y += font.Height * kSampleScale + 2 * kGap;
     }
     if (!picture.write(argv[1])) {
-        std::fprintf(stderr, "font-specimen: cannot write %s\n", argv[1]);
+        std::fprintf(stderr, "font-sheet: cannot write %s\n", argv[1]);
         return 1;
     }
     return 0;
