@@ -153,8 +153,10 @@ void print_summary() {
     const BoardState& b = *g_board;
     std::fflush(stdout);
     const int breaches = b.panel.breaches();
-    std::string where = b.config.picture_dir.empty() ? std::string("pictures off")
-                                                     : "pictures in " + b.config.picture_dir + "/";
+    const std::string& dir = b.config.picture_dir;
+    const std::string where = dir.empty()         ? std::string("pictures off")
+                              : dir.back() == '/' ? "pictures in " + dir
+                                                  : "pictures in " + dir + "/";
     std::string bytes;
     if (b.panel.refused_bytes() > 0) {
         bytes = " (" + std::to_string(b.panel.refused_bytes()) + " bytes refused)";
