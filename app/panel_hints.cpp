@@ -1,27 +1,85 @@
 #include "panel_hints.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
+#include "2in9_epd.h"
 #include "kd_lgpio.h"
 
-void bring_up_hint() {
-    if (Gpio_handle < 0) {
-        fputs(
-            "hint: the GPIO chip could not be opened. On a Raspberry Pi, check that your user "
-            "is in the gpio group (sudo adduser $USER gpio, then log in again).\n",
-            stderr);
-    } else if (SPI_handle < 0) {
-        fputs(
-            "hint: /dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, "
-            "Interface Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check "
-            "that your user is in the spi group.\n",
-            stderr);
-    } else {
-        fputs(
-            "hint: the board could not be identified: the shell pipeline over /proc/cpuinfo "
-            "could not be started.\n",
-            stderr);
+namespace {
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
     }
+}
+
+const char* panel_state_text() {
+    switch (EPD_PanelState()) {
+        case EpdPanelState::Asleep:
+            return "the panel is in deep sleep";
+        case EpdPanelState::InReset:
+            return "the panel was left held in reset";
+        case EpdPanelState::Awake:
+            return "the panel could not be put to sleep";
+        case EpdPanelState::Untouched:
+            break;
+    }
+    return "the panel was not touched";
+}
+
+}  // namespace
+
+void bring_up_hint() {
+    switch (EPD_BringUpFault()) {
+        case EpdBringUpFault::NoGpioChip: {
+            std::string found;
+            for (const LgpioChipSeen& chip : Lgpio_chips_seen()) {
+                found += (found.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
+            }
+            if (found.empty()) {
+                fputs(
+                    "hint: no GPIO chip could be opened. On a Raspberry Pi, check that your "
+                    "user is in the gpio group (sudo adduser $USER gpio, then log in again).\n",
+                    stderr);
+            } else {
+                fprintf(stderr,
+                        "hint: none of the GPIO chips carries the header's lines (found %s); "
+                        "is this a Raspberry Pi?\n",
+                        found.c_str());
+            }
+            return;
+        }
+        case EpdBringUpFault::LineInUse:
+            fputs(
+                "hint: another program is driving the panel's lines; wait for it to finish or "
+                "stop it, then try again (epd-doctor shows who holds them).\n",
+                stderr);
+            return;
+        case EpdBringUpFault::NoSpi:
+            fputs(
+                "hint: /dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, "
+                "Interface Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check "
+                "that your user is in the spi group.\n",
+                stderr);
+            return;
+        case EpdBringUpFault::None:
+            break;
+    }
+    fputs(
+        "hint: the board could not be identified: the shell pipeline over /proc/cpuinfo "
+        "could not be started.\n",
+        stderr);
 }
 
 void busy_hint() {
@@ -29,4 +87,27 @@ void busy_hint() {
         "hint: the panel never signalled ready. Check its power and wiring: BUSY to GPIO 24, "
         "RST to GPIO 17, DC to GPIO 25.\n",
         stderr);
+}
+
+void progress_line(const char* text) {
+    if (isatty(STDERR_FILENO) == 1) {
+        fflush(stdout);
+        fprintf(stderr, "%s\n", text);
+    }
+}
+
+int finish_panel_run(const char* program, bool ok) {
+    const int sig = EPD_StopSignal();
+    if (ok && sig == 0) {
+        return 0;
+    }
+    EPD_Shutdown();
+    if (sig != 0) {
+        fflush(stdout);
+        fprintf(stderr, "%s: stopped by %s; %s and its lines are released\n", program,
+                signal_name(sig), panel_state_text());
+        return 128 + sig;
+    }
+    busy_hint();
+    return 1;
 }

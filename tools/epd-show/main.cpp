@@ -77,13 +77,12 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    EPD_CatchSignals();
     if (!EPD_GPIO_Init()) {
         bring_up_hint();
         return 1;
     }
-    if (!EPD_HW_Init() || !PIC_display(stored.data()) || !EPD_DeepSleep()) {
-        busy_hint();
-        return 1;
-    }
-    return 0;
+    progress_line(("showing " + file).c_str());
+    const bool shown = EPD_HW_Init() && PIC_display(stored.data()) && EPD_DeepSleep();
+    return finish_panel_run("epd-show", shown);
 }
