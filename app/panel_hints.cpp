@@ -9,8 +9,6 @@
 #include "2in9_epd.h"
 #include "kd_lgpio.h"
 
-namespace {
-
 const char* signal_name(int sig) {
     switch (sig) {
         case SIGINT:
@@ -23,6 +21,8 @@ const char* signal_name(int sig) {
             return "a signal";
     }
 }
+
+namespace {
 
 const char* panel_state_text() {
     switch (EPD_PanelState()) {

@@ -12,6 +12,9 @@ void busy_hint();
 // standard error is a terminal: long refreshes are not silent, and logs stay clean.
 void progress_line(const char* text);
 
+// "SIGINT", "SIGTERM", "SIGHUP".
+const char* signal_name(int sig);
+
 // The end of a run that drove the panel. `ok`: every step succeeded; the status is 0. Stopped
 // by a signal: the panel is left safe (EPD_Shutdown), one line says so, and the status is 128
 // plus the signal's number. Otherwise a wait failed: the panel is left safe, the hint is given,
