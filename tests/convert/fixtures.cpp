@@ -119,8 +119,11 @@ std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture) {
 Run run(const fs::path& dir, const std::string& command) {
     const std::string out = (dir / ".stdout").string();
     const std::string err = (dir / ".stderr").string();
-    const std::string line =
-        "cd '" + dir.string() + "' && " + command + " >'" + out + "' 2>'" + err + "' </dev/null";
+    // Programs in one test's folder share a simulated board of their own (EPD_SIM_RUN_DIR), so
+    // that tests running side by side never see each other's line claims.
+    const std::string line = "cd '" + dir.string() + "' && export EPD_SIM_RUN_DIR='" +
+                             (dir / ".sim-run").string() + "' && " + command + " >'" + out +
+                             "' 2>'" + err + "' </dev/null";
     const int raw = std::system(line.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
