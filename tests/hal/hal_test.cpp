@@ -5,6 +5,7 @@
 #include <lgpio.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "epd_sim.h"
@@ -35,6 +36,10 @@ struct DetectionCase {
     const char* says;
     bool opened;
 };
+
+void PrintTo(const DetectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardDetection : public testing::TestWithParam<DetectionCase> {};
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <lgpio.h>
 
+#include <ostream>
+
 #include "epd_sim.h"
 #include "sim_session.h"
 
@@ -94,6 +96,10 @@ struct FaultCase {
     epdsim::Fault fault;
     int chip, spi;  // what the opens return
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardFault : public testing::TestWithParam<FaultCase> {};
 
