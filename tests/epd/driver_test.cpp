@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include "epd_sim.h"
@@ -91,6 +92,10 @@ struct FillCase {
     uint8_t byte;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverFill : public Driver, public testing::WithParamInterface<FillCase> {};
 
 TEST_P(DriverFill, SendsOneFrameOfOneByteAndRefreshes) {
@@ -120,6 +125,10 @@ struct PictureCase {
     const char* name;
     uint8_t in, out;
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DriverPicture : public Driver, public testing::WithParamInterface<PictureCase> {};
 

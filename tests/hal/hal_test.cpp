@@ -5,6 +5,7 @@
 #include <lgpio.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "epd_sim.h"
@@ -36,6 +37,10 @@ struct DetectionCase {
     const char* err;   // what it says on standard error
     const char* chip;  // the chip it took, as the chip itself names it
 };
+
+void PrintTo(const DetectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardDetection : public testing::TestWithParam<DetectionCase> {};
 

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <ostream>
+
 #include "epd_sim.h"
 #include "sim_session.h"
 
@@ -252,6 +254,10 @@ struct FaultCase {
     epdsim::Fault fault;
     int chip, spi;  // what the opens return
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardFault : public testing::TestWithParam<FaultCase> {};
 
