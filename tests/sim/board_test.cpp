@@ -51,6 +51,10 @@ struct LayoutCase {
     std::string chips;  // "number name label lines", one a line, for chips 0 to 15
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BoardLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(BoardLayout, HasTheChipsOfTheRealBoard) {
