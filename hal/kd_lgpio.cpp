@@ -26,6 +26,8 @@ constexpr const char* kProbeLineName = "GPIO17";
 // The library's code for a GPIO chip that cannot be opened, kept when no chip carries the lines.
 constexpr int kNoGpiochip = -78;
 constexpr int kI2cBus = 1;
+// Bit 0 of a line's info flags: someone, the kernel or a program, holds the line.
+constexpr uint32_t kLineInUse = 1;
 
 std::vector<LgpioChipSeen> chips_seen;
 
@@ -132,7 +134,7 @@ int Lgpio_set_pinmode(unsigned int pin, int mode) {
 std::string Lgpio_line_user(unsigned int pin) {
     lgLineInfo_t info{};
     if (lgGpioGetLineInfo(Gpio_handle, static_cast<int>(pin), &info) != 0 ||
-        (info.lFlags & 1) == 0) {
+        (info.lFlags & kLineInUse) == 0) {
         return "";
     }
     const std::string user(info.user, strnlen(info.user, sizeof info.user));

@@ -32,15 +32,23 @@ namespace fs = std::filesystem;
 
 // The library's error codes for what the board can refuse.
 constexpr int kBadHandle = LG_BAD_HANDLE;
-constexpr int kNotPermitted = -7;
-constexpr int kI2cOpenFailed = -26;
-constexpr int kSerialOpenFailed = -27;
-constexpr int kSpiOpenFailed = -28;
-constexpr int kSerialNoData = -46;
-constexpr int kNoSuchLine = -73;
-constexpr int kGpiochipOpenFailed = -78;
+constexpr int kI2cOpenFailed = LG_I2C_OPEN_FAILED;
+constexpr int kSerialOpenFailed = LG_SERIAL_OPEN_FAILED;
+constexpr int kSpiOpenFailed = LG_SPI_OPEN_FAILED;
+constexpr int kSerialNoData = LG_SERIAL_READ_NO_DATA;
+constexpr int kNoSuchLine = LG_BAD_GPIO;
+constexpr int kGpiochipOpenFailed = LG_GPIOCHIP_OPEN_FAILED;
 constexpr int kGpioBusy = LG_GPIO_BUSY;
 constexpr int kGpioNotAllocated = LG_GPIO_NOT_ALLOCATED;
+
+// The limits lgpio puts on a call before it looks at the handle.
+constexpr int kSpiMaxCount = 65536;
+constexpr float kPwmMinHz = 0.1f;
+constexpr float kPwmMaxHz = 10000.0f;
+constexpr float kPwmMaxDuty = 100.0f;
+// lgpio queues up to ten pulse trains per line; a call answers with the entries left free.
+constexpr int kTxQueueEntries = 10;
+constexpr int kI2cMaxAddress = 0x7F;
 
 constexpr int kResetLine = 17;
 constexpr int kBusyLine = 24;
@@ -154,6 +162,8 @@ struct SpiDevice {
     int channel;
     int baud;
     int mode;
+    // Only SPI 0.0 reaches the panel; 0.1 is the header's second chip select, wired to nothing.
+    bool panel() const { return device == 0 && channel == 0; }
 };
 
 struct SerialPort {
@@ -295,25 +305,39 @@ struct BoardState {
     Config config;
     PanelModel panel;
     LineLocks locks;
-    std::map<int, Chip> chips;   // by chip number; links resolved
+    std::map<int, Chip> chips;  // by chip number; links resolved
+    // The open handles of each kind, keyed by handle. The numbers come from one table for every
+    // kind, as lgpio's do (see new_handle), so a handle is in at most one of these.
     std::map<int, int> chip_of;  // handle -> chip number
-    int next_chip = 0;
     std::map<int, SpiDevice> spi;
-    int next_spi = 0;
     std::map<int, SerialPort> serial;
-    int next_serial = 0;
     std::map<int, int> i2c;  // handle -> address
-    int next_i2c = 0;
     std::vector<Event> events;
     std::vector<PwmRecord> pwm;
     std::vector<double> sleeps;
     std::uint64_t busy_reads = 0;
+    // Reads of the busy line since the program last did anything else, and the most of any wait.
+    std::uint64_t wait_reads = 0;
+    std::uint64_t longest_wait = 0;
     std::vector<std::string> breaches;
     // Whether this program ever took hold of the panel: claimed its reset line or sent it a byte.
     bool drove_panel = false;
     bool pictures_ready = false;
     bool pictures_failed = false;
     bool signal_sent = false;
+
+    // The lowest handle no kind holds: a closed handle's number is given out again.
+    int new_handle() const {
+        int h = 0;
+        while (chip_of.count(h) != 0 || spi.count(h) != 0 || serial.count(h) != 0 ||
+               i2c.count(h) != 0) {
+            ++h;
+        }
+        return h;
+    }
+
+    // A busy wait is the run of busy-line reads between two other things the program does.
+    void end_wait() { wait_reads = 0; }
 
     HeldLine* header_line(int gpio) {
         auto found = chips.find(header_chip(config.board));
@@ -415,30 +439,9 @@ void print_summary() {
     if (!g_board || !g_board->config.report) {
         return;
     }
-    BoardState& b = *g_board;
-    check_panel_at_exit(b);
+    check_panel_at_exit(*g_board);
     std::fflush(stdout);
-    const int breaches = b.panel.breaches();
-    const std::string& dir = b.config.picture_dir;
-    std::string where;
-    if (b.panel.refreshes() == 0) {
-        where = "nothing shown";
-    } else if (dir.empty()) {
-        where = "pictures off";
-    } else {
-        where = "pictures in " + dir + (dir.back() == '/' ? "" : "/");
-    }
-    std::string bytes;
-    if (b.panel.refused_bytes() > 0) {
-        bytes = " (" + std::to_string(b.panel.refused_bytes()) + " bytes refused)";
-    }
-    std::fprintf(stderr, "epd-sim: %d refresh%s, %s%s; %s\n", b.panel.refreshes(),
-                 b.panel.refreshes() == 1 ? "" : "es",
-                 breaches == 0 ? "no protocol breaches"
-                               : (std::to_string(breaches) +
-                                  (breaches == 1 ? " protocol breach" : " protocol breaches"))
-                                     .c_str(),
-                 bytes.c_str(), where.c_str());
+    std::fprintf(stderr, "%s\n", summary().c_str());
 }
 
 // The chip behind a chip handle, or nullptr.
@@ -469,25 +472,19 @@ HeldLine* find_line(BoardState& b, int handle, int gpio, int& rc, Chip** chip_ou
     return &chip->lines[gpio];
 }
 
-// 0 when chip handle `handle` has claimed `gpio` (as an output, if `output`), else the code.
-int check_claimed(BoardState& b, int handle, int gpio, bool output) {
-    int rc = 0;
-    const HeldLine* held = find_line(b, handle, gpio, rc);
-    if (held == nullptr) {
-        return rc;
-    }
-    if (!held->line.claimed || held->owner != handle) {
-        return kGpioNotAllocated;
-    }
-    if (output && !held->line.output) {
-        return kNotPermitted;
-    }
-    return 0;
-}
-
 void release(HeldLine& held) {
     LineLocks::give_back(held.lock_fd);
     held = HeldLine{};
+}
+
+// The level the panel's controller sees on the reset line, and what the panel makes of a line
+// the program drives: busy is the controller's own output.
+void drive_header_line(BoardState& b, int gpio, int level, bool newly_output) {
+    if (gpio == kResetLine) {
+        b.panel.reset_line(level, Clock::now());
+    } else if (gpio == kBusyLine && newly_output) {
+        b.panel.report_breach("GPIO 24 driven as an output: it fights the panel's busy output");
+    }
 }
 
 int claim(int handle, int flags, int gpio, bool output, int level) {
@@ -513,6 +510,7 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
         held->lock_fd = fd;
     }
     Line& l = held->line;
+    const bool was_output = l.claimed && l.output;
     l.claimed = true;
     l.output = output;
     l.flags = flags;
@@ -524,11 +522,27 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
     }
     if (output) {
         l.level = level != 0 ? 1 : 0;
-        if (on_header(b, *chip) && gpio == kResetLine) {
-            b.panel.reset_line(l.level, Clock::now());
+        if (on_header(b, *chip)) {
+            drive_header_line(b, gpio, l.level, !was_output);
         }
     }
     return 0;
+}
+
+// As lgpio does before a read (`output` false) or a write, PWM included: a line this handle
+// has not claimed is claimed as an input with no flags, and a line that is not an output is
+// claimed as one at `level`, keeping its flags. 0, or the claim's code.
+int claim_for_use(BoardState& b, int handle, int gpio, bool output, int level) {
+    int rc = 0;
+    const HeldLine* held = find_line(b, handle, gpio, rc);
+    if (held == nullptr) {
+        return rc;
+    }
+    const bool mine = held->line.claimed && held->owner == handle;
+    if (mine && (!output || held->line.output)) {
+        return 0;
+    }
+    return claim(handle, mine ? held->line.flags : 0, gpio, output, level);
 }
 
 std::optional<int> env_int(const char* name, const char* value) {
@@ -634,6 +648,18 @@ Config config_from_environment() {
                          v);
         }
     }
+    if (const char* v = std::getenv("EPD_SIM_RESET_MIN_US"); v != nullptr && *v != '\0') {
+        if (auto us = env_int("EPD_SIM_RESET_MIN_US", v)) {
+            c.timings.reset_min = std::chrono::microseconds(*us);
+        }
+    }
+    if (const char* v = std::getenv("EPD_SIM_SPI_BUFSIZ"); v != nullptr && *v != '\0') {
+        if (auto bytes = env_int("EPD_SIM_SPI_BUFSIZ", v); bytes && *bytes > 0) {
+            c.spi_bufsiz = static_cast<std::size_t>(*bytes);
+        } else if (bytes) {
+            std::fprintf(stderr, "epd-sim: ignoring EPD_SIM_SPI_BUFSIZ=%s: use 1 or more\n", v);
+        }
+    }
     const char* run = std::getenv("EPD_SIM_RUN_DIR");
     c.run_dir = run != nullptr && *run != '\0' ? run : default_run_dir();
     return c;
@@ -665,11 +691,57 @@ const std::vector<double>& sleeps() {
 std::uint64_t busy_reads() {
     return board().busy_reads;
 }
+std::uint64_t busy_reads_longest_wait() {
+    return board().longest_wait;
+}
 const PanelModel& panel() {
     return board().panel;
 }
 const std::vector<std::string>& breach_log() {
     return board().breaches;
+}
+
+std::string summary() {
+    BoardState& b = board();
+    const int breaches = b.panel.breaches();
+    std::string line =
+        "epd-sim: " + std::to_string(b.panel.refreshes()) +
+        (b.panel.refreshes() == 1 ? " refresh, " : " refreshes, ") +
+        (breaches == 0 ? "no protocol breaches"
+                       : std::to_string(breaches) +
+                             (breaches == 1 ? " protocol breach" : " protocol breaches"));
+    if (b.panel.refused_bytes() > 0) {
+        line += " (" + std::to_string(b.panel.refused_bytes()) + " bytes refused)";
+    }
+    // What the program's timing gave on this processor: its counted reset pulse and how hard
+    // its waits spin.
+    std::string measured;
+    if (const auto shortest = b.panel.shortest_reset_pulse()) {
+        measured = "reset pulses from " + format_micros(*shortest);
+    }
+    if (b.longest_wait > 0) {
+        measured += (measured.empty() ? "" : ", ") + std::string("busy waits up to ") +
+                    std::to_string(b.longest_wait) + " reads";
+    }
+    if (!measured.empty()) {
+        line += "; " + measured;
+    }
+    const std::string& dir = b.config.picture_dir;
+    if (b.panel.refreshes() == 0) {
+        line += "; nothing shown";
+    } else if (dir.empty()) {
+        line += "; pictures off";
+    } else {
+        line += "; pictures in " + dir + (dir.back() == '/' ? "" : "/");
+    }
+    return line;
+}
+
+std::string without_measurements(const std::string& text) {
+    static const std::regex measured(
+        "(epd-sim: [^\n]*?)(; reset pulses from [0-9.]+ µs)?((, |; )busy waits up to [0-9]+ "
+        "reads)?(; (nothing shown|pictures))");
+    return std::regex_replace(text, measured, "$1$5");
 }
 
 std::vector<PanelByte> panel_bytes() {
@@ -700,7 +772,7 @@ int lgGpiochipOpen(int gpioDev) {
     }
     for (const ChipSpec& spec : layout(b.config.board)) {
         if (spec.number == gpioDev) {
-            const int handle = b.next_chip++;
+            const int handle = b.new_handle();
             b.chip_of[handle] = spec.link_to >= 0 ? spec.link_to : spec.number;
             return handle;
         }
@@ -776,13 +848,15 @@ int lgGpioClaimInput(int handle, int lFlags, int gpio) {
 
 int lgGpioRead(int handle, int gpio) {
     BoardState& b = board();
-    if (int rc = check_claimed(b, handle, gpio, false); rc < 0) {
-        return rc;
+    if (int rc = claim_for_use(b, handle, gpio, false, 0); rc < 0) {
+        // The kernel refused the claim: the line is still not this handle's.
+        return rc == kGpioBusy ? kGpioNotAllocated : rc;
     }
     const Chip& chip = *chip_of(b, handle);
     const Line& l = chip.lines[gpio].line;
     if (on_header(b, chip) && gpio == kBusyLine) {
         ++b.busy_reads;
+        b.longest_wait = std::max(b.longest_wait, ++b.wait_reads);
         return b.panel.busy_line(Clock::now());
     }
     if (l.output) {
@@ -794,7 +868,7 @@ int lgGpioRead(int handle, int gpio) {
 
 int lgGpioWrite(int handle, int gpio, int level) {
     BoardState& b = board();
-    if (int rc = check_claimed(b, handle, gpio, true); rc < 0) {
+    if (int rc = claim_for_use(b, handle, gpio, true, level); rc < 0) {
         return rc;
     }
     Chip& chip = *chip_of(b, handle);
@@ -803,21 +877,22 @@ int lgGpioWrite(int handle, int gpio, int level) {
     if (!on_header(b, chip)) {
         return 0;
     }
+    b.end_wait();
     if (b.config.trace) {
         b.events.push_back({Event::LineWrite, gpio, l.level, {}});
     }
-    if (gpio == kResetLine) {
-        b.panel.reset_line(l.level, Clock::now());
-    }
+    drive_header_line(b, gpio, l.level, false);
     return 0;
 }
 
 int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
     BoardState& b = board();
-    if (b.config.fault == Fault::NoSpi || spiDev != 0 || spiChan != 0 || spiBaud <= 0) {
+    // SPI 0 with its two chip selects, as the board's configuration enables it.
+    if (b.config.fault == Fault::NoSpi || spiDev != 0 || (spiChan != 0 && spiChan != 1) ||
+        spiBaud <= 0) {
         return kSpiOpenFailed;
     }
-    const int handle = b.next_spi++;
+    const int handle = b.new_handle();
     b.spi[handle] = {spiDev, spiChan, spiBaud, spiFlags & 3};
     return handle;
 }
@@ -826,25 +901,44 @@ int lgSpiClose(int handle) {
     return board().spi.erase(handle) == 0 ? kBadHandle : 0;
 }
 
-int lgSpiRead(int handle, char* rxBuf, int count) {
-    BoardState& b = board();
+namespace {
+
+// What lgpio and the kernel's spidev driver check before a transfer of `count` bytes: 0, or the
+// code. Nothing is sent when it fails.
+int check_spi_transfer(BoardState& b, int handle, int count) {
+    if (count < 1 || count > kSpiMaxCount) {
+        return LG_BAD_SPI_COUNT;
+    }
     if (b.spi.count(handle) == 0) {
         return kBadHandle;
     }
-    // The panel has no data-out line: nothing drives MISO.
-    if (count > 0) {
-        std::memset(rxBuf, 0, static_cast<std::size_t>(count));
+    // spidev refuses a message longer than its buffer.
+    if (static_cast<std::size_t>(count) > b.config.spi_bufsiz) {
+        return LG_SPI_XFER_FAILED;
     }
-    return count < 0 ? 0 : count;
+    return 0;
+}
+
+}  // namespace
+
+int lgSpiRead(int handle, char* rxBuf, int count) {
+    BoardState& b = board();
+    if (int rc = check_spi_transfer(b, handle, count); rc < 0) {
+        return rc;
+    }
+    // The panel has no data-out line: nothing drives MISO.
+    std::memset(rxBuf, 0, static_cast<std::size_t>(count));
+    return count;
 }
 
 int lgSpiWrite(int handle, const char* txBuf, int count) {
     BoardState& b = board();
-    if (b.spi.count(handle) == 0) {
-        return kBadHandle;
+    if (int rc = check_spi_transfer(b, handle, count); rc < 0) {
+        return rc;
     }
-    if (count <= 0) {
-        return 0;
+    b.end_wait();
+    if (!b.spi.at(handle).panel()) {
+        return count;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(txBuf);
     if (b.config.trace) {
@@ -890,7 +984,7 @@ int lgSerialOpen(const char* serDev, int serBaud, int /*serFlags*/) {
     if (!known || serBaud <= 0) {
         return kSerialOpenFailed;
     }
-    const int handle = b.next_serial++;
+    const int handle = b.new_handle();
     b.serial[handle] = {std::string(path), {}};
     return handle;
 }
@@ -946,24 +1040,43 @@ int lgSerialRead(int handle, char* rxBuf, int count) {
     return n;
 }
 
-int lgI2cOpen(int i2cDev, int i2cAddr, int /*i2cFlags*/) {
+int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags) {
     BoardState& b = board();
-    if (i2cDev != kI2cBus || i2cAddr < 0 || i2cAddr > 0x7F) {
+    if (i2cDev < 0) {
+        return LG_BAD_I2C_BUS;
+    }
+    if (i2cAddr < 0 || i2cAddr > kI2cMaxAddress) {
+        return LG_BAD_I2C_ADDR;
+    }
+    // lgpio defines no I2C flags.
+    if (i2cFlags != 0) {
+        return LG_BAD_I2C_FLAGS;
+    }
+    // Of the buses, the board has /dev/i2c-1 alone.
+    if (i2cDev != kI2cBus) {
         return kI2cOpenFailed;
     }
-    const int handle = b.next_i2c++;
+    const int handle = b.new_handle();
     b.i2c[handle] = i2cAddr;
     return handle;
 }
 
 int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
             int pwmCycles) {
+    // Frequency 0 stops the line's PWM; the ranges are checked before the handle is looked at.
+    if (pwmFrequency != 0.0f && (pwmFrequency < kPwmMinHz || pwmFrequency > kPwmMaxHz)) {
+        return LG_BAD_PWM_FREQ;
+    }
+    if (pwmDutyCycle < 0.0f || pwmDutyCycle > kPwmMaxDuty) {
+        return LG_BAD_PWM_DUTY;
+    }
     BoardState& b = board();
-    if (int rc = check_claimed(b, handle, gpio, true); rc < 0) {
+    if (int rc = claim_for_use(b, handle, gpio, true, 0); rc < 0) {
         return rc;
     }
     b.pwm.push_back({gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles});
-    return 0;
+    // The board starts each entry at once, so the queue never holds more than the one just put.
+    return kTxQueueEntries - 1;
 }
 
 void lguSleep(double sleepSecs) {

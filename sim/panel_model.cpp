@@ -21,13 +21,36 @@ constexpr std::array<std::uint8_t, 4> kPanelResolution{0, kPanelWidth & 0xFF, kP
 PanelModel::PanelModel(PanelTimings timings, bool busy_stuck)
     : timings_(timings), busy_stuck_(busy_stuck) {}
 
+std::string format_micros(Clock::duration d) {
+    const double us = std::chrono::duration<double, std::micro>(d).count();
+    char text[32];
+    std::snprintf(text, sizeof text, us < 10 ? "%.1f µs" : "%.0f µs", us);
+    return text;
+}
+
 void PanelModel::reset_line(int level, Clock::time_point now) {
     if (level == 0) {
-        in_reset_ = true;
+        if (!in_reset_) {
+            in_reset_ = true;
+            reset_fell_ = now;
+        }
         end_refusal_run();
         return;
     }
     if (!in_reset_) {
+        return;
+    }
+    // The pulse is measured, not assumed: the program times it with a counted loop whose length
+    // depends on the processor.
+    const Clock::duration width = now - reset_fell_;
+    if (!shortest_pulse_ || width < *shortest_pulse_) {
+        shortest_pulse_ = width;
+    }
+    if (width < timings_.reset_min) {
+        in_reset_ = false;
+        report("reset pulse of " + format_micros(width) +
+               " is shorter than the controller's minimum of " + format_micros(timings_.reset_min) +
+               ": it was not reset");
         return;
     }
     // The rising edge restarts the controller: registers, power and sleep are gone, and it

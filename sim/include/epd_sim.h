@@ -5,6 +5,7 @@
 #ifndef EPD_SIM_EPD_SIM_H
 #define EPD_SIM_EPD_SIM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,12 +46,16 @@ struct Config {
     enum class Phase { BringUp, Upload, Refresh, Pause };
     int signal = 0;
     Phase signal_at = Phase::BringUp;
+    // The kernel's spidev buffer: a longer transfer fails. 4,096 bytes unless the spidev module's
+    // bufsiz parameter says otherwise.
+    std::size_t spi_bufsiz = 4096;
 };
 
 // EPD_SIM_BOARD (pi3, pi4, pi5-old, pi5, pi5-link), EPD_SIM_FAULT (no-gpiochip, no-spi,
 // busy-stuck, lines-busy), EPD_SIM_REFRESH_MS, EPD_SIM_DIR, EPD_SIM_ROTATE (0, 90, 180, 270),
 // EPD_SIM_RUN_DIR (default: default_run_dir()), EPD_SIM_SIGNAL (SIGNAL@PHASE: INT, TERM or HUP
-// at bring-up, upload, refresh or pause). A value it cannot use is named on standard error
+// at bring-up, upload, refresh or pause), EPD_SIM_RESET_MIN_US (the controller's shortest reset
+// pulse), EPD_SIM_SPI_BUFSIZ (bytes, 1 or more). A value it cannot use is named on standard error
 // and the default kept.
 Config config_from_environment();
 
@@ -108,6 +113,16 @@ const std::vector<double>& sleeps();
 
 // Reads of the busy line (they are not traced one by one: a wait makes millions).
 std::uint64_t busy_reads();
+// The most reads of the busy line in one wait: a run of reads with no other line write or SPI
+// transfer between them. On a real board each read is a system call.
+std::uint64_t busy_reads_longest_wait();
+
+// The line the board prints on standard error at exit: refreshes, breaches, what it measured,
+// and where the pictures are.
+std::string summary();
+// `text` with the measurements taken out of any summary line in it, for comparing the output of
+// runs whose timings differ.
+std::string without_measurements(const std::string& text);
 
 const PanelModel& panel();
 

@@ -24,6 +24,25 @@
 #define LG_BAD_SPI_COUNT -43
 #define LG_SPI_XFER_FAILED -48
 
+/* The library's other codes for what the simulated board refuses, with the library's values.
+ * Only the simulator and its tests use these names: the project's own code sticks to the ones
+ * above. */
+#define LG_NOT_PERMITTED -7
+#define LG_I2C_OPEN_FAILED -26
+#define LG_SERIAL_OPEN_FAILED -27
+#define LG_SPI_OPEN_FAILED -28
+#define LG_BAD_I2C_BUS -29
+#define LG_BAD_I2C_ADDR -30
+#define LG_BAD_I2C_FLAGS -32
+#define LG_SERIAL_WRITE_FAILED -44
+#define LG_SERIAL_READ_FAILED -45
+#define LG_SERIAL_READ_NO_DATA -46
+#define LG_BAD_GPIO -73
+#define LG_GPIOCHIP_OPEN_FAILED -78
+#define LG_NOT_A_GPIOCHIP -81
+#define LG_BAD_PWM_FREQ -102
+#define LG_BAD_PWM_DUTY -103
+
 #define LG_GPIO_LABEL_LEN 32
 #define LG_GPIO_NAME_LEN 32
 #define LG_GPIO_USER_LEN 32

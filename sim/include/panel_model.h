@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,12 +39,18 @@ inline constexpr std::uint8_t kResolution = 0x61;
 // controller to sleep.
 inline constexpr std::uint8_t kDeepSleepCheck = 0xA5;
 
-// How long the controller holds busy low for each kind of work.
+// How long the controller holds busy low for each kind of work, and how long its reset line
+// must stay low for a reset to take.
 struct PanelTimings {
     Clock::duration reset = std::chrono::milliseconds(2);
     Clock::duration power = std::chrono::milliseconds(5);
     Clock::duration refresh = std::chrono::milliseconds(20);
+    // The controller's data sheet asks for at least 10 us.
+    Clock::duration reset_min = std::chrono::microseconds(10);
 };
+
+// "63 µs", or "2.4 µs" below 10 µs, where the tenths still matter.
+std::string format_micros(Clock::duration d);
 
 using FrameMemory = std::array<std::uint8_t, kFrameBytes>;
 
@@ -72,6 +79,8 @@ class PanelModel {
     bool powered() const { return powered_; }
     bool in_reset() const { return in_reset_; }
     int resets() const { return resets_; }
+    // The shortest time the reset line was held low, low edge to high edge, if it ever rose.
+    std::optional<Clock::duration> shortest_reset_pulse() const { return shortest_pulse_; }
     int refreshes() const { return refreshes_; }
     int breaches() const { return breaches_; }
     // Bytes the controller did not take: every byte of every breach of the byte stream.
@@ -111,6 +120,8 @@ class PanelModel {
     FrameMemory shown_{};
     std::size_t frame_bytes_ = 0;
 
+    Clock::time_point reset_fell_{};
+    std::optional<Clock::duration> shortest_pulse_;
     int resets_ = 0;
     int refreshes_ = 0;
     int breaches_ = 0;

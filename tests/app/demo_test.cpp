@@ -101,8 +101,9 @@ TEST_P(DemoLayout, ShowsFivePicturesAndExitsZero) {
     const auto r = run(kDemo, env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.pi5 ? kBringUpPi5 : kBringUp);
-    EXPECT_EQ(r.err, std::string(c.chip) +
-                         "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/\n");
+    EXPECT_EQ(epdsim::without_measurements(r.err),
+              std::string(c.chip) + "epd-sim: 5 refreshes, no protocol breaches; pictures in " +
+                  dir + "/\n");
     expect_five_frames(dir);
 }
 
@@ -190,7 +191,7 @@ TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
     const std::string summary =
         c.refreshes == 0 ? "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n"
                          : "epd-sim: 1 refresh, no protocol breaches; pictures in " + dir + "/\n";
-    EXPECT_EQ(r.err, std::string(c.says) + "\n" + summary);
+    EXPECT_EQ(epdsim::without_measurements(r.err), std::string(c.says) + "\n" + summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +229,7 @@ TEST(DemoAlone, ASecondDemoStopsWithoutTouchingTheFirstsPanel) {
     EXPECT_EQ(r.err.find("protocol breach:"), std::string::npos) << r.err;
     const std::vector<uint8_t> err = epdtest::read_file(dir + "/first.err");
     const std::string first_err(err.begin(), err.end());
-    EXPECT_EQ(first_err,
+    EXPECT_EQ(epdsim::without_measurements(first_err),
               "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/pictures/\n");
     expect_five_frames(dir + "/pictures");
 }

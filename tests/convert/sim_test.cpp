@@ -115,7 +115,8 @@ TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
         const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + file);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "open pi gpiochip\nInit gpio for lgpio\r\n");
-        EXPECT_EQ(r.err, "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
+        EXPECT_EQ(epdsim::without_measurements(r.err),
+                  "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
         EXPECT_EQ(fixtures::read_bytes(dir / "sim/frame-01.bin"), as_panel_frame(stored));
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "sim/frame-01.png"));
     }
@@ -135,7 +136,8 @@ TEST(ShowCommand, FaultsAsTheDemo) {
         EXPECT_EQ(show.status, 1) << fault;
         EXPECT_EQ(show.status, demo.status) << fault;
         EXPECT_EQ(show.out, demo.out.substr(banner.size())) << fault;
-        EXPECT_EQ(show.err, demo.err) << fault;
+        EXPECT_EQ(epdsim::without_measurements(show.err), epdsim::without_measurements(demo.err))
+            << fault;
         EXPECT_NE(show.err.find("hint: "), std::string::npos) << fault;
     }
 }
@@ -146,7 +148,7 @@ TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
     const auto r =
         fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
     EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(epdsim::without_measurements(r.err),
               "epd-show: stopped by SIGINT; the panel is in deep sleep and its lines are "
               "released\nepd-sim: 0 refreshes, no protocol breaches; nothing shown\n");
 }

@@ -139,7 +139,8 @@ TEST_F(Hal, ReadsGiveTheLevelOrTheErrorCodesLowByte) {
     EXPECT_EQ(Lgpio_read_pin(6), 1);
     Lgpio_write_pin(6, 0);
     EXPECT_EQ(Lgpio_read_pin(6), 0);
-    EXPECT_EQ(Lgpio_read_pin_raw(7), -80) << "not claimed";
+    // The read claims the line first, as lgpio does, and the kernel's SPI driver holds it.
+    EXPECT_EQ(Lgpio_read_pin_raw(7), -80);
     EXPECT_EQ(Lgpio_read_pin(7), static_cast<uint8_t>(-80));
 }
 

@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-
+#include <chrono>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "epd_sim.h"
+#include "lgpio_cases.h"
 #include "sim_session.h"
 
 namespace {
@@ -21,23 +23,10 @@ class Board : public testing::Test {
     void SetUp() override { epdsim::reset(quiet_board()); }
 };
 
-TEST_F(Board, HandlesStartAtZeroAndUnknownOnesAreRefused) {
-    EXPECT_EQ(lgGpiochipOpen(0), 0);
-    EXPECT_EQ(lgGpiochipOpen(0), 1);
-    EXPECT_EQ(lgSpiOpen(0, 0, 8000000, 0), 0);
-    EXPECT_EQ(lgGpioWrite(7, 17, 1), -5);
-    EXPECT_EQ(lgGpioRead(-78, 24), -5);
-    EXPECT_EQ(lgSpiWrite(3, "x", 1), -5);
-    EXPECT_EQ(lgSpiClose(0), 0);
-    EXPECT_EQ(lgSpiWrite(0, "x", 1), -5) << "a closed handle is unknown";
-    EXPECT_EQ(lgGpiochipClose(9), -5);
-    EXPECT_EQ(lgSerialReadByte(0), -5);
-}
-
 TEST_F(Board, DevicesThatAreNotThereFailWithTheLibrarysCodes) {
     EXPECT_EQ(lgGpiochipOpen(4), -78) << "chip 4 is an older Pi 5 kernel's";
     EXPECT_EQ(lgGpiochipOpen(2), -78);
-    EXPECT_EQ(lgSpiOpen(0, 1, 8000000, 0), -28);
+    EXPECT_EQ(lgSpiOpen(0, 2, 8000000, 0), -28) << "SPI 0 has two chip selects";
     EXPECT_EQ(lgSpiOpen(1, 0, 8000000, 0), -28);
     EXPECT_EQ(lgI2cOpen(0, 0x3C, 0), -26);
     EXPECT_GE(lgI2cOpen(1, 0x3C, 0), 0);
@@ -214,10 +203,10 @@ TEST_F(Board, ALineAnotherProgramHoldsIsRefusedUntilItDies) {
 
 TEST_F(Board, LinesKeepDirectionFlagsAndLevel) {
     const int h = lgGpiochipOpen(0);
-    EXPECT_EQ(lgGpioRead(h, 5), -80) << "not claimed";
     ASSERT_EQ(lgGpioClaimInput(h, 32, 5), 0);
     EXPECT_EQ(lgGpioRead(h, 5), 1) << "pulled up, nothing driving it";
-    EXPECT_EQ(lgGpioWrite(h, 5, 0), -7) << "an input cannot be driven";
+    EXPECT_EQ(lgGpioRead(h, 12), 0) << "claimed by the read, with no pull";
+    EXPECT_TRUE(epdsim::line(12).claimed);
     ASSERT_EQ(lgGpioClaimOutput(h, 0, 6, 1), 0);
     EXPECT_EQ(lgGpioRead(h, 6), 1);
     EXPECT_EQ(lgGpioWrite(h, 6, 0), 0);
@@ -243,14 +232,81 @@ TEST_F(Board, SerialPortEchoesWhatIsWritten) {
     EXPECT_EQ(lgSerialRead(h, buf, 4), -46);
 }
 
-TEST_F(Board, PwmIsRecordedOnlyOnAnOutputLine) {
+TEST_F(Board, PwmClaimsItsLineAndRecordsEachStartAndStop) {
     const int h = lgGpiochipOpen(0);
-    EXPECT_EQ(lgTxPwm(h, 18, 1000.0f, 25.0f, 0, 0), -80);
-    ASSERT_EQ(lgGpioClaimOutput(h, 0, 18, 0), 0);
-    EXPECT_EQ(lgTxPwm(h, 18, 1000.0f, 25.0f, 0, 0), 0);
-    ASSERT_EQ(epdsim::pwm().size(), 1u);
+    EXPECT_EQ(lgTxPwm(h, 18, 1000.0f, 25.0f, 0, 0), 9);
+    EXPECT_TRUE(epdsim::line(18).output);
+    EXPECT_EQ(lgTxPwm(h, 18, 20000.0f, 25.0f, 0, 0), LG_BAD_PWM_FREQ);
+    EXPECT_EQ(lgTxPwm(h, 18, 0.0f, 0.0f, 0, 0), 9) << "frequency 0 stops it";
+    ASSERT_EQ(epdsim::pwm().size(), 2u) << "a refused call is not recorded";
     EXPECT_EQ(epdsim::pwm()[0].gpio, 18);
     EXPECT_FLOAT_EQ(epdsim::pwm()[0].duty, 25.0f);
+    EXPECT_FLOAT_EQ(epdsim::pwm()[1].frequency, 0.0f);
+}
+
+// Driving the busy line, however it comes to be an output, sets two outputs against each
+// other on one wire.
+TEST_F(Board, DrivingTheBusyLineIsABreach) {
+    const std::string breach =
+        "epd-sim: protocol breach: GPIO 24 driven as an output: it fights the panel's busy output";
+    const int h = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimInput(h, LG_SET_PULL_UP, 24), 0);
+    EXPECT_TRUE(epdsim::breach_log().empty());
+    EXPECT_EQ(lgGpioWrite(h, 24, 1), 0) << "the input is claimed again as an output";
+    EXPECT_EQ(lgGpioWrite(h, 24, 0), 0);
+    EXPECT_EQ(epdsim::breach_log(), std::vector<std::string>{breach}) << "once, as it starts";
+
+    epdsim::reset(quiet_board());
+    const int again = lgGpiochipOpen(0);
+    EXPECT_EQ(lgGpioClaimOutput(again, 0, 24, 0), 0);
+    EXPECT_EQ(epdsim::breach_log(), std::vector<std::string>{breach});
+}
+
+TEST_F(Board, OnlySpiZeroZeroReachesThePanel) {
+    const int h = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 25, 0), 0);
+    const int other = lgSpiOpen(0, 1, 8000000, 0);
+    ASSERT_EQ(other, 1);
+    EXPECT_EQ(lgSpiWrite(other, "\x12", 1), 1);
+    EXPECT_TRUE(epdsim::panel_bytes().empty());
+    const int panel = lgSpiOpen(0, 0, 8000000, 0);
+    EXPECT_EQ(lgSpiWrite(panel, "\x12", 1), 1);
+    EXPECT_EQ(epdsim::panel_bytes().size(), 1u);
+}
+
+// What the summary says the program's timing gave: its reset pulse, measured, and how many
+// times its longest wait read the busy line.
+TEST_F(Board, TheSummaryGivesTheShortestResetPulseAndTheLongestWait) {
+    epdsim::Config c = quiet_board();
+    c.timings.reset_min = std::chrono::hours(1);  // every pulse is short of it
+    epdsim::reset(c);
+    const int h = lgGpiochipOpen(0);
+    const int spi = lgSpiOpen(0, 0, 8000000, 0);
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 17, 0), 0);
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 25, 0), 0);
+    ASSERT_EQ(lgGpioWrite(h, 17, 1), 0);
+    ASSERT_EQ(epdsim::breach_log().size(), 1u);
+    EXPECT_NE(epdsim::breach_log()[0].find("reset pulse of "), std::string::npos);
+    EXPECT_NE(
+        epdsim::breach_log()[0].find(
+            " µs is shorter than the controller's minimum of 3600000000 µs: it was not reset"),
+        std::string::npos)
+        << epdsim::breach_log()[0];
+    EXPECT_EQ(epdsim::panel().resets(), 0);
+    for (int reads : {3, 5, 2}) {
+        for (int i = 0; i < reads; ++i) {
+            lgGpioRead(h, 24);
+        }
+        lgSpiWrite(spi, "\x00", 1);  // the wait ends when the program does something else
+    }
+    EXPECT_EQ(epdsim::busy_reads(), 10u);
+    EXPECT_EQ(epdsim::busy_reads_longest_wait(), 5u);
+    const std::string summary = epdsim::summary();
+    EXPECT_NE(summary.find("; reset pulses from "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" µs, busy waits up to 5 reads; nothing shown"), std::string::npos)
+        << summary;
+    EXPECT_EQ(epdsim::without_measurements(summary),
+              "epd-sim: 0 refreshes, 1 protocol breach; nothing shown");
 }
 
 struct FaultCase {
@@ -280,6 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoardFault,
 
 TEST(BoardConfig, EnvironmentSettingsAreReadAndBadOnesIgnored) {
     setenv("EPD_SIM_BOARD", "pi5-old", 1);
+    setenv("EPD_SIM_RESET_MIN_US", "25", 1);
+    setenv("EPD_SIM_SPI_BUFSIZ", "0", 1);
     setenv("EPD_SIM_FAULT", "busy-stuck", 1);
     setenv("EPD_SIM_REFRESH_MS", "250", 1);
     setenv("EPD_SIM_DIR", "/tmp/pictures", 1);
@@ -288,7 +346,7 @@ TEST(BoardConfig, EnvironmentSettingsAreReadAndBadOnesIgnored) {
     const epdsim::Config c = epdsim::config_from_environment();
     const std::string err = testing::internal::GetCapturedStderr();
     for (const char* name : {"EPD_SIM_BOARD", "EPD_SIM_FAULT", "EPD_SIM_REFRESH_MS", "EPD_SIM_DIR",
-                             "EPD_SIM_ROTATE"}) {
+                             "EPD_SIM_ROTATE", "EPD_SIM_RESET_MIN_US", "EPD_SIM_SPI_BUFSIZ"}) {
         unsetenv(name);
     }
     EXPECT_EQ(c.board, epdsim::Board::Pi5Old);
@@ -296,7 +354,46 @@ TEST(BoardConfig, EnvironmentSettingsAreReadAndBadOnesIgnored) {
     EXPECT_EQ(c.timings.refresh, std::chrono::milliseconds(250));
     EXPECT_EQ(c.picture_dir, "/tmp/pictures");
     EXPECT_EQ(c.rotate, 0);
-    EXPECT_EQ(err, "epd-sim: ignoring EPD_SIM_ROTATE=45: use 0, 90, 180 or 270\n");
+    EXPECT_EQ(c.timings.reset_min, std::chrono::microseconds(25));
+    EXPECT_EQ(c.spi_bufsiz, 4096u);
+    EXPECT_EQ(err,
+              "epd-sim: ignoring EPD_SIM_ROTATE=45: use 0, 90, 180 or 270\n"
+              "epd-sim: ignoring EPD_SIM_SPI_BUFSIZ=0: use 1 or more\n");
+}
+
+// lgpio's behaviour, the table shared with the test that runs on a Raspberry Pi.
+class LgpioCall : public testing::TestWithParam<lgcases::Case> {};
+
+lgcases::Board simulated(std::size_t bufsiz = 4096) {
+    static const std::string run_dir = epdtest::temp_dir("lgpio-cases");
+    lgcases::Board board;
+    board.spi_bufsiz = static_cast<int>(bufsiz);
+    board.fresh = [bufsiz] {
+        epdsim::Config c = quiet_board();
+        c.run_dir = run_dir;  // the helper process's claims are seen
+        c.spi_bufsiz = bufsiz;
+        epdsim::reset(c);
+    };
+    return board;
+}
+
+TEST_P(LgpioCall, AnswersAsTheLibraryDoes) {
+    EXPECT_EQ(lgcases::play(GetParam(), simulated()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LgpioCall, testing::ValuesIn(lgcases::cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LgpioCallBuffer, FollowsTheConfiguredSpidevBuffer) {
+    for (const lgcases::Case& c : lgcases::cases()) {
+        if (std::string(c.name) == "SpiCountsAndTheDevicesBuffer") {
+            EXPECT_EQ(lgcases::play(c, simulated(100)), "");
+            // The table's expectations depend on the buffer: played with the wrong one, they fail.
+            lgcases::Board wrong = simulated(100);
+            wrong.spi_bufsiz = 4096;
+            EXPECT_NE(lgcases::play(c, wrong), "");
+        }
+    }
 }
 
 }  // namespace

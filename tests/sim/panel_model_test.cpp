@@ -23,8 +23,10 @@ struct Wires {
         panel.set_breach_sink([this](const std::string& line) { breaches.push_back(line); });
         panel.set_frame_sink([this](const FrameMemory&, int number) { frames.push_back(number); });
     }
-    void reset() {
+    // A reset pulse as long as the driver's counted loop gives on these machines.
+    void reset(std::chrono::microseconds low = std::chrono::microseconds(60)) {
         panel.reset_line(0, now);
+        now += low;
         panel.reset_line(1, now);
     }
     void wait() { now += milliseconds(1000); }
@@ -174,8 +176,34 @@ TEST(PanelModel, StuckBusyNeverRises) {
     PanelModel panel{PanelTimings{}, true};
     Clock::time_point now{};
     panel.reset_line(0, now);
-    panel.reset_line(1, now);
+    panel.reset_line(1, now + milliseconds(1));
     EXPECT_EQ(panel.busy_line(now + std::chrono::hours(1)), 0);
+}
+
+TEST(PanelModel, AResetPulseShorterThanTheMinimumDoesNotReset) {
+    using std::chrono::microseconds;
+    Wires w;
+    w.set_up();
+    w.command(cmd::kPowerOff), w.wait();
+    w.command(cmd::kDeepSleep, {0xA5});
+    // The line is low from its first low write, however often it is written low again.
+    w.panel.reset_line(0, w.now);
+    w.now += microseconds(6);
+    w.panel.reset_line(0, w.now);
+    w.now += microseconds(3);
+    w.panel.reset_line(1, w.now);
+    EXPECT_TRUE(w.panel.asleep()) << "9 us is too short";
+    ASSERT_EQ(w.breaches.size(), 1u);
+    EXPECT_EQ(w.breaches[0],
+              "epd-sim: protocol breach: reset pulse of 9.0 µs is shorter than the controller's "
+              "minimum of 10 µs: it was not reset");
+    const int resets = w.panel.resets();
+    w.reset(microseconds(10));
+    EXPECT_FALSE(w.panel.asleep()) << "exactly the minimum resets it";
+    EXPECT_EQ(w.panel.resets(), resets + 1);
+    EXPECT_EQ(w.breaches.size(), 1u);
+    EXPECT_EQ(w.panel.shortest_reset_pulse(), microseconds(9));
+    EXPECT_EQ(format_micros(microseconds(63)), "63 µs");
 }
 
 }  // namespace
