@@ -477,8 +477,8 @@ void release(HeldLine& held) {
     held = HeldLine{};
 }
 
-// The level the panel's controller sees on the reset line, and what the panel makes of a line
-// the program drives: busy is the controller's own output.
+// What the panel sees of a header line the program drives: the reset line restarts the
+// controller, and the busy line is the controller's own output, which nothing else may drive.
 void drive_header_line(BoardState& b, int gpio, int level, bool newly_output) {
     if (gpio == kResetLine) {
         b.panel.reset_line(level, Clock::now());
@@ -543,6 +543,22 @@ int claim_for_use(BoardState& b, int handle, int gpio, bool output, int level) {
         return 0;
     }
     return claim(handle, mine ? held->line.flags : 0, gpio, output, level);
+}
+
+// What lgpio and the kernel's spidev driver check before a transfer of `count` bytes: 0, or the
+// code. Nothing is sent when it fails.
+int check_spi_transfer(BoardState& b, int handle, int count) {
+    if (count < 1 || count > kSpiMaxCount) {
+        return LG_BAD_SPI_COUNT;
+    }
+    if (b.spi.count(handle) == 0) {
+        return kBadHandle;
+    }
+    // spidev refuses a message longer than its buffer.
+    if (static_cast<std::size_t>(count) > b.config.spi_bufsiz) {
+        return LG_SPI_XFER_FAILED;
+    }
+    return 0;
 }
 
 std::optional<int> env_int(const char* name, const char* value) {
@@ -900,26 +916,6 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
 int lgSpiClose(int handle) {
     return board().spi.erase(handle) == 0 ? kBadHandle : 0;
 }
-
-namespace {
-
-// What lgpio and the kernel's spidev driver check before a transfer of `count` bytes: 0, or the
-// code. Nothing is sent when it fails.
-int check_spi_transfer(BoardState& b, int handle, int count) {
-    if (count < 1 || count > kSpiMaxCount) {
-        return LG_BAD_SPI_COUNT;
-    }
-    if (b.spi.count(handle) == 0) {
-        return kBadHandle;
-    }
-    // spidev refuses a message longer than its buffer.
-    if (static_cast<std::size_t>(count) > b.config.spi_bufsiz) {
-        return LG_SPI_XFER_FAILED;
-    }
-    return 0;
-}
-
-}  // namespace
 
 int lgSpiRead(int handle, char* rxBuf, int count) {
     BoardState& b = board();

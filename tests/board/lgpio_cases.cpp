@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace lgcases {
@@ -345,6 +346,8 @@ std::string describe(const Step& s) {
         "lgSpiClose",        "lgSpiWrite",        "lgSpiRead",
         "lgSerialOpen",      "lgSerialReadByte",  "lgSerialRead",
         "lgI2cOpen",         "lgTxPwm",           "another program's lgGpioClaimOutput"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Call::OtherClaims) + 1,
+                  "a name for every call");
     std::string text = kNames[static_cast<int>(s.call)];
     text += "(";
     if (s.handle.step >= 0) {
