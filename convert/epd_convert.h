@@ -3,9 +3,11 @@
 // (picture colour codes 0 white, 1 yellow, 2 red, 3 black; 42 bytes a row, 384 rows, leftmost
 // pixel in bits 7-6).
 //
-// The pipeline, each step callable on its own:
+// A program gets a frame for the panel from a file with convert_file(), or from pixels it holds
+// with convert_rgb(), with the same options as epd-convert's command line (parse_option reads
+// them from one). The pipeline beneath, each step callable on its own:
 //   load_picture -> to_linear -> fit -> map_to_gamut -> diffuse -> pack -> write_*
-// convert() runs the middle of it with the options a user gives.
+// convert() runs the middle of it.
 #ifndef EPD_CONVERT_H
 #define EPD_CONVERT_H
 
@@ -132,6 +134,15 @@ std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, 
 
 // The whole conversion from a decoded picture to a stored picture.
 std::vector<std::uint8_t> convert(const Picture& picture, const Options& options);
+
+// A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG
+// or JPEG file. BadInput as load_picture.
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options);
+// A frame from a picture the caller holds: width x height pixels of 8-bit sRGB, three bytes a
+// pixel, each row `stride` bytes after the one before (0: rows packed, width * 3). BadInput
+// for no pixels or a stride shorter than a row.
+std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
+                                      const Options& options, std::size_t stride = 0);
 
 // --- writing ----------------------------------------------------------------------------------
 

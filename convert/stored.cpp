@@ -120,6 +120,37 @@ std::vector<std::uint8_t> convert(const Picture& picture, const Options& options
     return pack(diffuse(image, colours, options.dither), options.landscape);
 }
 
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options) {
+    return convert(load_picture(path), options);
+}
+
+std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
+                                      const Options& options, std::size_t stride) {
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    if (rgb == nullptr || width <= 0 || height <= 0) {
+        throw BadInput("picture has no pixels");
+    }
+    if (stride == 0) {
+        stride = row;
+    } else if (stride < row) {
+        throw BadInput("rows overlap: stride " + std::to_string(stride) + " is less than " +
+                       std::to_string(row) + " bytes");
+    }
+    Picture picture{width, height, {}};
+    picture.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* dst = &picture.rgba[static_cast<std::size_t>(y) * width * 4];
+        for (int x = 0; x < width; ++x) {
+            dst[x * 4] = src[x * 3];
+            dst[x * 4 + 1] = src[x * 3 + 1];
+            dst[x * 4 + 2] = src[x * 3 + 2];
+            dst[x * 4 + 3] = 0xFF;
+        }
+    }
+    return convert(picture, options);
+}
+
 bool valid_name(const std::string& name) {
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) {
         return false;
