@@ -26,17 +26,12 @@ double mitchell(double x) {
     return 0;
 }
 
-// The source pixels and weights that make up each output pixel along one axis.
-struct Contributions {
-    std::vector<int> first;  // a run of `count` source pixels per output pixel
-    std::vector<int> count;
-    std::vector<float> weights;  // `span` weights per output pixel
-    int span = 0;
-};
+}  // namespace
 
 // Output pixels 0..out_len-1 cover the source from `start` for `length` pixels (fractional:
 // a crop need not fall on pixel edges) in a source `src_len` pixels long.
-Contributions contributions(int src_len, double start, double length, int out_len) {
+Resampler::Contributions Resampler::contributions(int src_len, double start, double length,
+                                                  int out_len) {
     const double scale = out_len / length;  // output pixels per source pixel
     // Widened when shrinking, so that every source pixel is weighed in.
     const double width = std::max(1.0, 1.0 / scale);
@@ -77,68 +72,93 @@ Contributions contributions(int src_len, double start, double length, int out_le
     return c;
 }
 
-}  // namespace
-
-LinearImage fit(const LinearImage& src, int width, int height, Fit how) {
+Resampler::Resampler(int src_width, int src_height, int width, int height, Fit how) {
     // The part of the source shown, and where in the target it goes.
-    const double sx = static_cast<double>(width) / src.width;
-    const double sy = static_cast<double>(height) / src.height;
-    double src_x = 0, src_y = 0, src_w = src.width, src_h = src.height;
-    int dst_x = 0, dst_y = 0, dst_w = width, dst_h = height;
+    const double sx = static_cast<double>(width) / src_width;
+    const double sy = static_cast<double>(height) / src_height;
+    double src_x = 0, src_y = 0, src_w = src_width, src_h = src_height;
+    dst_w_ = width;
+    dst_h_ = height;
     if (how == Fit::Crop) {
         const double scale = std::max(sx, sy);
         src_w = width / scale;
         src_h = height / scale;
-        src_x = (src.width - src_w) / 2;
-        src_y = (src.height - src_h) / 2;
+        src_x = (src_width - src_w) / 2;
+        src_y = (src_height - src_h) / 2;
     } else {
         const double scale = std::min(sx, sy);
-        dst_w = std::clamp(static_cast<int>(std::lround(src.width * scale)), 1, width);
-        dst_h = std::clamp(static_cast<int>(std::lround(src.height * scale)), 1, height);
-        dst_x = (width - dst_w) / 2;
-        dst_y = (height - dst_h) / 2;
+        dst_w_ = std::clamp(static_cast<int>(std::lround(src_width * scale)), 1, width);
+        dst_h_ = std::clamp(static_cast<int>(std::lround(src_height * scale)), 1, height);
+        dst_x_ = (width - dst_w_) / 2;
+        dst_y_ = (height - dst_h_) / 2;
     }
+    across_ = contributions(src_width, src_x, src_w, dst_w_);
+    down_ = contributions(src_height, src_y, src_h, dst_h_);
+    row_lo_ = down_.first.front();
+    row_hi_ = down_.first.back() + down_.count.back() - 1;
+    ring_.resize(static_cast<std::size_t>(down_.span) * dst_w_);
+    out_ = {width, height, {}};
+    out_.px.assign(static_cast<std::size_t>(width) * height, Vec3{1, 1, 1});  // pad in white
+}
 
-    // Across first, into an intermediate of the source's height, then down.
-    const Contributions across = contributions(src.width, src_x, src_w, dst_w);
-    const Contributions down = contributions(src.height, src_y, src_h, dst_h);
-    // Only the source rows the vertical pass reads.
-    const int row_lo = down.first.front();
-    const int row_hi = down.first.back() + down.count.back() - 1;
-    LinearImage mid{dst_w, row_hi - row_lo + 1, {}};
-    mid.px.resize(static_cast<std::size_t>(mid.width) * mid.height);
-    for (int y = row_lo; y <= row_hi; ++y) {
-        for (int i = 0; i < dst_w; ++i) {
-            const float* w = &across.weights[static_cast<std::size_t>(i) * across.span];
-            const int first = across.first[static_cast<std::size_t>(i)];
+std::uint64_t Resampler::working_memory() const {
+    return (ring_.size() + out_.px.size()) * sizeof(Vec3) +
+           (across_.weights.size() + down_.weights.size()) * sizeof(float) +
+           (across_.first.size() + down_.first.size()) * 2 * sizeof(int);
+}
+
+void Resampler::push(const Vec3* row) {
+    const int y = next_src_++;
+    if (!wants(y)) {
+        return;
+    }
+    // Across first, into the ring of rows the vertical pass reads.
+    Vec3* mid = &ring_[static_cast<std::size_t>(y % down_.span) * dst_w_];
+    for (int i = 0; i < dst_w_; ++i) {
+        const float* w = &across_.weights[static_cast<std::size_t>(i) * across_.span];
+        const Vec3* p = row + across_.first[static_cast<std::size_t>(i)];
+        Vec3 sum{0, 0, 0};
+        for (int k = 0; k < across_.count[static_cast<std::size_t>(i)]; ++k) {
+            sum[0] += p[k][0] * w[k];
+            sum[1] += p[k][1] * w[k];
+            sum[2] += p[k][2] * w[k];
+        }
+        mid[i] = sum;
+    }
+    // Then down, for each output row whose last source row this is. Its rows are all still in
+    // the ring, since no output row spans more than down_.span of them.
+    while (next_out_ < dst_h_) {
+        const auto j = static_cast<std::size_t>(next_out_);
+        const int first = down_.first[j];
+        if (first + down_.count[j] - 1 > y) {
+            break;
+        }
+        const float* w = &down_.weights[j * down_.span];
+        for (int i = 0; i < dst_w_; ++i) {
             Vec3 sum{0, 0, 0};
-            for (int k = 0; k < across.count[static_cast<std::size_t>(i)]; ++k) {
-                const Vec3& p = src.at(first + k, y);
+            for (int k = 0; k < down_.count[j]; ++k) {
+                const Vec3& p =
+                    ring_[static_cast<std::size_t>((first + k) % down_.span) * dst_w_ + i];
                 sum[0] += p[0] * w[k];
                 sum[1] += p[1] * w[k];
                 sum[2] += p[2] * w[k];
             }
-            mid.at(i, y - row_lo) = sum;
+            out_.at(dst_x_ + i, dst_y_ + next_out_) = sum;
         }
+        ++next_out_;
     }
+}
 
-    LinearImage out{width, height, {}};
-    out.px.assign(static_cast<std::size_t>(width) * height, Vec3{1, 1, 1});  // pad in white
-    for (int j = 0; j < dst_h; ++j) {
-        const float* w = &down.weights[static_cast<std::size_t>(j) * down.span];
-        const int first = down.first[static_cast<std::size_t>(j)] - row_lo;
-        for (int i = 0; i < dst_w; ++i) {
-            Vec3 sum{0, 0, 0};
-            for (int k = 0; k < down.count[static_cast<std::size_t>(j)]; ++k) {
-                const Vec3& p = mid.at(i, first + k);
-                sum[0] += p[0] * w[k];
-                sum[1] += p[1] * w[k];
-                sum[2] += p[2] * w[k];
-            }
-            out.at(dst_x + i, dst_y + j) = sum;
-        }
+LinearImage Resampler::take() {
+    return std::move(out_);
+}
+
+LinearImage fit(const LinearImage& src, int width, int height, Fit how) {
+    Resampler r(src.width, src.height, width, height, how);
+    for (int y = 0; y < src.height; ++y) {
+        r.push(&src.px[static_cast<std::size_t>(y) * src.width]);
     }
-    return out;
+    return r.take();
 }
 
 }  // namespace epdconv
