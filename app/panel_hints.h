@@ -8,4 +8,9 @@ void bring_up_hint();
 // After a wait on the panel failed: what to check.
 void busy_hint();
 
+// The same hints as text, without the "hint: " before them, for callers that report them
+// their own way.
+const char* bring_up_cause();
+const char* busy_cause();
+
 #endif

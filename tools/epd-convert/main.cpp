@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "epd_convert.h"
+#include "epaper29_version.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ void usage(FILE* to) {
                  "%s"
                  "  --name NAME           the array's name in C++ source (default gImage_1)\n"
                  "  --preview FILE.png    also write what the panel will show\n"
-                 "  -h, --help            this text\n",
+                 "  -h, --help            this text\n"
+                 "  --version             the version\n",
                  epdconv::kOptionsHelp);
 }
 
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
             const std::string_view arg = argv[i];
             if (arg == "-h" || arg == "--help") {
                 usage(stdout);
+                return 0;
+            }
+            if (arg == "--version") {
+                std::printf("epd-convert %s\n", EPAPER29_VERSION);
                 return 0;
             }
             if (epdconv::parse_option(argc, argv, i, options)) {

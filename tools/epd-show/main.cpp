@@ -11,6 +11,7 @@
 
 #include "2in9_epd.h"
 #include "epd_convert.h"
+#include "epaper29_version.h"
 #include "panel_hints.h"
 
 namespace {
@@ -21,7 +22,8 @@ void usage(FILE* to) {
                  "  FILE                  a PNG or JPEG picture, or a stored picture FILE.bin\n"
                  "options, for a PNG or JPEG:\n"
                  "%s"
-                 "  -h, --help            this text\n",
+                 "  -h, --help            this text\n"
+                 "  --version             the version\n",
                  epdconv::kOptionsHelp);
 }
 
@@ -46,6 +48,10 @@ int main(int argc, char** argv) {
             const std::string_view arg = argv[i];
             if (arg == "-h" || arg == "--help") {
                 usage(stdout);
+                return 0;
+            }
+            if (arg == "--version") {
+                std::printf("epd-show %s\n", EPAPER29_VERSION);
                 return 0;
             }
             if (epdconv::parse_option(argc, argv, i, options)) {
