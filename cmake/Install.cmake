@@ -200,15 +200,15 @@ endif()
 set(EPD_DEB_MAINTAINER "epaper29 developers <epaper29@example.org>"
     CACHE STRING "Maintainer named in the Debian package")
 
-# Debian wants its copyright notice and changelog in the package's doc folder; they are
+# Debian wants its copyright notice and changelog (changelog.gz: the package is built here,
+# not from a Debian source package) in the package's doc folder; they are
 # installed for the package only (component "debian", which a plain install leaves out).
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog
-               ${PROJECT_BINARY_DIR}/package/changelog.Debian @ONLY)
-set(_epd_changelog ${PROJECT_BINARY_DIR}/package/changelog.Debian.gz)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog ${PROJECT_BINARY_DIR}/package/changelog
+               @ONLY)
+set(_epd_changelog ${PROJECT_BINARY_DIR}/package/changelog.gz)
 add_custom_command(OUTPUT ${_epd_changelog}
-                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/package/changelog.Debian
-                           > ${_epd_changelog}
-                   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog.Debian VERBATIM)
+                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/package/changelog > ${_epd_changelog}
+                   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog VERBATIM)
 add_custom_target(epd_deb_changelog ALL DEPENDS ${_epd_changelog})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright ${_epd_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
@@ -237,8 +237,8 @@ else()
     set(_epd_deb_backend
         "This build drives the real panel through lgpio on a Raspberry Pi.")
 endif()
+# CPack puts the summary before it as the synopsis.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "Libraries, headers and commands for a 168 x 384 e-paper panel with black,\n"
     "white, yellow and red inks, wired to a Raspberry Pi's SPI bus: the panel\n"
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
