@@ -2,7 +2,8 @@
 # Checks what a user of the installed project gets: installs a build, moves the installed tree
 # elsewhere (it must work from there), makes the Debian package, checks it with lintian and
 # unpacks it with dpkg-deb -x, and builds the examples against both trees, once with CMake and
-# once with pkg-config, then runs them on the simulated panel. hello's frame must match
+# once with pkg-config, then runs them on the simulated panel, with a program that uses only the
+# driver's and the drawing library's own functions (tests/outside/project). hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
 #   tools/check-install.sh [BUILD_TYPE]   default Release
@@ -43,6 +44,11 @@ examples() {
           -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$out/cmake" -j"$jobs" >/dev/null
     run_examples "$out/cmake" "$out/cmake-run"
+    # A program with only the driver's and the drawing library's own functions.
+    cmake -S "$top/tests/outside/project" -B "$out/outside" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$out/outside" >/dev/null
+    (cd "$out/outside" && EPD_SIM_DIR=pictures EPD_SIM_REFRESH_MS=1 ./outside >/dev/null 2>&1)
 
     step "examples against the $name tree, by pkg-config"
     mkdir -p "$out/pc"

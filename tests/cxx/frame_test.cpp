@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ struct RotationCase {
     std::uint16_t width;
     std::uint16_t height;
 };
+
+void PrintTo(const RotationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FrameRotation : public testing::TestWithParam<RotationCase> {};
 
