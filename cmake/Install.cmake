@@ -139,6 +139,30 @@ if(EPD_BACKEND_SIM)
                          include/epd_sim.h include/lgpio.h include/panel_model.h)
 endif()
 
+# Manual pages made from each command's --help and --version, where help2man is at hand; a Pi
+# building for itself goes without.
+find_program(EPD_HELP2MAN help2man)
+if(EPD_HELP2MAN)
+    set(_epd_what_epd-demo "show the demo on the 2.9-inch four-colour e-paper panel")
+    set(_epd_what_epd-show "show a picture on the e-paper panel")
+    set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
+    set(_epd_what_epd-doctor "check the board and the e-paper panel")
+    set(_epd_pages)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    foreach(_cmd ${_epd_commands})
+        set(_page ${PROJECT_BINARY_DIR}/man/${_cmd}.1)
+        add_custom_command(OUTPUT ${_page}.gz
+                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${_epd_what_${_cmd}}"
+                                   --output=${_page} $<TARGET_FILE:${_cmd}>
+                           COMMAND gzip -9nf ${_page}
+                           DEPENDS ${_cmd}
+                           COMMENT "Manual page for ${_cmd}" VERBATIM)
+        list(APPEND _epd_pages ${_page}.gz)
+    endforeach()
+    add_custom_target(epd_man_pages ALL DEPENDS ${_epd_pages})
+    install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
