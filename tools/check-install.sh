@@ -108,6 +108,18 @@ run_examples() {
     )
 }
 
+step "the package's version check"
+mkdir -p "$work/version"
+for want in 0.2:found 0.3:refused 0.1:refused 1.0:refused; do
+    printf '%s\n' "cmake_minimum_required(VERSION 3.25)" "project(version_check LANGUAGES CXX)" \
+        "find_package(epaper29 ${want%:*} CONFIG REQUIRED)" >"$work/version/CMakeLists.txt"
+    got=found
+    cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$work/moved" \
+          >/dev/null 2>&1 || got=refused
+    rm -rf "$work/version/build"
+    [ "$got" = "${want#*:}" ] || { echo "find_package(epaper29 ${want%:*}): $got" >&2; exit 1; }
+done
+
 examples "$work/moved" installed
 examples "$work/deb/usr" "Debian package's"
 
