@@ -53,7 +53,10 @@ foreach(_entry ${_epd_libraries})
     list(GET _entry 0 _target)
     list(GET _entry 1 _name)
     list(APPEND _epd_targets ${_target})
-    add_library(epaper29::${_name} ALIAS ${_target})
+    # A folder may name its own target so already.
+    if(NOT TARGET epaper29::${_name})
+        add_library(epaper29::${_name} ALIAS ${_target})
+    endif()
     set_target_properties(${_target} PROPERTIES EXPORT_NAME ${_name})
 
     get_target_property(_type ${_target} TYPE)
