@@ -274,7 +274,12 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "The commands epd-demo, epd-show and epd-convert show the demo, show a\n"
     "picture and convert one.\n"
     ${_epd_deb_backend})
-if(EPD_PACKAGE_STATIC)
+if(NOT EPD_PACKAGE_STATIC)
+    # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the
+    # dynamic linker's cache refreshed on install.
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/package/triggers)
+else()
     # Static libraries leave their own dependencies to the programs linked against them.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev")
     if(NOT EPD_BACKEND_SIM)

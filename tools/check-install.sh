@@ -6,7 +6,8 @@
 # driver's and the drawing library's own functions (tests/outside/project). hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
-#   tools/check-install.sh [BUILD_TYPE]   default Release
+#   tools/check-install.sh            static libraries, as a plain build makes them
+#   tools/check-install.sh --shared   shared libraries (BUILD_SHARED_LIBS=ON)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -15,8 +16,10 @@ jobs=$(nproc)
 
 step() { echo "check-install: $*"; }
 
-cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE="${1:-Release}" -DEPD_BACKEND=sim \
-      -DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF >/dev/null
+shared=OFF
+[ "${1:-}" = "--shared" ] && shared=ON
+cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DEPD_BACKEND=sim \
+      -DBUILD_SHARED_LIBS=$shared -DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF >/dev/null
 cmake --build "$work/build" -j"$jobs" >/dev/null
 
 step "install, then move the tree"
@@ -56,7 +59,8 @@ examples() {
     flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs epaper29)
     for ex in hello picture clock; do
         # shellcheck disable=SC2086  # the flags are words
-        g++ -std=c++20 -O1 "$top/examples/$ex/$ex.cpp" $flags -o "$out/pc/$ex" &
+        g++ -std=c++20 -O1 "$top/examples/$ex/$ex.cpp" $flags -Wl,-rpath,"$prefix/lib" \
+            -o "$out/pc/$ex" &
     done
     wait
     run_examples "$out/pc" "$out/pc-run"
