@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "2in9_epd.h"
+#include "epaper29_version.h"
 #include "epd_gui.h"
 #include "fonts.h"
 #include "panel_hints.h"
@@ -79,7 +81,26 @@ bool draw_scene() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The demo takes no arguments; these two answer a user who asks what it is.
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+            puts(
+                "usage: epd-demo\n"
+                "Shows the demo on the panel: a stored picture, red, yellow, a drawn scene and\n"
+                "white, each followed by deep sleep. On the simulated board the pictures are\n"
+                "left in epd-sim/ (EPD_SIM_DIR).\n"
+                "  -h, --help   this text\n"
+                "  --version    the version");
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            printf("epd-demo %s\n", EPAPER29_VERSION);
+            return 0;
+        }
+        fprintf(stderr, "epd-demo: unknown argument %s (see epd-demo --help)\n", argv[1]);
+        return 2;
+    }
     EPD_CatchSignals();
     puts("2.9inch epaper demo\r");
     if (!EPD_GPIO_Init()) {

@@ -3,10 +3,17 @@
 #ifndef EPD_PANEL_HINTS_H
 #define EPD_PANEL_HINTS_H
 
+#include <string>
+
 // After EPD_GPIO_Init failed: what could not be opened or claimed, and how to put it right.
 void bring_up_hint();
 // After a wait on the panel failed: what to check.
 void busy_hint();
+
+// The same hints as text, without the "hint: " before them, for callers that report them
+// their own way.
+std::string bring_up_cause();
+const char* busy_cause();
 
 // A line on standard error saying what the program is doing now ("1/5 stored picture"), when
 // standard error is a terminal: long refreshes are not silent, and logs stay clean.

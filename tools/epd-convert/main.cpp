@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "epd_convert.h"
+#include "epaper29_version.h"
 
 namespace {
 
