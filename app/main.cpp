@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "2in9_epd.h"
 #include "epaper29_version.h"
@@ -26,23 +27,30 @@ constexpr uint32_t kAfterFillMs = 1000;
 constexpr uint32_t kAfterSceneMs = 2000;  // twice over
 constexpr uint32_t kAfterWhiteMs = 3000;
 
+// Cut short by a stop signal, so that Ctrl-C answers at once.
 void delay_ms(uint32_t count) {
-    for (; count != 0; --count) {
+    for (; count != 0 && EPD_StopSignal() == 0; --count) {
         usleep(1000);
     }
 }
 
+constexpr int kStages = 5;
+
 // One panel cycle: wake and set up, show, sleep, pause (`pauses` times over). False when a wait on
-// the panel failed.
+// the panel failed or a signal asked the program to stop.
 template <typename Show>
-bool stage(Show show, uint32_t pause_ms, int pauses = 1) {
+bool stage(int number, const char* what, Show show, uint32_t pause_ms, int pauses = 1) {
+    if (EPD_StopSignal() != 0) {
+        return false;
+    }
+    progress_line((std::to_string(number) + "/" + std::to_string(kStages) + " " + what).c_str());
     if (!EPD_HW_Init() || !show() || !EPD_DeepSleep()) {
         return false;
     }
     for (int i = 0; i < pauses; ++i) {
         delay_ms(pause_ms);
     }
-    return true;
+    return EPD_StopSignal() == 0;
 }
 
 // Points, lines, rectangles, circles and text in landscape: rotation 270 makes the panel a
@@ -93,18 +101,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "epd-demo: unknown argument %s (see epd-demo --help)\n", argv[1]);
         return 2;
     }
+    EPD_CatchSignals();
     puts("2.9inch epaper demo\r");
     if (!EPD_GPIO_Init()) {
         bring_up_hint();
         return 1;
     }
     const bool shown =
-        stage([] { return PIC_display(gImage_1); }, kAfterPictureMs) &&
-        stage(EPD_WhiteScreen_Red, kAfterFillMs) && stage(EPD_WhiteScreen_Yellow, kAfterFillMs) &&
-        stage(draw_scene, kAfterSceneMs, 2) && stage(EPD_WhiteScreen_White, kAfterWhiteMs);
-    if (!shown) {
-        busy_hint();
-        return 1;
-    }
-    return 0;
+        stage(
+            1, "stored picture", [] { return PIC_display(gImage_1); }, kAfterPictureMs) &&
+        stage(2, "all red", EPD_WhiteScreen_Red, kAfterFillMs) &&
+        stage(3, "all yellow", EPD_WhiteScreen_Yellow, kAfterFillMs) &&
+        stage(4, "drawn scene", draw_scene, kAfterSceneMs, 2) &&
+        stage(5, "all white", EPD_WhiteScreen_White, kAfterWhiteMs);
+    return finish_panel_run("epd-demo", shown);
 }

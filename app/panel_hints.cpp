@@ -1,18 +1,68 @@
 #include "panel_hints.h"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
+#include "2in9_epd.h"
 #include "kd_lgpio.h"
 
-const char* bring_up_cause() {
-    if (Gpio_handle < 0) {
-        return "the GPIO chip could not be opened. On a Raspberry Pi, check that your user is in "
-               "the gpio group (sudo adduser $USER gpio, then log in again).";
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
     }
-    if (SPI_handle < 0) {
-        return "/dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, Interface "
-               "Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check that your "
-               "user is in the spi group.";
+}
+
+namespace {
+
+const char* panel_state_text() {
+    switch (EPD_PanelState()) {
+        case EpdPanelState::Asleep:
+            return "the panel is in deep sleep";
+        case EpdPanelState::InReset:
+            return "the panel was left held in reset";
+        case EpdPanelState::Awake:
+            return "the panel could not be put to sleep";
+        case EpdPanelState::Untouched:
+            break;
+    }
+    return "the panel was not touched";
+}
+
+}  // namespace
+
+std::string bring_up_cause() {
+    switch (EPD_BringUpFault()) {
+        case EpdBringUpFault::NoGpioChip: {
+            std::string found;
+            for (const LgpioChipSeen& chip : Lgpio_chips_seen()) {
+                found += (found.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
+            }
+            if (found.empty()) {
+                return "no GPIO chip could be opened. On a Raspberry Pi, check that your user is "
+                       "in the gpio group (sudo adduser $USER gpio, then log in again).";
+            }
+            return "none of the GPIO chips carries the header's lines (found " + found +
+                   "); is this a Raspberry Pi?";
+        }
+        case EpdBringUpFault::LineInUse:
+            return "another program is driving the panel's lines; wait for it to finish or stop "
+                   "it, then try again (epd-doctor shows who holds them).";
+        case EpdBringUpFault::NoSpi:
+            return "/dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, Interface "
+                   "Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check that "
+                   "your user is in the spi group.";
+        case EpdBringUpFault::None:
+            break;
     }
     return "the board could not be identified: the shell pipeline over /proc/cpuinfo could not "
            "be started.";
@@ -24,9 +74,32 @@ const char* busy_cause() {
 }
 
 void bring_up_hint() {
-    std::fprintf(stderr, "hint: %s\n", bring_up_cause());
+    fprintf(stderr, "hint: %s\n", bring_up_cause().c_str());
 }
 
 void busy_hint() {
-    std::fprintf(stderr, "hint: %s\n", busy_cause());
+    fprintf(stderr, "hint: %s\n", busy_cause());
+}
+
+void progress_line(const char* text) {
+    if (isatty(STDERR_FILENO) == 1) {
+        fflush(stdout);
+        fprintf(stderr, "%s\n", text);
+    }
+}
+
+int finish_panel_run(const char* program, bool ok) {
+    const int sig = EPD_StopSignal();
+    if (ok && sig == 0) {
+        return 0;
+    }
+    EPD_Shutdown();
+    if (sig != 0) {
+        fflush(stdout);
+        fprintf(stderr, "%s: stopped by %s; %s and its lines are released\n", program,
+                signal_name(sig), panel_state_text());
+        return 128 + sig;
+    }
+    busy_hint();
+    return 1;
 }

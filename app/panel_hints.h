@@ -1,16 +1,31 @@
-// What to tell the user when the panel cannot be brought up or never answers: one hint on
-// standard error for each way it fails. Every program that drives the panel gives the same.
+// How every program that drives the panel ends and what it tells the user: one hint on standard
+// error for each way the panel fails, a line when a signal stopped it, and the exit status.
 #ifndef EPD_PANEL_HINTS_H
 #define EPD_PANEL_HINTS_H
 
-// After EPD_GPIO_Init failed: what could not be opened, and how to put it right.
+#include <string>
+
+// After EPD_GPIO_Init failed: what could not be opened or claimed, and how to put it right.
 void bring_up_hint();
 // After a wait on the panel failed: what to check.
 void busy_hint();
 
 // The same hints as text, without the "hint: " before them, for callers that report them
 // their own way.
-const char* bring_up_cause();
+std::string bring_up_cause();
 const char* busy_cause();
+
+// A line on standard error saying what the program is doing now ("1/5 stored picture"), when
+// standard error is a terminal: long refreshes are not silent, and logs stay clean.
+void progress_line(const char* text);
+
+// "SIGINT", "SIGTERM", "SIGHUP".
+const char* signal_name(int sig);
+
+// The end of a run that drove the panel. `ok`: every step succeeded; the status is 0. Stopped
+// by a signal: the panel is left safe (EPD_Shutdown), one line says so, and the status is 128
+// plus the signal's number. Otherwise a wait failed: the panel is left safe, the hint is given,
+// and the status is 1.
+int finish_panel_run(const char* program, bool ok);
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "kd_lgpio.h"
 #include "panel_hints.h"
 
 namespace epaper29 {
@@ -123,7 +122,7 @@ Panel::Panel() {
     if (!EPD_GPIO_Init()) {
         const std::string cause = bring_up_cause();
         // Whatever did open is closed again; the destructor will not run.
-        Gpio_unexport();
+        EPD_Shutdown();
         throw Error("the board could not be brought up", cause);
     }
     panel_exists = true;
@@ -150,16 +149,10 @@ void Panel::release() noexcept {
     if (!open_) {
         return;
     }
-    if (awake_) {
-        // After a failed wait the panel may still be busy, and takes no command then: wait for
-        // it once more (a refresh that outlasted the bound ends in time) and leave it be if it
-        // stays busy. Not reported: the failure that led here already was.
-        if (Epaper_READBUSY()) {
-            EPD_DeepSleep();
-        }
-        awake_ = false;
-    }
-    Gpio_unexport();
+    // Deep sleep for an awake panel (one that failed a wait is already held in reset), then the
+    // lines and SPI released. Not reported: a failure that led here already was.
+    EPD_Shutdown();
+    awake_ = false;
     open_ = false;
     panel_exists = false;
 }

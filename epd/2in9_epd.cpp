@@ -2,11 +2,15 @@
 
 #include <lgpio.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kd_lgpio.h"
 
@@ -74,6 +78,66 @@ uint8_t tmp[2];
 
 uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 
+// What the driver last did to the controller, so that a program stopped at any moment can leave
+// it safe: a controller left awake keeps its high voltages up.
+EpdPanelState panel_state = EpdPanelState::Untouched;
+EpdBringUpFault bring_up_fault = EpdBringUpFault::None;
+bool spi_open = false;
+
+// The signal that asked the program to stop, or 0. Written only by the handler.
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int sig) {
+    if (stop_signal != 0) {
+        // A second signal while the panel is being put to sleep: the user insists.
+        _exit(128 + sig);
+    }
+    stop_signal = sig;
+}
+
+// The panel's lines, claimed in this order: reset and data/command as outputs, busy as input.
+struct LineClaim {
+    unsigned line;
+    int mode;
+};
+constexpr LineClaim kLineClaims[] = {{RST_LINE, 1}, {DC_LINE, 1}, {BUSY_LINE, 0}};
+
+// Claims the three lines, after checking that no one else holds any of them: a claim that
+// succeeded would already drive the other program's reset line low. False, with one line
+// naming the line and its holder, when one is taken.
+bool claim_lines() {
+    for (const LineClaim& c : kLineClaims) {
+        if (const std::string user = Lgpio_line_user(c.line); !user.empty()) {
+            std::printf("GPIO %u is in use by %s\n", c.line, user.c_str());
+            return false;
+        }
+    }
+    for (const LineClaim& c : kLineClaims) {
+        if (const int rc = Lgpio_set_pinmode(c.line, c.mode); rc < 0) {
+            const std::string user = Lgpio_line_user(c.line);
+            if (rc == LG_GPIO_BUSY) {
+                std::printf("GPIO %u is in use by %s\n", c.line,
+                            user.empty() ? "another program" : user.c_str());
+            } else {
+                std::printf("GPIO %u could not be claimed (lgpio error %d)\n", c.line, rc);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void release_board() {
+    if (spi_open) {
+        lgSpiClose(SPI_handle);
+        spi_open = false;
+    }
+    if (Gpio_handle >= 0) {
+        lgGpiochipClose(Gpio_handle);
+        Gpio_handle = LG_BAD_HANDLE;
+    }
+}
+
 void send_byte(unsigned dc, uint8_t value) {
     tmp[0] = value;
     Lgpio_write_pin(DC_LINE, dc);
@@ -82,13 +146,23 @@ void send_byte(unsigned dc, uint8_t value) {
 
 // Sends command 0x10 and the 16,128 frame bytes that `byte_at` gives for each index, in
 // panel order, then refreshes.
+// A stop signal keeps a new frame from starting and a frame half sent from being refreshed.
 template <typename ByteAt>
 bool upload_and_refresh(ByteAt byte_at) {
+    if (stop_signal != 0) {
+        return false;
+    }
     Epaper_Write_Command(kStartFrame);
     for (unsigned row = 0; row < EPD_HEIGHT; ++row) {
+        if (stop_signal != 0) {
+            return false;
+        }
         for (unsigned col = 0; col < EPD_ROW_BYTES; ++col) {
             Epaper_Write_Data(byte_at(row * EPD_ROW_BYTES + col));
         }
+    }
+    if (stop_signal != 0) {
+        return false;
     }
     return EPD_refresh();
 }
@@ -124,17 +198,62 @@ uint32_t EPD_GetBusyTimeout() {
 
 bool EPD_GPIO_Init() {
     busy_timeout_from_environment();
+    bring_up_fault = EpdBringUpFault::None;
     const bool chip_open = Lgpio_export() == 0;
     puts("Init gpio for lgpio\r");
+    if (!chip_open) {
+        bring_up_fault = EpdBringUpFault::NoGpioChip;
+        return false;
+    }
     // Outputs are claimed low, so the panel stays in reset until EPD_HW_Init raises the line.
-    Lgpio_set_pinmode(RST_LINE, 1);
-    Lgpio_set_pinmode(DC_LINE, 1);
-    Lgpio_set_pinmode(BUSY_LINE, 0);
+    if (!claim_lines()) {
+        bring_up_fault = EpdBringUpFault::LineInUse;
+        release_board();
+        return false;
+    }
+    panel_state = EpdPanelState::InReset;
     LG_SPI_Init(kSpiDevice, kSpiChannel, kSpiSpeed);
     if (SPI_handle < 0) {
         puts("lgpio lib init failed! \r");
+        bring_up_fault = EpdBringUpFault::NoSpi;
+        release_board();
+        return false;
     }
-    return chip_open && SPI_handle >= 0;
+    spi_open = true;
+    return true;
+}
+
+EpdBringUpFault EPD_BringUpFault() {
+    return bring_up_fault;
+}
+
+void EPD_CatchSignals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a pause cut short by the signal returns at once.
+    action.sa_flags = 0;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+int EPD_StopSignal() {
+    return stop_signal;
+}
+
+EpdPanelState EPD_PanelState() {
+    return panel_state;
+}
+
+void EPD_Shutdown() {
+    if (panel_state == EpdPanelState::Awake) {
+        // A refresh or power-up under way is waited out; a failed wait holds reset low itself.
+        if (Epaper_READBUSY()) {
+            EPD_DeepSleep();
+        }
+    }
+    release_board();
 }
 
 void Epaper_Write_Command(uint8_t value) {
@@ -153,12 +272,12 @@ bool Epaper_READBUSY() {
         if (level == 1) {
             return true;
         }
-        if (level < 0) {
-            puts("e-Paper busy line read failed");
-            return false;
-        }
-        if (Clock::now() >= deadline) {
-            puts("e-Paper busy wait timed out");
+        if (level < 0 || Clock::now() >= deadline) {
+            puts(level < 0 ? "e-Paper busy line read failed" : "e-Paper busy wait timed out");
+            // Nothing more goes to a panel that does not answer: held in reset, the controller
+            // drops its voltages whatever it was doing.
+            Lgpio_write_pin(RST_LINE, 0);
+            panel_state = EpdPanelState::InReset;
             return false;
         }
     }
@@ -175,11 +294,15 @@ void delay_xms(int count) {
 }
 
 bool EPD_HW_Init() {
+    if (stop_signal != 0) {
+        return false;
+    }
     Lgpio_write_pin(RST_LINE, 0);
     delay_xms(kResetPulseUnits);
     Lgpio_write_pin(RST_LINE, 1);
+    panel_state = EpdPanelState::Awake;
     delay_xms(kResetPulseUnits);
-    if (!Epaper_READBUSY()) {
+    if (!Epaper_READBUSY() || stop_signal != 0) {
         return false;
     }
     for (const RegisterWrite& reg : kInitSequence) {
@@ -205,6 +328,7 @@ bool EPD_DeepSleep() {
     delay(kBeforeSleepMs);
     Epaper_Write_Command(kDeepSleep);
     Epaper_Write_Data(kDeepSleepCheck);
+    panel_state = EpdPanelState::Asleep;
     return true;
 }
 
@@ -241,6 +365,9 @@ bool PIC_display(const uint8_t* picture) {
 }
 
 bool GUI_display(const uint8_t* frame) {
+    if (stop_signal != 0) {
+        return false;
+    }
     Epaper_Write_Command(kPowerOn);
     if (!Epaper_READBUSY()) {
         return false;

@@ -30,14 +30,35 @@ inline constexpr uint32_t EPD_BUSY_TIMEOUT_DEFAULT_MS = 60000;
 void EPD_SetBusyTimeout(uint32_t ms);
 uint32_t EPD_GetBusyTimeout();
 
-// Opens the GPIO chip, claims the three lines and opens SPI. False when the chip or the SPI
-// device could not be opened; the messages have been printed either way.
+// Opens the GPIO chip, claims the three lines and opens SPI. False when the chip could not be
+// opened, a line is held by another program or the SPI device could not be opened; the messages
+// have been printed, nothing was sent and what was opened is released again.
 bool EPD_GPIO_Init();
+
+enum class EpdBringUpFault { None, NoGpioChip, LineInUse, NoSpi };
+// Why the last EPD_GPIO_Init failed.
+EpdBringUpFault EPD_BringUpFault();
+
+// What the driver last left the controller in. Untouched: the lines were never claimed.
+enum class EpdPanelState { Untouched, InReset, Awake, Asleep };
+EpdPanelState EPD_PanelState();
+
+// Stopping safely. After EPD_CatchSignals, SIGINT, SIGTERM and SIGHUP only note the signal: no
+// new frame is started, a frame half sent is not refreshed, and the operations return false at
+// the next safe point (a refresh under way is waited out). A second signal ends the program at
+// once. The program then calls EPD_Shutdown and exits with 128 + EPD_StopSignal().
+void EPD_CatchSignals();
+// The signal that asked the program to stop, or 0.
+int EPD_StopSignal();
+// Leaves the panel safe, whatever happened: an awake controller is powered off and put into
+// deep sleep (after a failed wait it is already held in reset), then the lines and SPI are
+// released.
+void EPD_Shutdown();
 
 void Epaper_Write_Command(uint8_t value);
 void Epaper_Write_Data(uint8_t value);
 // Waits until the busy line reads 1. False, with a message, when the bound runs out or a read
-// of the line fails.
+// of the line fails; the controller is then held in reset and nothing more should be sent.
 bool Epaper_READBUSY();
 // A busy-wait of `count` units that never sleeps; it times the reset pulse.
 void delay_xms(int count);

@@ -3,6 +3,7 @@
 #include <lgpio.h>
 
 #include <cstdio>
+#include <cstring>
 
 int32_t Gpio_handle;
 int32_t SPI_handle;
@@ -11,42 +12,131 @@ int32_t I2C_handle;
 
 namespace {
 
-// lgpio's pull-up line flag.
-constexpr int kPullUp = 32;
-// The header's GPIO lines: chip 4 on a Raspberry Pi 5, chip 0 on earlier boards.
+// Where board detection looks first: chip 4 on a Raspberry Pi 5, as kernels before 6.6.45 laid
+// it out, chip 0 on earlier boards and on a Pi 5 with a later kernel.
 constexpr int kPi5Chip = 4;
 constexpr int kEarlierChip = 0;
+// Chips a board may have: a Pi 5 with a later kernel numbers its others from 10 to 13.
+constexpr int kChipsToTry = 16;
+// The drivers of the chips that carry the header's lines: Pi 1 to 3 and Zero, Pi 4, Pi 5.
+constexpr const char* kHeaderChipLabels[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+// A header chip names its lines after their GPIO numbers; line 17 carries no other function.
+constexpr int kProbeLine = 17;
+constexpr const char* kProbeLineName = "GPIO17";
+// The library's code for a GPIO chip that cannot be opened, kept when no chip carries the lines.
+constexpr int kNoGpiochip = -78;
 constexpr int kI2cBus = 1;
+
+std::vector<LgpioChipSeen> chips_seen;
+
+bool carries_header(int handle, std::string& label) {
+    lgChipInfo_t info{};
+    if (lgGpioGetChipInfo(handle, &info) == 0) {
+        label.assign(info.label, strnlen(info.label, sizeof info.label));
+        for (const char* known : kHeaderChipLabels) {
+            if (label == known) {
+                return true;
+            }
+        }
+    }
+    lgLineInfo_t line{};
+    return lgGpioGetLineInfo(handle, kProbeLine, &line) == 0 &&
+           std::strncmp(line.name, kProbeLineName, sizeof line.name) == 0;
+}
+
+// Opens chip `number` and keeps it when it carries the header's lines: its handle, or -1.
+int try_chip(int number) {
+    const int handle = lgGpiochipOpen(number);
+    if (handle < 0) {
+        return -1;
+    }
+    LgpioChipSeen seen{number, "", false};
+    seen.header = carries_header(handle, seen.label);
+    chips_seen.push_back(seen);
+    if (seen.header) {
+        return handle;
+    }
+    lgGpiochipClose(handle);
+    return -1;
+}
 
 }  // namespace
 
-int Lgpio_export() {
+int Lgpio_detect_pi5() {
     FILE* pipe = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
     if (pipe == nullptr) {
-        puts("The Raspberry PI model is not determine!");
         return -1;
     }
     // Only whether grep printed anything counts, not what.
     char text[4];
     const bool pi5 = fgets(text, sizeof text, pipe) != nullptr;
     pclose(pipe);
+    return pi5 ? 1 : 0;
+}
 
-    Gpio_handle = lgGpiochipOpen(pi5 ? kPi5Chip : kEarlierChip);
+int Lgpio_find_header_chip(int first) {
+    chips_seen.clear();
+    if (int handle = try_chip(first); handle >= 0) {
+        return handle;
+    }
+    for (int number = 0; number < kChipsToTry; ++number) {
+        if (number == first) {
+            continue;
+        }
+        if (int handle = try_chip(number); handle >= 0) {
+            return handle;
+        }
+    }
+    return kNoGpiochip;
+}
+
+const std::vector<LgpioChipSeen>& Lgpio_chips_seen() {
+    return chips_seen;
+}
+
+std::string Lgpio_describe_chip(const LgpioChipSeen& chip) {
+    return "gpiochip" + std::to_string(chip.number) + " (" +
+           (chip.label.empty() ? "no label" : chip.label) + ")";
+}
+
+int Lgpio_export() {
+    const int pi5 = Lgpio_detect_pi5();
+    if (pi5 < 0) {
+        puts("The Raspberry PI model is not determine!");
+        return -1;
+    }
+    const int named = pi5 ? kPi5Chip : kEarlierChip;
+    Gpio_handle = Lgpio_find_header_chip(named);
     if (Gpio_handle < 0) {
         puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
         return -1;
     }
     puts(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");
+    if (const LgpioChipSeen& taken = chips_seen.back(); taken.number != named) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "header lines on %s\n", Lgpio_describe_chip(taken).c_str());
+    }
     return 0;
 }
 
 int Lgpio_set_pinmode(unsigned int pin, int mode) {
     if (mode == 1) {
-        lgGpioClaimOutput(Gpio_handle, 0, static_cast<int>(pin), 0);
-    } else if (mode == 0) {
-        lgGpioClaimInput(Gpio_handle, kPullUp, static_cast<int>(pin));
+        return lgGpioClaimOutput(Gpio_handle, 0, static_cast<int>(pin), 0);
+    }
+    if (mode == 0) {
+        return lgGpioClaimInput(Gpio_handle, LG_SET_PULL_UP, static_cast<int>(pin));
     }
     return 0;
+}
+
+std::string Lgpio_line_user(unsigned int pin) {
+    lgLineInfo_t info{};
+    if (lgGpioGetLineInfo(Gpio_handle, static_cast<int>(pin), &info) != 0 ||
+        (info.lFlags & 1) == 0) {
+        return "";
+    }
+    const std::string user(info.user, strnlen(info.user, sizeof info.user));
+    return user.empty() ? "another program" : user;
 }
 
 uint8_t Lgpio_read_pin(unsigned int pin) {

@@ -4,6 +4,8 @@
 #define KD_LGPIO_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // lgpio handles: 0 or more is a handle, a negative value the library's error code.
 extern int32_t Gpio_handle;
@@ -11,11 +13,34 @@ extern int32_t SPI_handle;
 extern int32_t UART_handle;
 extern int32_t I2C_handle;
 
-// Detects the board and opens its GPIO chip: 0 on success, -1 on failure.
+// Detects the board and opens the GPIO chip that carries the header's lines: 0 on success, -1
+// on failure. The chip board detection names comes first; when it is missing or carries other
+// lines (a Pi 5's numbering changed with kernel 6.6.45), chips 0 to 15 are tried in turn, and a
+// line on standard error says which one was taken.
 int Lgpio_export();
+
+// 1 when the CPU description names a Raspberry Pi 5, 0 when not, -1 when the shell pipeline over
+// /proc/cpuinfo could not be started.
+int Lgpio_detect_pi5();
+// A chip the search looked at: its number, its driver's label, whether it carries the header.
+struct LgpioChipSeen {
+    int number;
+    std::string label;
+    bool header;
+};
+// Opens the chip that carries the header's lines, trying `first` and then 0 to 15: its handle,
+// or a negative code when none does. Lgpio_chips_seen() lists the chips that opened.
+int Lgpio_find_header_chip(int first);
+const std::vector<LgpioChipSeen>& Lgpio_chips_seen();
+// "gpiochip0 (pinctrl-rp1)"
+std::string Lgpio_describe_chip(const LgpioChipSeen& chip);
+
 // Mode 1 claims `pin` as an output at level 0, mode 0 as an input with the pull-up; any other
-// mode does nothing. Always 0.
+// mode does nothing and gives 0. The library's answer: 0, or a negative code (LG_GPIO_BUSY when
+// another program holds the line).
 int Lgpio_set_pinmode(unsigned int pin, int mode);
+// Who holds `pin` ("epd-demo", "spi0 CS0"), or "" when it is free.
+std::string Lgpio_line_user(unsigned int pin);
 // The line's level, or the low 8 bits of the library's (negative) error code.
 uint8_t Lgpio_read_pin(unsigned int pin);
 // The library's answer as it is: 0 or 1, or a negative error code.

@@ -1,9 +1,14 @@
 // The simulated board: lgpio's calls over a model of a Raspberry Pi's header lines, its SPI,
 // serial and I2C devices, with the panel wired to SPI 0.0 and GPIO 17 (reset), 25 (data or
 // command) and 24 (busy).
+#include <fcntl.h>
 #include <lgpio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -26,25 +31,123 @@ namespace {
 namespace fs = std::filesystem;
 
 // The library's error codes for what the board can refuse.
-constexpr int kBadHandle = -5;
+constexpr int kBadHandle = LG_BAD_HANDLE;
 constexpr int kNotPermitted = -7;
 constexpr int kI2cOpenFailed = -26;
+constexpr int kSerialOpenFailed = -27;
 constexpr int kSpiOpenFailed = -28;
+constexpr int kSerialNoData = -46;
+constexpr int kNoSuchLine = -73;
 constexpr int kGpiochipOpenFailed = -78;
-constexpr int kGpioBusy = -79;
-constexpr int kGpioNotAllocated = -80;
-// The stand-in's own codes for serial failures; callers only ever test for a negative value.
-constexpr int kSerialOpenFailed = -24;
-constexpr int kSerialNoData = -25;
+constexpr int kGpioBusy = LG_GPIO_BUSY;
+constexpr int kGpioNotAllocated = LG_GPIO_NOT_ALLOCATED;
 
-// The header's lines on the chip that carries them.
-constexpr int kHeaderLines = 54;
 constexpr int kResetLine = 17;
 constexpr int kBusyLine = 24;
 constexpr int kDcLine = 25;
-// lgpio's line flag for the pull-up.
-constexpr int kPullUp = 32;
 constexpr int kI2cBus = 1;
+constexpr std::size_t kSignalAfterFrameBytes = 1000;
+// Line info flags.
+constexpr std::uint32_t kLineInUse = 1;
+constexpr std::uint32_t kLineOutput = 2;
+
+// One /dev/gpiochipN as `gpiodetect` shows it on the real board.
+struct ChipSpec {
+    int number;
+    const char* label;
+    int lines;
+    int link_to = -1;  // a /dev/gpiochipN that is a link to another chip
+};
+
+// Labels and line counts as real boards report them.
+constexpr const char* kBrcmstb[] = {"gpio-brcmstb@107d508500", "gpio-brcmstb@107d508520",
+                                    "gpio-brcmstb@107d517c00", "gpio-brcmstb@107d517c20"};
+constexpr int kBrcmstbLines[] = {32, 4, 17, 6};
+
+std::vector<ChipSpec> layout(Board board) {
+    switch (board) {
+        case Board::Pi3:
+            return {{0, "pinctrl-bcm2835", 54}, {1, "raspberrypi-exp-gpio", 8}};
+        case Board::Pi4:
+            return {{0, "pinctrl-bcm2711", 58}, {1, "raspberrypi-exp-gpio", 8}};
+        case Board::Pi5Old: {
+            std::vector<ChipSpec> chips;
+            for (int i = 0; i < 4; ++i) {
+                chips.push_back({i, kBrcmstb[i], kBrcmstbLines[i]});
+            }
+            chips.push_back({4, "pinctrl-rp1", 54});
+            return chips;
+        }
+        case Board::Pi5:
+        case Board::Pi5Link: {
+            std::vector<ChipSpec> chips{{0, "pinctrl-rp1", 54}};
+            for (int i = 0; i < 4; ++i) {
+                chips.push_back({10 + i, kBrcmstb[i], kBrcmstbLines[i]});
+            }
+            if (board == Board::Pi5Link) {
+                chips.push_back({4, "pinctrl-rp1", 54, 0});
+            }
+            return chips;
+        }
+        case Board::Foreign:
+            return {{0, "INT344B:00", 152}};
+    }
+    return {};
+}
+
+// The chip that carries the header's lines, or -1.
+int header_chip(Board board) {
+    switch (board) {
+        case Board::Pi5Old:
+            return 4;
+        case Board::Foreign:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+// The names the header chip gives its lines: "GPIOn", except where the board names a line by
+// its function.
+std::string line_name(Board board, int chip, int gpio) {
+    if (chip != header_chip(board)) {
+        return "";
+    }
+    static const std::map<int, const char*> kEarlier = {
+        {0, "ID_SDA"},    {1, "ID_SCL"},    {2, "SDA1"},      {3, "SCL1"},
+        {4, "GPIO_GCLK"}, {7, "SPI_CE1_N"}, {8, "SPI_CE0_N"}, {9, "SPI_MISO"},
+        {10, "SPI_MOSI"}, {11, "SPI_SCLK"}, {14, "TXD1"},     {15, "RXD1"}};
+    static const std::map<int, const char*> kRp1 = {{0, "ID_SDA"}, {1, "ID_SCL"}};
+    const auto& names = board == Board::Pi3 || board == Board::Pi4 ? kEarlier : kRp1;
+    if (auto found = names.find(gpio); found != names.end()) {
+        return found->second;
+    }
+    return gpio < 28 ? "GPIO" + std::to_string(gpio) : "";
+}
+
+// Who else holds a line on the header chip: the kernel's SPI driver holds the SPI pins while
+// SPI is on, and the lines-busy fault plays another program holding the panel's three lines.
+std::string held_outside(const Config& config, int gpio) {
+    if (config.fault != Fault::NoSpi) {
+        switch (gpio) {
+            case 7:
+                return "spi0 CS1";
+            case 8:
+                return "spi0 CS0";
+            case 9:
+            case 10:
+            case 11:
+                return "spi0";
+            default:
+                break;
+        }
+    }
+    if (config.fault == Fault::LinesBusy &&
+        (gpio == kResetLine || gpio == kBusyLine || gpio == kDcLine)) {
+        return "python3";
+    }
+    return "";
+}
 
 struct SpiDevice {
     int device;
@@ -58,16 +161,143 @@ struct SerialPort {
     std::deque<std::uint8_t> echo;  // the port's TX is looped back to its RX
 };
 
+// A line of one chip as this process holds it.
+struct HeldLine {
+    Line line;
+    int owner = -1;    // the chip handle that claimed it
+    int lock_fd = -1;  // the claim as other processes see it (see LineLocks)
+};
+
+struct Chip {
+    ChipSpec spec;
+    std::vector<HeldLine> lines;
+};
+
+// Line claims across processes, as the kernel keeps them: one open-file-description lock per
+// line in the run folder. The operating system drops such a lock when its holder closes the
+// file or exits in any way, SIGKILL included, just as the kernel frees a dead program's lines.
+class LineLocks {
+   public:
+    explicit LineLocks(std::string dir) : dir_(std::move(dir)) {
+        if (dir_.empty()) {
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories(dir_, ec);
+        // The folder decides which program may drive the panel: it has to be ours alone.
+        struct stat st {};
+        if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            std::fprintf(stderr,
+                         "epd-sim: %s is not a private folder of this user; line claims are "
+                         "not shared with other programs\n",
+                         dir_.c_str());
+            dir_.clear();
+        }
+    }
+
+    // Takes the line for this process: the lock's fd, or -1 when another process holds it
+    // (`holder` then names it). With no run folder every claim is granted, fd -2.
+    int take(int chip, int gpio, std::string& holder) const {
+        if (dir_.empty()) {
+            return -2;
+        }
+        const int fd =
+            ::open(path(chip, gpio).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            return -2;
+        }
+        struct flock lock = whole_file(F_WRLCK);
+        if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+            holder = read_holder(fd);
+            ::close(fd);
+            return -1;
+        }
+        const std::string me = program_name() + "\n";
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
+            // The claim stands; only the name others would see is missing.
+        }
+        return fd;
+    }
+
+    static void give_back(int fd) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Who in another process holds the line, or "" when no one does.
+    std::string holder(int chip, int gpio) const {
+        if (dir_.empty()) {
+            return "";
+        }
+        const int fd = ::open(path(chip, gpio).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return "";
+        }
+        struct flock lock = whole_file(F_WRLCK);
+        std::string who;
+        if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) {
+            who = read_holder(fd);
+            if (who.empty()) {
+                who = "another program";
+            }
+        }
+        ::close(fd);
+        return who;
+    }
+
+   private:
+    std::string path(int chip, int gpio) const {
+        return dir_ + "/gpiochip" + std::to_string(chip) + "-line" + std::to_string(gpio) + ".lock";
+    }
+    static struct flock whole_file(short type) {
+        struct flock lock {};
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        return lock;
+    }
+    static std::string read_holder(int fd) {
+        char text[LG_GPIO_USER_LEN] = {};
+        const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        std::string who(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (auto nl = who.find('\n'); nl != std::string::npos) {
+            who.resize(nl);
+        }
+        return who;
+    }
+
+    std::string dir_;
+};
+
 struct BoardState {
     explicit BoardState(const Config& c)
-        : config(c), panel(c.timings, c.fault == Fault::BusyStuck) {}
+        : config(c), panel(c.timings, c.fault == Fault::BusyStuck), locks(c.run_dir) {
+        for (const ChipSpec& spec : layout(c.board)) {
+            if (spec.link_to < 0) {
+                chips[spec.number] = {spec, std::vector<HeldLine>(spec.lines)};
+            }
+        }
+    }
+
+    // A board started afresh gives back what the one before held, as a program's exit does.
+    ~BoardState() {
+        for (auto& [number, chip] : chips) {
+            for (HeldLine& held : chip.lines) {
+                LineLocks::give_back(held.lock_fd);
+            }
+        }
+    }
+    BoardState(const BoardState&) = delete;
+    BoardState& operator=(const BoardState&) = delete;
 
     Config config;
     PanelModel panel;
-    std::map<int, int> chips;  // handle -> chip number
+    LineLocks locks;
+    std::map<int, Chip> chips;   // by chip number; links resolved
+    std::map<int, int> chip_of;  // handle -> chip number
     int next_chip = 0;
-    Line lines[kHeaderLines];
-    int line_owner[kHeaderLines] = {};  // handle of the chip that claimed the line
     std::map<int, SpiDevice> spi;
     int next_spi = 0;
     std::map<int, SerialPort> serial;
@@ -79,8 +309,20 @@ struct BoardState {
     std::vector<double> sleeps;
     std::uint64_t busy_reads = 0;
     std::vector<std::string> breaches;
+    // Whether this program ever took hold of the panel: claimed its reset line or sent it a byte.
+    bool drove_panel = false;
     bool pictures_ready = false;
     bool pictures_failed = false;
+    bool signal_sent = false;
+
+    HeldLine* header_line(int gpio) {
+        auto found = chips.find(header_chip(config.board));
+        if (found == chips.end() || gpio < 0 ||
+            gpio >= static_cast<int>(found->second.lines.size())) {
+            return nullptr;
+        }
+        return &found->second.lines[gpio];
+    }
 };
 
 std::optional<BoardState> g_board;
@@ -88,29 +330,36 @@ bool g_summary_registered = false;
 
 void print_summary();
 
-void write_pictures(BoardState& b, const FrameMemory& shown, int number) {
-    if (b.config.picture_dir.empty() || b.pictures_failed) {
+// Pictures of an earlier run would pass for this run's: the folder is cleared of them when a
+// program takes hold of the panel, so that what is left afterwards is this run's alone.
+void prepare_pictures(BoardState& b) {
+    if (b.config.picture_dir.empty() || b.pictures_ready || b.pictures_failed) {
         return;
     }
     const fs::path dir = b.config.picture_dir;
     std::error_code ec;
-    if (!b.pictures_ready) {
-        fs::create_directories(dir, ec);
-        if (ec) {
-            std::fprintf(stderr, "epd-sim: cannot create %s: %s; no pictures will be written\n",
-                         dir.c_str(), ec.message().c_str());
-            b.pictures_failed = true;
-            return;
-        }
-        // Pictures of an earlier run would pass for this run's; only this run's are kept.
-        static const std::regex earlier(R"(frame-[0-9]{2,}\.(png|bin))");
-        for (const auto& entry : fs::directory_iterator(dir, ec)) {
-            if (std::regex_match(entry.path().filename().string(), earlier)) {
-                fs::remove(entry.path(), ec);
-            }
-        }
-        b.pictures_ready = true;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        std::fprintf(stderr, "epd-sim: cannot create %s: %s; no pictures will be written\n",
+                     dir.c_str(), ec.message().c_str());
+        b.pictures_failed = true;
+        return;
     }
+    static const std::regex earlier(R"(frame-[0-9]{2,}\.(png|bin))");
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (std::regex_match(entry.path().filename().string(), earlier)) {
+            fs::remove(entry.path(), ec);
+        }
+    }
+    b.pictures_ready = true;
+}
+
+void write_pictures(BoardState& b, const FrameMemory& shown, int number) {
+    prepare_pictures(b);
+    if (b.config.picture_dir.empty() || b.pictures_failed) {
+        return;
+    }
+    const fs::path dir = b.config.picture_dir;
     char name[32];
     std::snprintf(name, sizeof name, "frame-%02d", number);
     std::string error;
@@ -121,7 +370,7 @@ void write_pictures(BoardState& b, const FrameMemory& shown, int number) {
 }
 
 BoardState& start_board(const Config& config) {
-    g_board.emplace(config);
+    g_board.emplace(config);  // the board before gives back its line locks first
     BoardState& b = *g_board;
     b.panel.set_frame_sink(
         [&b](const FrameMemory& shown, int number) { write_pictures(b, shown, number); });
@@ -146,17 +395,39 @@ BoardState& board() {
     return *g_board;
 }
 
+void signal_at(BoardState& b, Config::Phase phase) {
+    if (b.config.signal != 0 && !b.signal_sent && b.config.signal_at == phase) {
+        b.signal_sent = true;
+        std::raise(b.config.signal);
+    }
+}
+
+// A controller left powered, or awake and out of reset, keeps its high voltages up: the
+// panel's maker warns that this harms it. Asleep or held in reset is how a program must leave.
+void check_panel_at_exit(BoardState& b) {
+    const PanelModel& p = b.panel;
+    if (b.drove_panel && !p.in_reset() && (p.powered() || !p.asleep())) {
+        b.panel.report_breach("panel left powered on at exit");
+    }
+}
+
 void print_summary() {
     if (!g_board || !g_board->config.report) {
         return;
     }
-    const BoardState& b = *g_board;
+    BoardState& b = *g_board;
+    check_panel_at_exit(b);
     std::fflush(stdout);
     const int breaches = b.panel.breaches();
     const std::string& dir = b.config.picture_dir;
-    const std::string where = dir.empty()         ? std::string("pictures off")
-                              : dir.back() == '/' ? "pictures in " + dir
-                                                  : "pictures in " + dir + "/";
+    std::string where;
+    if (b.panel.refreshes() == 0) {
+        where = "nothing shown";
+    } else if (dir.empty()) {
+        where = "pictures off";
+    } else {
+        where = "pictures in " + dir + (dir.back() == '/' ? "" : "/");
+    }
     std::string bytes;
     if (b.panel.refused_bytes() > 0) {
         bytes = " (" + std::to_string(b.panel.refused_bytes()) + " bytes refused)";
@@ -170,52 +441,90 @@ void print_summary() {
                  bytes.c_str(), where.c_str());
 }
 
-bool valid_line(int gpio) {
-    return gpio >= 0 && gpio < kHeaderLines;
+// The chip behind a chip handle, or nullptr.
+Chip* chip_of(BoardState& b, int handle) {
+    auto found = b.chip_of.find(handle);
+    return found == b.chip_of.end() ? nullptr : &b.chips.at(found->second);
 }
 
-// The line as seen through chip handle `handle`, or an error code.
-int check_line(BoardState& b, int handle, int gpio) {
-    if (b.chips.count(handle) == 0) {
-        return kBadHandle;
+bool on_header(const BoardState& b, const Chip& chip) {
+    return chip.spec.number == header_chip(b.config.board);
+}
+
+// The line `gpio` of the chip behind `handle`, or an error code in `rc`.
+HeldLine* find_line(BoardState& b, int handle, int gpio, int& rc, Chip** chip_out = nullptr) {
+    Chip* chip = chip_of(b, handle);
+    if (chip == nullptr) {
+        rc = kBadHandle;
+        return nullptr;
     }
-    if (!valid_line(gpio)) {
-        return kNotPermitted;
+    if (gpio < 0 || gpio >= static_cast<int>(chip->lines.size())) {
+        rc = kNoSuchLine;
+        return nullptr;
     }
-    return 0;
+    if (chip_out != nullptr) {
+        *chip_out = chip;
+    }
+    rc = 0;
+    return &chip->lines[gpio];
 }
 
 // 0 when chip handle `handle` has claimed `gpio` (as an output, if `output`), else the code.
 int check_claimed(BoardState& b, int handle, int gpio, bool output) {
-    if (int rc = check_line(b, handle, gpio); rc < 0) {
+    int rc = 0;
+    const HeldLine* held = find_line(b, handle, gpio, rc);
+    if (held == nullptr) {
         return rc;
     }
-    const Line& l = b.lines[gpio];
-    if (!l.claimed || b.line_owner[gpio] != handle) {
+    if (!held->line.claimed || held->owner != handle) {
         return kGpioNotAllocated;
     }
-    if (output && !l.output) {
+    if (output && !held->line.output) {
         return kNotPermitted;
     }
     return 0;
 }
 
+void release(HeldLine& held) {
+    LineLocks::give_back(held.lock_fd);
+    held = HeldLine{};
+}
+
 int claim(int handle, int flags, int gpio, bool output, int level) {
     BoardState& b = board();
-    if (int rc = check_line(b, handle, gpio); rc < 0) {
+    int rc = 0;
+    Chip* chip = nullptr;
+    HeldLine* held = find_line(b, handle, gpio, rc, &chip);
+    if (held == nullptr) {
         return rc;
     }
-    Line& l = b.lines[gpio];
-    if (l.claimed && b.line_owner[gpio] != handle) {
+    if (held->line.claimed && held->owner != handle) {
         return kGpioBusy;
     }
+    if (!held->line.claimed) {
+        if (on_header(b, *chip) && !held_outside(b.config, gpio).empty()) {
+            return kGpioBusy;
+        }
+        std::string holder;
+        const int fd = b.locks.take(chip->spec.number, gpio, holder);
+        if (fd == -1) {
+            return kGpioBusy;
+        }
+        held->lock_fd = fd;
+    }
+    Line& l = held->line;
     l.claimed = true;
     l.output = output;
     l.flags = flags;
-    b.line_owner[gpio] = handle;
+    held->owner = handle;
+    if (on_header(b, *chip) && gpio == kResetLine) {
+        b.drove_panel = true;
+        prepare_pictures(b);
+        signal_at(b, Config::Phase::BringUp);
+    }
     if (output) {
         l.level = level != 0 ? 1 : 0;
-        if (gpio == kResetLine) {
+        if (on_header(b, *chip) && gpio == kResetLine) {
             b.panel.reset_line(l.level, Clock::now());
         }
     }
@@ -234,31 +543,53 @@ std::optional<int> env_int(const char* name, const char* value) {
     return parsed;
 }
 
+void copy_text(char* to, std::size_t size, const std::string& text) {
+    std::memset(to, 0, size);
+    std::memcpy(to, text.data(), std::min(text.size(), size - 1));
+}
+
 }  // namespace
+
+std::string default_run_dir() {
+    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && *xdg == '/') {
+        return std::string(xdg) + "/epd-sim";
+    }
+    return "/tmp/epd-sim-" + std::to_string(::geteuid());
+}
+
+std::string program_name() {
+    return program_invocation_short_name;
+}
 
 Config config_from_environment() {
     Config c;
     if (const char* v = std::getenv("EPD_SIM_BOARD"); v != nullptr && *v != '\0') {
-        const std::string_view s(v);
-        if (s == "pi5") {
-            c.board = Board::Pi5;
-        } else if (s != "pi4" && s != "earlier") {
-            std::fprintf(stderr, "epd-sim: ignoring EPD_SIM_BOARD=%s: use pi5, or leave it unset\n",
+        static const std::map<std::string_view, Board> kBoards = {{"pi3", Board::Pi3},
+                                                                  {"pi4", Board::Pi4},
+                                                                  {"pi5-old", Board::Pi5Old},
+                                                                  {"pi5", Board::Pi5},
+                                                                  {"pi5-link", Board::Pi5Link}};
+        if (auto found = kBoards.find(v); found != kBoards.end()) {
+            c.board = found->second;
+        } else {
+            std::fprintf(stderr,
+                         "epd-sim: ignoring EPD_SIM_BOARD=%s: use pi3, pi4, pi5-old, pi5 or "
+                         "pi5-link\n",
                          v);
         }
     }
     if (const char* v = std::getenv("EPD_SIM_FAULT"); v != nullptr && *v != '\0') {
-        const std::string_view s(v);
-        if (s == "no-gpiochip") {
-            c.fault = Fault::NoGpiochip;
-        } else if (s == "no-spi") {
-            c.fault = Fault::NoSpi;
-        } else if (s == "busy-stuck") {
-            c.fault = Fault::BusyStuck;
+        static const std::map<std::string_view, Fault> kFaults = {
+            {"no-gpiochip", Fault::NoGpiochip},
+            {"no-spi", Fault::NoSpi},
+            {"busy-stuck", Fault::BusyStuck},
+            {"lines-busy", Fault::LinesBusy}};
+        if (auto found = kFaults.find(v); found != kFaults.end()) {
+            c.fault = found->second;
         } else {
             std::fprintf(stderr,
-                         "epd-sim: ignoring EPD_SIM_FAULT=%s: use no-gpiochip, no-spi or "
-                         "busy-stuck\n",
+                         "epd-sim: ignoring EPD_SIM_FAULT=%s: use no-gpiochip, no-spi, "
+                         "busy-stuck or lines-busy\n",
                          v);
         }
     }
@@ -280,6 +611,31 @@ Config config_from_environment() {
             }
         }
     }
+    if (const char* v = std::getenv("EPD_SIM_SIGNAL"); v != nullptr && *v != '\0') {
+        static const std::map<std::string_view, int> kSignals = {
+            {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+        static const std::map<std::string_view, Config::Phase> kPhases = {
+            {"bring-up", Config::Phase::BringUp},
+            {"upload", Config::Phase::Upload},
+            {"refresh", Config::Phase::Refresh},
+            {"pause", Config::Phase::Pause}};
+        const std::string_view text(v);
+        const auto at = text.find('@');
+        const auto sig = kSignals.find(text.substr(0, at));
+        const auto phase =
+            at == std::string_view::npos ? kPhases.end() : kPhases.find(text.substr(at + 1));
+        if (sig != kSignals.end() && phase != kPhases.end()) {
+            c.signal = sig->second;
+            c.signal_at = phase->second;
+        } else {
+            std::fprintf(stderr,
+                         "epd-sim: ignoring EPD_SIM_SIGNAL=%s: use INT, TERM or HUP, then @ and "
+                         "bring-up, upload, refresh or pause\n",
+                         v);
+        }
+    }
+    const char* run = std::getenv("EPD_SIM_RUN_DIR");
+    c.run_dir = run != nullptr && *run != '\0' ? run : default_run_dir();
     return c;
 }
 
@@ -291,7 +647,8 @@ const Config& config() {
 }
 
 Line line(int gpio) {
-    return valid_line(gpio) ? board().lines[gpio] : Line{};
+    const HeldLine* held = board().header_line(gpio);
+    return held != nullptr ? held->line : Line{};
 }
 const std::vector<Event>& events() {
     return board().events;
@@ -338,27 +695,74 @@ extern "C" {
 
 int lgGpiochipOpen(int gpioDev) {
     BoardState& b = board();
-    // Earlier boards carry the header on chip 0. The Pi 5 carries it on chip 4, and current
-    // kernels make gpiochip4 a link to gpiochip0, so there both open the same lines.
-    const bool present = gpioDev == 0 || (gpioDev == 4 && b.config.board == Board::Pi5);
-    if (b.config.fault == Fault::NoGpiochip || !present) {
+    if (b.config.fault == Fault::NoGpiochip) {
         return kGpiochipOpenFailed;
     }
-    const int handle = b.next_chip++;
-    b.chips[handle] = gpioDev;
-    return handle;
+    for (const ChipSpec& spec : layout(b.config.board)) {
+        if (spec.number == gpioDev) {
+            const int handle = b.next_chip++;
+            b.chip_of[handle] = spec.link_to >= 0 ? spec.link_to : spec.number;
+            return handle;
+        }
+    }
+    return kGpiochipOpenFailed;
 }
 
 int lgGpiochipClose(int handle) {
     BoardState& b = board();
-    if (b.chips.erase(handle) == 0) {
+    Chip* chip = chip_of(b, handle);
+    if (chip == nullptr) {
         return kBadHandle;
     }
-    for (int gpio = 0; gpio < kHeaderLines; ++gpio) {
-        if (b.lines[gpio].claimed && b.line_owner[gpio] == handle) {
-            b.lines[gpio] = Line{};
+    for (HeldLine& held : chip->lines) {
+        if (held.line.claimed && held.owner == handle) {
+            release(held);
         }
     }
+    b.chip_of.erase(handle);
+    return 0;
+}
+
+int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo) {
+    BoardState& b = board();
+    const Chip* chip = chip_of(b, handle);
+    if (chip == nullptr) {
+        return kBadHandle;
+    }
+    // Through a link the kernel names the chip the link points at.
+    chipInfo->lines = static_cast<std::uint32_t>(chip->spec.lines);
+    copy_text(chipInfo->name, sizeof chipInfo->name,
+              "gpiochip" + std::to_string(chip->spec.number));
+    copy_text(chipInfo->label, sizeof chipInfo->label, chip->spec.label);
+    return 0;
+}
+
+int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo) {
+    BoardState& b = board();
+    int rc = 0;
+    Chip* chip = nullptr;
+    const HeldLine* held = find_line(b, handle, gpio, rc, &chip);
+    if (held == nullptr) {
+        return rc;
+    }
+    std::string user;
+    std::uint32_t flags = 0;
+    if (held->line.claimed) {
+        user = program_name();
+        flags = kLineInUse | (held->line.output ? kLineOutput : 0);
+    } else if (const std::string kernel = on_header(b, *chip) ? held_outside(b.config, gpio) : "";
+               !kernel.empty()) {
+        user = kernel;
+        flags = kLineInUse | (kernel.find("CS") != std::string::npos ? kLineOutput : 0);
+    } else if (const std::string other = b.locks.holder(chip->spec.number, gpio); !other.empty()) {
+        user = other;
+        flags = kLineInUse;
+    }
+    lineInfo->offset = static_cast<std::uint32_t>(gpio);
+    lineInfo->lFlags = flags;
+    copy_text(lineInfo->name, sizeof lineInfo->name,
+              line_name(b.config.board, chip->spec.number, gpio));
+    copy_text(lineInfo->user, sizeof lineInfo->user, user);
     return 0;
 }
 
@@ -375,8 +779,9 @@ int lgGpioRead(int handle, int gpio) {
     if (int rc = check_claimed(b, handle, gpio, false); rc < 0) {
         return rc;
     }
-    const Line& l = b.lines[gpio];
-    if (gpio == kBusyLine) {
+    const Chip& chip = *chip_of(b, handle);
+    const Line& l = chip.lines[gpio].line;
+    if (on_header(b, chip) && gpio == kBusyLine) {
         ++b.busy_reads;
         return b.panel.busy_line(Clock::now());
     }
@@ -384,7 +789,7 @@ int lgGpioRead(int handle, int gpio) {
         return l.level;
     }
     // Nothing else is wired: an input floats to its pull.
-    return (l.flags & kPullUp) != 0 ? 1 : 0;
+    return (l.flags & LG_SET_PULL_UP) != 0 ? 1 : 0;
 }
 
 int lgGpioWrite(int handle, int gpio, int level) {
@@ -392,8 +797,12 @@ int lgGpioWrite(int handle, int gpio, int level) {
     if (int rc = check_claimed(b, handle, gpio, true); rc < 0) {
         return rc;
     }
-    Line& l = b.lines[gpio];
+    Chip& chip = *chip_of(b, handle);
+    Line& l = chip.lines[gpio].line;
     l.level = level != 0 ? 1 : 0;
+    if (!on_header(b, chip)) {
+        return 0;
+    }
     if (b.config.trace) {
         b.events.push_back({Event::LineWrite, gpio, l.level, {}});
     }
@@ -441,10 +850,31 @@ int lgSpiWrite(int handle, const char* txBuf, int count) {
     if (b.config.trace) {
         b.events.push_back({Event::SpiWrite, -1, 0, {bytes, bytes + count}});
     }
-    const bool is_data = b.lines[kDcLine].claimed && b.lines[kDcLine].level != 0;
+    const HeldLine* dc = b.header_line(kDcLine);
+    if (dc == nullptr || !dc->line.claimed) {
+        // The kernel does not keep a second program off the SPI device: with another program
+        // holding the panel's lines, these bytes land in the middle of its frames.
+        const std::string other = b.locks.holder(header_chip(b.config.board), kDcLine);
+        if (!other.empty()) {
+            b.panel.report_breach("SPI bytes sent while GPIO 25 is held by " + other +
+                                  ": they reach the panel that program is driving");
+            return count;
+        }
+    }
+    b.drove_panel = true;
+    const bool is_data = dc != nullptr && dc->line.claimed && dc->line.level != 0;
     const auto now = Clock::now();
     for (int i = 0; i < count; ++i) {
+        const int refreshes = b.panel.refreshes();
+        const bool asleep = b.panel.asleep();
         b.panel.byte(is_data, bytes[i], now);
+        if (b.panel.frame_bytes_received() == kSignalAfterFrameBytes) {
+            signal_at(b, Config::Phase::Upload);
+        } else if (b.panel.refreshes() != refreshes) {
+            signal_at(b, Config::Phase::Refresh);
+        } else if (b.panel.asleep() && !asleep) {
+            signal_at(b, Config::Phase::Pause);
+        }
     }
     return count;
 }
@@ -505,6 +935,9 @@ int lgSerialRead(int handle, char* rxBuf, int count) {
         return kBadHandle;
     }
     auto& echo = found->second.echo;
+    if (count > 0 && echo.empty()) {
+        return kSerialNoData;
+    }
     int n = 0;
     for (; n < count && !echo.empty(); ++n) {
         rxBuf[n] = static_cast<char>(echo.front());

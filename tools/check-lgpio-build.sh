@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that the project builds and links unchanged against an installed lgpio, the way it
 # does on a Raspberry Pi, on a machine that has none: the simulated board is built as a shared
-# liblgpio.so with its lgpio.h into a scratch prefix, and the demo is configured with
-# EPD_BACKEND=lgpio and CMAKE_PREFIX_PATH pointing there, then run.
+# liblgpio.so with its lgpio.h into a scratch prefix, the commands that drive the panel are built
+# with EPD_BACKEND=lgpio and CMAKE_PREFIX_PATH pointing there, and the demo and the doctor run.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -15,11 +15,13 @@ g++ -std=c++20 -O1 -shared -fPIC -I"$top/sim/include" -I"$top/epd" \
 
 cmake -S "$top" -B "$work/build" -DEPD_BACKEND=lgpio -DCMAKE_PREFIX_PATH="$work/prefix" \
       -DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF | grep "EPD backend"
-cmake --build "$work/build" --target epd-demo -j"$(nproc)" >/dev/null
-if nm -C "$work/build/app/epd-demo" | grep -q 'epdsim::'; then
-    echo "epd-demo carries the simulator although it was built against lgpio" >&2
-    exit 1
-fi
+cmake --build "$work/build" --target epd-demo epd-show epd-doctor -j"$(nproc)" >/dev/null
+for program in app/epd-demo tools/epd-show/epd-show tools/epd-doctor/epd-doctor; do
+    if nm -C "$work/build/$program" | grep -q 'epdsim::'; then
+        echo "$program carries the simulator although it was built against lgpio" >&2
+        exit 1
+    fi
+done
 (cd "$work" && LD_LIBRARY_PATH="$work/prefix/lib" EPD_SIM_DIR="$work/pictures" \
-    "$work/build/app/epd-demo")
+    "$work/build/app/epd-demo" && "$work/build/tools/epd-doctor/epd-doctor" >/dev/null)
 echo "lgpio build: OK"

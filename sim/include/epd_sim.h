@@ -13,11 +13,19 @@
 
 namespace epdsim {
 
-enum class Board { Earlier, Pi5 };
-enum class Fault { None, NoGpiochip, NoSpi, BusyStuck };
+// How the board lays out its GPIO chips, as real boards and kernels do:
+//   Pi3      gpiochip0 pinctrl-bcm2835 (the header), gpiochip1 raspberrypi-exp-gpio
+//   Pi4      gpiochip0 pinctrl-bcm2711 (the header), gpiochip1 raspberrypi-exp-gpio
+//   Pi5Old   kernels before 6.6.45: gpiochip0-3 gpio-brcmstb, gpiochip4 pinctrl-rp1 (the header)
+//   Pi5      later kernels: gpiochip0 pinctrl-rp1 (the header), gpiochip10-13 gpio-brcmstb
+//   Pi5Link  Pi5, plus /dev/gpiochip4 as a link to gpiochip0
+//   Foreign  not a Raspberry Pi: one chip, a PC's pin controller, with no header (for tests)
+enum class Board { Pi3, Pi4, Pi5Old, Pi5, Pi5Link, Foreign };
+// LinesBusy plays another program holding GPIO 17, 24 and 25.
+enum class Fault { None, NoGpiochip, NoSpi, BusyStuck, LinesBusy };
 
 struct Config {
-    Board board = Board::Earlier;
+    Board board = Board::Pi4;
     Fault fault = Fault::None;
     PanelTimings timings;
     // Where pictures go; empty writes none.
@@ -27,18 +35,38 @@ struct Config {
     bool trace = false;
     // Print breaches and the exit summary on standard error.
     bool report = true;
+    // The folder where programs on this board see each other's line claims, as the kernel
+    // gives a line to one process at a time. Empty: this process's claims only.
+    std::string run_dir;
+    // Sends the program `signal` once, at a point of its panel cycle, to show how it stops:
+    // BringUp when it claims the reset line, Upload 1,000 bytes into the first frame, Refresh
+    // as the first refresh starts (the program is then waiting it out), Pause right after the
+    // first deep-sleep command (the program then pauses).
+    enum class Phase { BringUp, Upload, Refresh, Pause };
+    int signal = 0;
+    Phase signal_at = Phase::BringUp;
 };
 
-// EPD_SIM_BOARD (pi5), EPD_SIM_FAULT (no-gpiochip, no-spi, busy-stuck), EPD_SIM_REFRESH_MS,
-// EPD_SIM_DIR, EPD_SIM_ROTATE (0, 90, 180, 270). A value it cannot use is named on standard
-// error and the default kept.
+// EPD_SIM_BOARD (pi3, pi4, pi5-old, pi5, pi5-link), EPD_SIM_FAULT (no-gpiochip, no-spi,
+// busy-stuck, lines-busy), EPD_SIM_REFRESH_MS, EPD_SIM_DIR, EPD_SIM_ROTATE (0, 90, 180, 270),
+// EPD_SIM_RUN_DIR (default: default_run_dir()), EPD_SIM_SIGNAL (SIGNAL@PHASE: INT, TERM or HUP
+// at bring-up, upload, refresh or pause). A value it cannot use is named on standard error
+// and the default kept.
 Config config_from_environment();
+
+// The per-user folder for shared line claims: $XDG_RUNTIME_DIR/epd-sim where that is set,
+// otherwise /tmp/epd-sim-<uid>.
+std::string default_run_dir();
+
+// The name a program on this board is known by in a line's user: its own short name.
+std::string program_name();
 
 // Starts a fresh board: no handles open, no lines claimed, a panel just powered up.
 void reset(const Config& config);
 const Config& config();
 
-// The lines of the 40-pin header, by GPIO number.
+// The lines of the chip that carries the 40-pin header, by GPIO number, as this process holds
+// them.
 struct Line {
     bool claimed = false;
     bool output = false;

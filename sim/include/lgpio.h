@@ -1,17 +1,54 @@
 /* The simulated board's stand-in for the lgpio header.
  *
- * It declares exactly the lgpio calls this project makes, with the library's own prototypes
- * and C linkage, so the project's sources compile unchanged against either this header or the
- * real one. Only a build with EPD_BACKEND=sim puts this folder on the include path. */
+ * It declares exactly the lgpio calls this project makes, with the library's own prototypes,
+ * structures and C linkage, and the constant names the project uses with the library's values,
+ * so the project's sources compile unchanged against either this header or the real one. Only a
+ * build with EPD_BACKEND=sim puts this folder on the include path. */
 #ifndef EPD_SIM_LGPIO_H
 #define EPD_SIM_LGPIO_H
+
+#include <stdint.h>
+
+/* Line flags of the claim calls. */
+#define LG_SET_ACTIVE_LOW 4
+#define LG_SET_OPEN_DRAIN 8
+#define LG_SET_OPEN_SOURCE 16
+#define LG_SET_PULL_UP 32
+#define LG_SET_PULL_DOWN 64
+#define LG_SET_PULL_NONE 128
+
+/* Error codes the project looks at. */
+#define LG_BAD_HANDLE -5
+#define LG_GPIO_BUSY -79
+#define LG_GPIO_NOT_ALLOCATED -80
+#define LG_BAD_SPI_COUNT -43
+#define LG_SPI_XFER_FAILED -48
+
+#define LG_GPIO_LABEL_LEN 32
+#define LG_GPIO_NAME_LEN 32
+#define LG_GPIO_USER_LEN 32
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+typedef struct lgChipInfo_s {
+    uint32_t lines;
+    char name[LG_GPIO_NAME_LEN];
+    char label[LG_GPIO_LABEL_LEN];
+} lgChipInfo_t, *lgChipInfo_p;
+
+typedef struct lgLineInfo_s {
+    uint32_t offset;
+    uint32_t lFlags; /* bit 0: in use (by the kernel or any program); bit 1: output */
+    char name[LG_GPIO_NAME_LEN];
+    char user[LG_GPIO_USER_LEN];
+} lgLineInfo_t, *lgLineInfo_p;
+
 int lgGpiochipOpen(int gpioDev);
 int lgGpiochipClose(int handle);
+int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo);
+int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo);
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
 int lgGpioClaimInput(int handle, int lFlags, int gpio);
 int lgGpioRead(int handle, int gpio);

@@ -63,6 +63,9 @@ class PanelModel {
     void reset_line(int level, Clock::time_point now);
     void byte(bool is_data, std::uint8_t value, Clock::time_point now);
     int busy_line(Clock::time_point now) const;
+    // A breach the board sees around the panel (its lines, other programs), counted and reported
+    // with the panel's own.
+    void report_breach(const std::string& line) { report(line); }
 
     // What the controller holds, for tests.
     bool asleep() const { return asleep_; }

@@ -22,6 +22,8 @@ const std::string kDemo = EPD_DEMO_PATH;
 constexpr std::size_t kFrame = 16128;
 
 const std::string kBringUp = "2.9inch epaper demo\r\nopen pi gpiochip\nInit gpio for lgpio\r\n";
+const std::string kBringUpPi5 =
+    "2.9inch epaper demo\r\nopen pi 5 gpiochip\nInit gpio for lgpio\r\n";
 
 std::map<std::string, std::string> sim_env(const std::string& dir) {
     return {{"EPD_SIM_DIR", dir}, {"EPD_BUSY_TIMEOUT_MS", "5000"}};
@@ -42,13 +44,8 @@ std::string landscape(const std::vector<uint8_t>& frame) {
     return out;
 }
 
-TEST(Demo, ShowsFivePicturesAndExitsZero) {
-    const std::string dir = epdtest::temp_dir("demo");
-    const auto r = run(kDemo, sim_env(dir));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kBringUp);
-    EXPECT_EQ(r.err, "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/\n");
-
+// Checks the five pictures a whole run left in `dir`.
+void expect_five_frames(const std::string& dir) {
     // The stored picture, converted to panel codes, then all red, all yellow, the drawn scene
     // (compared with its golden picture below) and all white.
     std::vector<uint8_t> picture(kFrame);
@@ -76,6 +73,46 @@ TEST(Demo, ShowsFivePicturesAndExitsZero) {
     }
     EXPECT_FALSE(fs::exists(dir + "/frame-06.bin"));
 }
+
+// The boards as they are laid out: the demo takes the chip that carries the header's lines
+// and says, on standard output, exactly what it says on every board.
+struct LayoutCase {
+    const char* name;
+    const char* board;
+    bool pi5;          // the CPU description names a Pi 5
+    const char* chip;  // the line on standard error when the chip was searched for
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DemoLayout : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(DemoLayout, ShowsFivePicturesAndExitsZero) {
+    const LayoutCase& c = GetParam();
+    const std::string dir = epdtest::temp_dir(std::string("demo-") + c.name);
+    auto env = sim_env(dir);
+    env["EPD_SIM_BOARD"] = c.board;
+    if (c.pi5) {
+        env["PATH"] = epdtest::fake_cpuinfo_dir("Model\t: Raspberry Pi 5 Model B Rev 1.0") + ":" +
+                      std::getenv("PATH");
+    }
+    const auto r = run(kDemo, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.pi5 ? kBringUpPi5 : kBringUp);
+    EXPECT_EQ(r.err, std::string(c.chip) +
+                         "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/\n");
+    expect_five_frames(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, DemoLayout,
+    testing::Values(LayoutCase{"Pi3", "pi3", false, ""}, LayoutCase{"Pi4", "pi4", false, ""},
+                    LayoutCase{"Pi5OldKernel", "pi5-old", true, ""},
+                    LayoutCase{"Pi5", "pi5", true, "header lines on gpiochip0 (pinctrl-rp1)\n"},
+                    LayoutCase{"Pi5WithLink", "pi5-link", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct FaultCase {
     const char* name;
@@ -116,26 +153,102 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"EPD_SIM_FAULT", "no-spi"}},
                   kBringUp + "lgpio lib init failed! \r\n",
                   "Enable SPI"},
+        FaultCase{"LinesBusy",
+                  {{"EPD_SIM_FAULT", "lines-busy"}},
+                  kBringUp + "GPIO 17 is in use by python3\n",
+                  "another program is driving the panel's lines"},
         FaultCase{"BusyStuck",
                   {{"EPD_SIM_FAULT", "busy-stuck"}, {"EPD_BUSY_TIMEOUT_MS", "200"}},
                   kBringUp + "e-Paper busy wait timed out\n",
                   "never signalled ready"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DemoBoard, APi5WithoutChip4IsToldSo) {
-    const std::string path = epdtest::fake_cpuinfo_dir("Model\t: Raspberry Pi 5 Model B Rev 1.0");
-    const std::string dir = epdtest::temp_dir("pi5");
-    auto env = sim_env(dir);
-    env["PATH"] = path + ":" + std::getenv("PATH");
-    const auto r = run(kDemo, env);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "2.9inch epaper demo\r\ngpiochip4 open failed\nInit gpio for lgpio\r\n");
+// A signal at each phase of a run: the program stops at the next safe point, leaves the panel
+// asleep (or held in reset, before it ever woke), says so and exits with 128 + the signal.
+struct SignalCase {
+    const char* name;
+    const char* signal;  // EPD_SIM_SIGNAL
+    int status;
+    const char* says;
+    int refreshes;  // a frame half sent is not refreshed; a refresh under way is waited out
+};
 
-    env["EPD_SIM_BOARD"] = "pi5";
-    env["EPD_SIM_FAULT"] = "no-spi";  // stops right after the bring-up: enough to see the chip
-    const auto pi5 = run(kDemo, env);
-    EXPECT_EQ(pi5.out.substr(0, pi5.out.find("Init")),
-              "2.9inch epaper demo\r\nopen pi 5 gpiochip\n");
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DemoSignal : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
+    const SignalCase& c = GetParam();
+    const std::string dir = epdtest::temp_dir(std::string("signal-") + c.name);
+    auto env = sim_env(dir);
+    env["EPD_SIM_SIGNAL"] = c.signal;
+    const auto r = run(kDemo, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, kBringUp);
+    const std::string summary =
+        c.refreshes == 0 ? "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n"
+                         : "epd-sim: 1 refresh, no protocol breaches; pictures in " + dir + "/\n";
+    EXPECT_EQ(r.err, std::string(c.says) + "\n" + summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DemoSignal,
+    testing::Values(
+        SignalCase{"BringUp", "HUP@bring-up", 129,
+                   "epd-demo: stopped by SIGHUP; the panel was left held in reset and its lines "
+                   "are released",
+                   0},
+        SignalCase{"Upload", "TERM@upload", 143,
+                   "epd-demo: stopped by SIGTERM; the panel is in deep sleep and its lines are "
+                   "released",
+                   0},
+        SignalCase{"RefreshWait", "INT@refresh", 130,
+                   "epd-demo: stopped by SIGINT; the panel is in deep sleep and its lines are "
+                   "released",
+                   1},
+        SignalCase{"Pause", "INT@pause", 130,
+                   "epd-demo: stopped by SIGINT; the panel is in deep sleep and its lines are "
+                   "released",
+                   1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DemoAlone, ASecondDemoStopsWithoutTouchingTheFirstsPanel) {
+    const std::string dir = epdtest::temp_dir("two");
+    // The first runs in the background; the second starts while it drives the panel.
+    const auto r = run("sh -c '" + kDemo + " >" + dir + "/first.out 2>" + dir +
+                           "/first.err & sleep 0.5; " + kDemo +
+                           "; echo \"second $?\"; wait $!; "
+                           "echo \"first $?\"'",
+                       {{"EPD_SIM_DIR", dir + "/pictures"}, {"EPD_BUSY_TIMEOUT_MS", "5000"}});
+    EXPECT_EQ(r.out, kBringUp + "GPIO 17 is in use by epd-demo\nsecond 1\nfirst 0\n");
+    EXPECT_NE(r.err.find("another program is driving the panel's lines"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("protocol breach:"), std::string::npos) << r.err;
+    const std::vector<uint8_t> err = epdtest::read_file(dir + "/first.err");
+    const std::string first_err(err.begin(), err.end());
+    EXPECT_EQ(first_err,
+              "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/pictures/\n");
+    expect_five_frames(dir + "/pictures");
+}
+
+TEST(DemoAlone, AHolderKilledOutrightFreesTheLines) {
+    const std::string dir = epdtest::temp_dir("killed");
+    const auto r =
+        run("sh -c '" + kDemo + " >/dev/null 2>&1 & sleep 0.5; kill -KILL $!; wait $!; " + kDemo +
+                " >/dev/null; echo \"after $?\"'",
+            {{"EPD_SIM_DIR", dir}, {"EPD_BUSY_TIMEOUT_MS", "5000"}});
+    EXPECT_EQ(r.out, "after 0\n") << r.err;
+}
+
+TEST(DemoAlone, AProgramThatLeavesThePanelPoweredIsReported) {
+    const auto r = run(EPD_LEAVE_AWAKE_PATH, {{"EPD_SIM_DIR", ""}});
+    EXPECT_EQ(r.status, 0) << "the program's own status stays";
+    EXPECT_NE(r.err.find("epd-sim: protocol breach: panel left powered on at exit\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 protocol breach"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ TEST(ShowCommand, FaultsAsTheDemo) {
     // The same lines on both outputs (the demo's banner aside), the same hint, the same status.
     TempDir dir;
     fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
-    for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck"}) {
+    for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck", "lines-busy"}) {
         const std::string env =
             std::string("EPD_SIM_DIR=sim EPD_BUSY_TIMEOUT_MS=50 EPD_SIM_FAULT=") + fault + " ";
         const auto show = fixtures::run(dir.path(), env + kShow + " in.bin");
@@ -138,6 +138,17 @@ TEST(ShowCommand, FaultsAsTheDemo) {
         EXPECT_EQ(show.err, demo.err) << fault;
         EXPECT_NE(show.err.find("hint: "), std::string::npos) << fault;
     }
+}
+
+TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
+    const auto r =
+        fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err,
+              "epd-show: stopped by SIGINT; the panel is in deep sleep and its lines are "
+              "released\nepd-sim: 0 refreshes, no protocol breaches; nothing shown\n");
 }
 
 TEST(ShowCommand, BadInputNeverReachesThePanel) {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include "epd_sim.h"
 #include "kd_lgpio.h"
+#include "panel_hints.h"
 #include "sim_session.h"
 
 namespace {
@@ -91,6 +93,10 @@ struct FillCase {
     uint8_t byte;
 };
 
+void PrintTo(const FillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DriverFill : public Driver, public testing::WithParamInterface<FillCase> {};
 
 TEST_P(DriverFill, SendsOneFrameOfOneByteAndRefreshes) {
@@ -120,6 +126,10 @@ struct PictureCase {
     const char* name;
     uint8_t in, out;
 };
+
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DriverPicture : public Driver, public testing::WithParamInterface<PictureCase> {};
 
@@ -198,6 +208,64 @@ TEST(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
               "open pi gpiochip\nInit gpio for lgpio\r\ne-Paper busy wait timed out\n");
     EXPECT_TRUE(epdsim::panel_bytes().empty()) << "nothing is sent to a panel that is not ready";
     EXPECT_GT(epdsim::busy_reads(), 0u);
+    EXPECT_TRUE(epdsim::panel().in_reset()) << "the controller is left held in reset";
+    EXPECT_EQ(epdsim::line(17).level, 0);
+    EXPECT_EQ(EPD_PanelState(), EpdPanelState::InReset);
+}
+
+// How bring-up fails: what it says, and that it leaves nothing claimed or open behind it.
+struct BringUpCase {
+    const char* name;
+    epdsim::Board board;
+    epdsim::Fault fault;
+    EpdBringUpFault why;
+    const char* says;
+};
+
+void PrintTo(const BringUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DriverBringUp : public testing::TestWithParam<BringUpCase> {};
+
+TEST_P(DriverBringUp, StopsBeforeAnythingIsSentAndReleasesWhatItTook) {
+    const BringUpCase& c = GetParam();
+    epdsim::Config config = epdtest::quiet_board();
+    config.board = c.board;
+    config.fault = c.fault;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(epdtest::bring_up(config));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.says);
+    EXPECT_EQ(EPD_BringUpFault(), c.why);
+    EXPECT_TRUE(epdsim::panel_bytes().empty());
+    for (int gpio : {17, 24, 25}) {
+        EXPECT_FALSE(epdsim::line(gpio).claimed) << gpio;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DriverBringUp,
+    testing::Values(
+        BringUpCase{"NotAPi", epdsim::Board::Foreign, epdsim::Fault::None,
+                    EpdBringUpFault::NoGpioChip, "gpiochip0 open failed\nInit gpio for lgpio\r\n"},
+        BringUpCase{"LinesBusy", epdsim::Board::Pi4, epdsim::Fault::LinesBusy,
+                    EpdBringUpFault::LineInUse,
+                    "open pi gpiochip\nInit gpio for lgpio\r\nGPIO 17 is in use by python3\n"},
+        BringUpCase{"NoSpi", epdsim::Board::Pi4, epdsim::Fault::NoSpi, EpdBringUpFault::NoSpi,
+                    "open pi gpiochip\nInit gpio for lgpio\r\nlgpio lib init failed! \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriverBringUpHint, NamesTheChipsFoundWhenNoneCarriesTheHeader) {
+    epdsim::Config config = epdtest::quiet_board();
+    config.board = epdsim::Board::Foreign;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(epdtest::bring_up(config));
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    bring_up_hint();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "hint: none of the GPIO chips carries the header's lines (found gpiochip0 "
+              "(INT344B:00)); is this a Raspberry Pi?\n");
 }
 
 TEST(DriverBusyWait, AFailedReadIsAnErrorNotReady) {

@@ -5,6 +5,7 @@
 #include <lgpio.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "epd_sim.h"
@@ -33,12 +34,17 @@ struct DetectionCase {
     epdsim::Fault fault;
     int result;
     const char* says;
-    bool opened;
+    const char* err;   // what it says on standard error
+    const char* chip;  // the chip it took, as the chip itself names it
 };
+
+void PrintTo(const DetectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardDetection : public testing::TestWithParam<DetectionCase> {};
 
-TEST_P(BoardDetection, OpensTheChipOfTheBoard) {
+TEST_P(BoardDetection, TakesTheChipThatCarriesTheHeader) {
     const DetectionCase& c = GetParam();
     epdsim::Config config = quiet_board();
     config.board = c.board;
@@ -46,10 +52,17 @@ TEST_P(BoardDetection, OpensTheChipOfTheBoard) {
     epdsim::reset(config);
     FakeCpuinfo fake(c.cpuinfo);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Lgpio_export(), c.result);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(c.says) + "\n");
-    if (c.opened) {
-        EXPECT_GE(Gpio_handle, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    if (*c.chip != '\0') {
+        lgChipInfo_t info{};
+        ASSERT_EQ(lgGpioGetChipInfo(Gpio_handle, &info), 0);
+        EXPECT_STREQ(info.name, c.chip);
+        lgLineInfo_t line{};
+        ASSERT_EQ(lgGpioGetLineInfo(Gpio_handle, 17, &line), 0);
+        EXPECT_STREQ(line.name, "GPIO17");
     } else {
         EXPECT_EQ(Gpio_handle, -78) << "the library's code is kept";
     }
@@ -57,20 +70,44 @@ TEST_P(BoardDetection, OpensTheChipOfTheBoard) {
 
 constexpr const char* kPi5 = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0";
 constexpr const char* kPi4 = "Model\t\t: Raspberry Pi 4 Model B Rev 1.5";
+constexpr const char* kPi3 = "Model\t\t: Raspberry Pi 3 Model B Plus Rev 1.3";
 using epdsim::Board;
 using epdsim::Fault;
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardDetection,
     testing::Values(
-        DetectionCase{"Pi5", kPi5, Board::Pi5, Fault::None, 0, "open pi 5 gpiochip", true},
-        DetectionCase{"Pi4", kPi4, Board::Earlier, Fault::None, 0, "open pi gpiochip", true},
-        DetectionCase{"NoCpuinfo", "", Board::Earlier, Fault::None, 0, "open pi gpiochip", true},
-        DetectionCase{"Pi5WithoutChip4", kPi5, Board::Earlier, Fault::None, -1,
-                      "gpiochip4 open failed", false},
-        DetectionCase{"NoChip0", kPi4, Board::Earlier, Fault::NoGpiochip, -1,
-                      "gpiochip0 open failed", false}),
+        DetectionCase{"Pi3", kPi3, Board::Pi3, Fault::None, 0, "open pi gpiochip", "", "gpiochip0"},
+        DetectionCase{"Pi4", kPi4, Board::Pi4, Fault::None, 0, "open pi gpiochip", "", "gpiochip0"},
+        DetectionCase{"NoCpuinfo", "", Board::Pi4, Fault::None, 0, "open pi gpiochip", "",
+                      "gpiochip0"},
+        DetectionCase{"Pi5OldKernel", kPi5, Board::Pi5Old, Fault::None, 0, "open pi 5 gpiochip", "",
+                      "gpiochip4"},
+        DetectionCase{"Pi5", kPi5, Board::Pi5, Fault::None, 0, "open pi 5 gpiochip",
+                      "header lines on gpiochip0 (pinctrl-rp1)\n", "gpiochip0"},
+        DetectionCase{"Pi5WithLink", kPi5, Board::Pi5Link, Fault::None, 0, "open pi 5 gpiochip", "",
+                      "gpiochip0"},
+        // Chip 0 of an older Pi 5 kernel is a different chip altogether.
+        DetectionCase{"Pi5OldKernelUndetected", "", Board::Pi5Old, Fault::None, 0,
+                      "open pi gpiochip", "header lines on gpiochip4 (pinctrl-rp1)\n", "gpiochip4"},
+        DetectionCase{"NotAPi", "", Board::Foreign, Fault::None, -1, "gpiochip0 open failed", "",
+                      ""},
+        DetectionCase{"NoChip", kPi4, Board::Pi4, Fault::NoGpiochip, -1, "gpiochip0 open failed",
+                      "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BoardDetectionHint, NamesTheChipsFoundWhenNoneCarriesTheHeader) {
+    epdsim::Config config = quiet_board();
+    config.board = Board::Foreign;
+    epdsim::reset(config);
+    FakeCpuinfo fake("");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Lgpio_export(), -1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(Lgpio_chips_seen().size(), 1u);
+    EXPECT_EQ(Lgpio_describe_chip(Lgpio_chips_seen()[0]), "gpiochip0 (INT344B:00)");
+    EXPECT_FALSE(Lgpio_chips_seen()[0].header);
+}
 
 class Hal : public testing::Test {
    protected:

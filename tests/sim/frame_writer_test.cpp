@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "panel_inks.h"
@@ -59,6 +61,16 @@ struct RotationCase {
     int u, v;           // where panel pixel (1, 2) lands
 };
 
+// Named "Rotate90" rather than "90": CTest puts a printed parameter in place of a case name
+// made of digits alone.
+std::string rotation_name(const RotationCase& c) {
+    return "Rotate" + std::to_string(c.rotate);
+}
+
+void PrintTo(const RotationCase& c, std::ostream* os) {
+    *os << rotation_name(c);
+}
+
 class FrameWriterRotation : public testing::TestWithParam<RotationCase> {};
 
 TEST_P(FrameWriterRotation, PutsTheMarkWhereTheViewerSeesIt) {
@@ -91,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Turns, FrameWriterRotation,
                                          RotationCase{90, 384, 168, 381, 1},
                                          RotationCase{180, 168, 384, 166, 381},
                                          RotationCase{270, 384, 168, 2, 166}),
-                         [](const auto& info) { return std::to_string(info.param.rotate); });
+                         [](const auto& info) { return rotation_name(info.param); });
 
 TEST(FrameWriter, EachInkHasItsColourAndTheRawFrameIsKept) {
     FrameMemory frame;

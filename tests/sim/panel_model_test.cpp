@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,10 @@ const BreachCase kBreaches[] = {
      },
      "refresh before power-on"},
 };
+
+void PrintTo(const BreachCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PanelBreach : public testing::TestWithParam<BreachCase> {};
 

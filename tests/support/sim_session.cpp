@@ -25,6 +25,8 @@ epdsim::Config quiet_board() {
     c.timings.reset = std::chrono::microseconds(200);
     c.timings.power = std::chrono::microseconds(200);
     c.timings.refresh = std::chrono::milliseconds(1);
+    // This test process's own claims only: tests run side by side.
+    c.run_dir.clear();
     return c;
 }
 
@@ -73,6 +75,11 @@ std::string temp_dir(const std::string& name) {
     return dir.string();
 }
 
+std::string shared_run_dir() {
+    static const std::string dir = temp_dir("sim-run");
+    return dir;
+}
+
 std::vector<std::uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -99,6 +106,10 @@ Run run(const std::string& command_line, const std::map<std::string, std::string
     static int counter = 0;
     const fs::path dir = temp_dir("run-" + std::to_string(counter++));
     std::string line = "env";
+    // Programs of one test share a board of their own, apart from the tests running beside it.
+    if (env.count("EPD_SIM_RUN_DIR") == 0) {
+        line += " EPD_SIM_RUN_DIR=" + shell_quote(shared_run_dir());
+    }
     for (const auto& [name, value] : env) {
         line += " " + name + "=" + shell_quote(value);
     }

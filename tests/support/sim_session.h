@@ -29,7 +29,12 @@ struct Packet {
 std::vector<Packet> packets(const std::vector<epdsim::PanelByte>& bytes);
 std::string describe(const std::vector<Packet>& packets);
 
-// Runs a shell command line with its standard output and error captured.
+// The simulated board's run folder (EPD_SIM_RUN_DIR) of the programs this test process starts:
+// they see each other's line claims, and no other test's.
+std::string shared_run_dir();
+
+// Runs a shell command line with its standard output and error captured. EPD_SIM_RUN_DIR is
+// shared_run_dir() unless `env` says otherwise.
 struct Run {
     int status;  // the exit status, or -1 when the program did not exit normally
     std::string out;

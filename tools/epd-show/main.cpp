@@ -6,12 +6,12 @@
 // messages and hints as the demo), 2 bad input or usage (the panel is not touched).
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
 #include "2in9_epd.h"
 #include "epd_convert.h"
-#include "epaper29_version.h"
 #include "panel_hints.h"
 
 namespace {
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                 return 0;
             }
             if (arg == "--version") {
-                std::printf("epd-show %s\n", EPAPER29_VERSION);
+                std::printf("epd-show %s\n", epdconv::kVersion);
                 return 0;
             }
             if (epdconv::parse_option(argc, argv, i, options)) {
@@ -76,20 +76,22 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> stored;
     try {
-        stored = is_stored(file) ? epdconv::load_stored(file)
-                                 : epdconv::convert(epdconv::load_picture(file), options);
+        stored =
+            is_stored(file) ? epdconv::load_stored(file) : epdconv::convert_file(file, options);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-show: %s: %s\n", file.c_str(), e.what());
         return 2;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "epd-show: %s: out of memory\n", file.c_str());
+        return 1;
     }
 
+    EPD_CatchSignals();
     if (!EPD_GPIO_Init()) {
         bring_up_hint();
         return 1;
     }
-    if (!EPD_HW_Init() || !PIC_display(stored.data()) || !EPD_DeepSleep()) {
-        busy_hint();
-        return 1;
-    }
-    return 0;
+    progress_line(("showing " + file).c_str());
+    const bool shown = EPD_HW_Init() && PIC_display(stored.data()) && EPD_DeepSleep();
+    return finish_panel_run("epd-show", shown);
 }
