@@ -64,7 +64,7 @@ void bring_up_hint() {
 }
 
 void busy_hint() {
-    std::fprintf(stderr, "hint: %s\n", busy_cause());
+    fprintf(stderr, "hint: %s\n", busy_cause());
 }
 
 void progress_line(const char* text) {

@@ -271,8 +271,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
     "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
-    "The commands epd-demo, epd-show and epd-convert show the demo, show a\n"
-    "picture and convert one.\n"
+    "The commands epd-demo, epd-show, epd-convert and epd-doctor show the demo,\n"
+    "show a picture, convert one and say what is wrong with the set-up.\n"
     ${_epd_deb_backend})
 if(NOT EPD_PACKAGE_STATIC)
     # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the

@@ -209,8 +209,7 @@ void Panel::fill(Colour colour) {
 }
 
 void Panel::show_picture(const std::string& path, const epdconv::Options& options) {
-    const std::vector<std::uint8_t> stored = epdconv::convert(epdconv::load_picture(path), options);
-    show_stored(stored);
+    show_stored(epdconv::convert_file(path, options));
 }
 
 void Panel::show_stored(std::span<const std::uint8_t> stored) {

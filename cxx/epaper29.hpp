@@ -124,8 +124,8 @@ class Frame {
 
 // The panel. Creating it opens the GPIO chip, claims the lines and opens SPI; each show wakes
 // the panel, sets it up and refreshes it (20-30 s on the real panel). Destroying it puts the
-// panel into deep sleep, unless it already sleeps or stays busy past the wait's bound, and
-// releases the lines and SPI, however the program got there. Failures throw Error; a picture
+// panel into deep sleep (one that failed a wait is left held in reset) and releases the lines
+// and SPI, however the program got there. Failures throw Error; a picture
 // that cannot be read throws epdconv::BadInput before the panel is touched.
 class Panel {
    public:

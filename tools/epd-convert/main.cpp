@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "epd_convert.h"
-#include "epaper29_version.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 
 #include "2in9_epd.h"
 #include "epd_convert.h"
-#include "epaper29_version.h"
 #include "panel_hints.h"
 
 namespace {
