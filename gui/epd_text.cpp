@@ -17,6 +17,10 @@ namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
+// Glyphs kept rendered for each face, and characters kept resolved for each font: far more
+// than any text on a panel uses, and a bound on what text in every script could fill.
+constexpr size_t kMaxCachedGlyphs = 4096;
+
 // ---- UTF-8 ----------------------------------------------------------------------------------
 
 // The next character of `p`, moving `p` past it. A lead byte and the continuation bytes that
@@ -84,6 +88,22 @@ struct FcSetDeleter {
     void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
 };
 
+// Fontconfig's configuration and font list, loaded when the first font opens and shared by
+// all open fonts; released with the last, so that nothing of it outlives the fonts.
+std::shared_ptr<FcConfig> shared_config() {
+    static std::weak_ptr<FcConfig> current;
+    if (auto config = current.lock()) {
+        return config;
+    }
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<FcConfig> shared(config, FcConfigDestroy);
+    current = shared;
+    return shared;
+}
+
 std::string& last_error() {
     static std::string error;
     return error;
@@ -115,6 +135,7 @@ struct GuiOutlineFont {
     uint16_t size = 0;
     uint8_t render = TEXT_CRISP;
     std::string family;
+    std::shared_ptr<FcConfig> config;          // outlives `fallbacks`, whose patterns are its
     std::vector<std::unique_ptr<Face>> faces;  // faces[0] is the font asked for
     // Fontconfig's list of fonts in order of preference for the name, for characters the
     // first face lacks.
@@ -182,6 +203,9 @@ struct GuiOutlineFont {
                 }
             }
         }
+        if (sources.size() >= kMaxCachedGlyphs) {
+            sources.clear();
+        }
         sources.emplace(ch, s);
         return s;
     }
@@ -189,6 +213,9 @@ struct GuiOutlineFont {
     // The glyph rendered, from the cache after the first time. A glyph FreeType cannot load or
     // render is an empty one with no advance.
     const Glyph& glyph(const Source& s) {
+        if (s.face->glyphs.size() >= kMaxCachedGlyphs && !s.face->glyphs.contains(s.glyph)) {
+            s.face->glyphs.clear();
+        }
         auto [it, fresh] = s.face->glyphs.try_emplace(s.glyph);
         Glyph& g = it->second;
         if (!fresh) {
@@ -240,7 +267,8 @@ bool fail(const std::string& why) {
 // Looks `name` up through fontconfig: the best match's file into `file`/`index`, and the list
 // of fonts in order of preference into `font->fallbacks`.
 bool find_font(GuiOutlineFont* font, const std::string& name, std::string& file, int& index) {
-    if (FcInit() == FcFalse) {
+    font->config = shared_config();
+    if (font->config == nullptr) {
         return fail("fontconfig could not be set up");
     }
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
@@ -251,10 +279,10 @@ bool find_font(GuiOutlineFont* font, const std::string& name, std::string& file,
     const std::string family = FcPatternGetString(pattern, FC_FAMILY, 0, &asked) == FcResultMatch
                                    ? reinterpret_cast<const char*>(asked)
                                    : "";
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(font->config.get(), pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    font->fallbacks.reset(FcFontSort(nullptr, pattern, FcTrue, nullptr, &result));
+    font->fallbacks.reset(FcFontSort(font->config.get(), pattern, FcTrue, nullptr, &result));
     FcPatternDestroy(pattern);
     if (font->fallbacks == nullptr || font->fallbacks->nfont == 0) {
         return fail("no font matches \"" + name + "\"");
@@ -287,15 +315,16 @@ bool find_font(GuiOutlineFont* font, const std::string& name, std::string& file,
 
 // For a font opened by file: fontconfig's list for its family, for the characters it lacks.
 void fallbacks_for_family(GuiOutlineFont* font, const char* family) {
-    if (FcInit() == FcFalse) {
+    font->config = shared_config();
+    if (font->config == nullptr) {
         return;
     }
     FcPattern* pattern = FcPatternCreate();
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(font->config.get(), pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    font->fallbacks.reset(FcFontSort(nullptr, pattern, FcTrue, nullptr, &result));
+    font->fallbacks.reset(FcFontSort(font->config.get(), pattern, FcTrue, nullptr, &result));
     FcPatternDestroy(pattern);
 }
 

@@ -46,6 +46,10 @@ const char* Gui_Font_Family(const GuiOutlineFont* font);
 uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font);
 // Closes a font (null is fine).
 void Gui_Close_Font(GuiOutlineFont* font);
+// Closes it when a std::unique_ptr<GuiOutlineFont, GuiFontCloser> goes.
+struct GuiFontCloser {
+    void operator()(GuiOutlineFont* font) const { Gui_Close_Font(font); }
+};
 
 // What Gui_Draw_Text would take, without drawing.
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font);

@@ -13,10 +13,7 @@
 
 namespace {
 
-struct FontCloser {
-    void operator()(GuiOutlineFont* f) const { Gui_Close_Font(f); }
-};
-using Font = std::unique_ptr<GuiOutlineFont, FontCloser>;
+using Font = std::unique_ptr<GuiOutlineFont, GuiFontCloser>;
 
 Font open(const char* name, uint16_t size, uint8_t render = TEXT_CRISP) {
     Font f(Gui_Open_Font(name, size, render));
