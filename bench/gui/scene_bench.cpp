@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "epd_gui.h"
 #include "epd_gui_detail.h"
+#include "epd_text.h"
 #include "fonts.h"
 #include "scene.h"
 
@@ -62,6 +64,36 @@ void BM_SceneTextPerPixel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SceneTextPerPixel)->Unit(benchmark::kMicrosecond);
+
+// A line of outline text across the landscape image, its glyphs cached after the first call;
+// and the same with the font opened afresh, so every glyph goes through FreeType.
+constexpr const char* kOutlineLine = "Grüße, 23 °C · € 4,50";
+
+void BM_OutlineLine(benchmark::State& state) {
+    scene();
+    std::unique_ptr<GuiOutlineFont, GuiFontCloser> font(Gui_Open_Font("DejaVu Sans", 28));
+    if (font == nullptr) {
+        state.SkipWithError(Gui_Font_Error());
+        return;
+    }
+    for (auto _ : state) {
+        Gui_Draw_Text(10, 120, kOutlineLine, font.get(), EPD_WHITE, EPD_BLACK);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OutlineLine)->Unit(benchmark::kMicrosecond);
+
+void BM_OutlineLineUncached(benchmark::State& state) {
+    scene();
+    // One font stays open, so that fontconfig's set-up is not part of the figure.
+    std::unique_ptr<GuiOutlineFont, GuiFontCloser> keep(Gui_Open_Font("DejaVu Sans", 12));
+    for (auto _ : state) {
+        std::unique_ptr<GuiOutlineFont, GuiFontCloser> font(Gui_Open_Font("DejaVu Sans", 28));
+        Gui_Draw_Text(10, 120, kOutlineLine, font.get(), EPD_WHITE, EPD_BLACK);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OutlineLineUncached)->Unit(benchmark::kMicrosecond);
 
 // One BDF file a font, every cell whole (the glyph box is the cell), so Pillow places glyphs
 // as the library does.
