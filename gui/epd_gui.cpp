@@ -515,7 +515,186 @@ constexpr uint8_t kLastChar = 126;
 
 }  // namespace
 
+namespace {
+
+// Eight buffer bytes as one word, the first byte the most significant, as the packed layout
+// runs; and back.
+uint64_t load_packed(const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+
+void store_packed(uint8_t* at, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    std::memcpy(at, &v, sizeof v);
+}
+
+// The 32 pixels of a turned row from pixel `from` on (which may lie before the row's start or
+// run past its end, where there is no ink), as one word in the packed layout.
+uint64_t row_pixels(const uint64_t* row, int words, int64_t from) {
+    const auto word = [&](int64_t k) { return k >= 0 && k < words ? row[k] : uint64_t{0}; };
+    const int64_t k = from >= 0 ? from / 32 : (from - 31) / 32;
+    const auto shift = static_cast<unsigned>(2 * (from - 32 * k));  // 0 to 62
+    return shift == 0 ? word(k) : (word(k) << shift) | (word(k + 1) >> (64 - shift));
+}
+
+// A bitmap font's glyphs turned one way, made from its table the first time it is drawn that
+// way, so that they follow whatever the table holds.
+struct TurnedFont {
+    const uint8_t* table;
+    uint16_t width, height;
+    int xx, xy, yx, yy;
+    std::vector<gui_detail::TurnedMask> glyphs;
+};
+
+constexpr int kGlyphs = kLastChar - kFirstChar + 1;
+// More fonts than anyone draws with, in all eight ways; past it, text goes pixel by pixel.
+constexpr std::size_t kMaxTurnedFonts = 64;
+
+const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
+    static std::vector<std::unique_ptr<TurnedFont>> cache;
+    static const TurnedFont* last = nullptr;  // strings draw one font the same way throughout
+    const auto fits = [&](const TurnedFont* t) {
+        return t->table == font->Table && t->width == font->Width && t->height == font->Height &&
+               t->xx == m.xx && t->xy == m.xy && t->yx == m.yx && t->yy == m.yy;
+    };
+    if (last != nullptr && fits(last)) {
+        return last;
+    }
+    for (const auto& t : cache) {
+        if (fits(t.get())) {
+            return last = t.get();
+        }
+    }
+    if (cache.size() >= kMaxTurnedFonts) {
+        return nullptr;
+    }
+    auto t = std::make_unique<TurnedFont>();
+    *t = {font->Table, font->Width, font->Height, m.xx, m.xy, m.yx, m.yy, {}};
+    const int row_bytes = (font->Width + 7) / 8;
+    t->glyphs.reserve(kGlyphs);
+    for (int g = 0; g < kGlyphs; ++g) {
+        t->glyphs.push_back(gui_detail::turn_mask(font->Table + g * font->Height * row_bytes,
+                                                  row_bytes, font->Width, font->Height));
+    }
+    cache.push_back(std::move(t));
+    return last = cache.back().get();
+}
+
+}  // namespace
+
 namespace gui_detail {
+
+bool turned_for_image(const TurnedMask& mask) {
+    const PixelMap m = pixel_map();
+    return m.draws && mask.xx == m.xx && mask.xy == m.xy && mask.yx == m.yx && mask.yy == m.yy;
+}
+
+TurnedMask turn_mask(const uint8_t* bits, int stride, int width, int height) {
+    const PixelMap m = pixel_map();
+    TurnedMask t;
+    if (!m.draws || width <= 0 || height <= 0) {
+        return t;
+    }
+    t.width = width;
+    t.height = height;
+    t.xx = m.xx, t.xy = m.xy, t.yx = m.yx, t.yy = m.yy;
+    t.raw_width = m.xx != 0 ? width : height;
+    t.raw_height = m.xx != 0 ? height : width;
+    t.words = (t.raw_width + 31) / 32;
+    t.rows.assign(static_cast<size_t>(t.words) * t.raw_height, 0);
+    // Raw offsets of picture pixel (col, row) from the picture's raw top-left corner.
+    const int left = std::min(0, m.xx * (width - 1)) + std::min(0, m.xy * (height - 1));
+    const int top = std::min(0, m.yx * (width - 1)) + std::min(0, m.yy * (height - 1));
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            if ((bits[row * stride + col / 8] & (0x80u >> (col % 8))) != 0) {
+                const int i = m.xx * col + m.xy * row - left;
+                const int j = m.yx * col + m.yy * row - top;
+                t.rows[static_cast<size_t>(j) * t.words + i / 32] |= uint64_t{3}
+                                                                     << (62 - 2 * (i % 32));
+            }
+        }
+    }
+    return t;
+}
+
+void draw_turned(const TurnedMask& t, int64_t x, int64_t y, uint16_t background,
+                 uint16_t foreground) {
+    const PixelMap m = pixel_map();
+    if (!m.draws || t.rows.empty() || t.xx != m.xx || t.xy != m.xy || t.yx != m.yx ||
+        t.yy != m.yy) {
+        return;
+    }
+    // Clip in logical space first: the rest of the picture costs nothing.
+    const int64_t col0 = std::max<int64_t>(0, -x), col1 = std::min<int64_t>(t.width, m.x_end - x);
+    const int64_t row0 = std::max<int64_t>(0, -y), row1 = std::min<int64_t>(t.height, m.y_end - y);
+    if (col0 >= col1 || row0 >= row1) {
+        return;
+    }
+    // Every logical position left lands in the buffer, so the map needs no 16-bit wrap here.
+    const auto raw_x = [&](int64_t lx, int64_t ly) { return m.x0 + m.xx * lx + m.xy * ly; };
+    const auto raw_y = [&](int64_t lx, int64_t ly) { return m.y0 + m.yx * lx + m.yy * ly; };
+    // The whole picture's raw top-left corner, and the raw rectangle of its part in the image.
+    const int64_t left = std::min(raw_x(x, y), raw_x(x + t.width - 1, y + t.height - 1));
+    const int64_t top = std::min(raw_y(x, y), raw_y(x + t.width - 1, y + t.height - 1));
+    const int64_t lx0 = x + col0, lx1 = x + col1 - 1, ly0 = y + row0, ly1 = y + row1 - 1;
+    const int64_t rx_a = std::min(raw_x(lx0, ly0), raw_x(lx1, ly1));
+    const int64_t rx_b = std::max(raw_x(lx0, ly0), raw_x(lx1, ly1));
+    const int64_t ry_a = std::min(raw_y(lx0, ly0), raw_y(lx1, ly1));
+    const int64_t ry_b = std::max(raw_y(lx0, ly0), raw_y(lx1, ly1));
+
+    const bool opaque = background != BG_TRANSPARENT;
+    const uint64_t fg_fill = (foreground & 3u) * 0x5555555555555555u;
+    const uint64_t bg_fill = (background & 3u) * 0x5555555555555555u;
+    const size_t buffer_end = size_t{m.im.RowBytes} * m.im.Rows;
+    // Each raw row goes in words of 32 pixels from the first byte it touches. Only the first and
+    // the last word of a row have pixels outside the image, the same in every row.
+    const int64_t first = rx_a & ~int64_t{3};
+    const int count = static_cast<int>((rx_b - first) / 32 + 1);
+    const int64_t tail = rx_b - (first + 32 * (count - 1)) + 1;  // 1 to 32 pixels
+    const uint64_t head_cover = ~uint64_t{0} >> (2 * (rx_a - first));
+    const uint64_t tail_cover = tail >= 32 ? ~uint64_t{0} : ~(~uint64_t{0} >> (2 * tail));
+    const auto cover_of = [&](int k) {
+        return (k == 0 ? head_cover : ~uint64_t{0}) & (k == count - 1 ? tail_cover : ~uint64_t{0});
+    };
+    const auto put = [&](size_t at, uint64_t cover, uint64_t ink) {
+        const uint64_t mask = opaque ? cover : ink;
+        const uint64_t value = ((fg_fill & ink) | (bg_fill & ~ink)) & mask;
+        uint8_t* p = m.im.Data + at;
+        if (at + 8 <= buffer_end) {
+            // The bytes past the picture's are written back as they were read.
+            store_packed(p, (load_packed(p) & ~mask) | value);
+            return;
+        }
+        for (int k = 0; k < 8 && at + k < buffer_end; ++k) {
+            const auto kmask = static_cast<uint8_t>(mask >> (56 - 8 * k));
+            const auto kvalue = static_cast<uint8_t>(value >> (56 - 8 * k));
+            p[k] = static_cast<uint8_t>((p[k] & ~kmask) | kvalue);
+        }
+    };
+    const int64_t lead = left - first;  // where the picture's row starts in the first word
+    for (int64_t ry = ry_a; ry <= ry_b; ++ry) {
+        const uint64_t* row = t.rows.data() + static_cast<size_t>(ry - top) * t.words;
+        const size_t line =
+            static_cast<size_t>(ry) * m.im.RowBytes + static_cast<size_t>(first / 4);
+        if (count == 1 && t.words == 1) {
+            // A glyph of the bitmap fonts, or a small outline one: one word a row.
+            const uint64_t ink = lead >= 0 ? row[0] >> (2 * lead) : row[0] << (-2 * lead);
+            const uint64_t cover = head_cover & tail_cover;
+            put(line, cover, ink & cover);
+            continue;
+        }
+        for (int k = 0; k < count; ++k) {
+            const uint64_t cover = cover_of(k);
+            put(line + 8 * static_cast<size_t>(k), cover,
+                row_pixels(row, t.words, 32 * k - lead) & cover);
+        }
+    }
+}
 
 void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
                          uint16_t background, uint16_t foreground) {
@@ -542,228 +721,31 @@ void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font
     }
 }
 
-void draw_mask(int32_t x, int32_t y, const uint8_t* bits, int stride, int width, int height,
-               uint16_t background, uint16_t foreground) {
-    const PixelMap m = pixel_map();
-    if (!m.draws || width <= 0 || height <= 0) {
-        return;
-    }
-    // Clip in logical space first: the rest of the picture costs nothing.
-    const int64_t col0 = std::max<int64_t>(0, -int64_t{x});
-    const int64_t col1 = std::min<int64_t>(width, int64_t{m.x_end} - x);
-    const int64_t row0 = std::max<int64_t>(0, -int64_t{y});
-    const int64_t row1 = std::min<int64_t>(height, int64_t{m.y_end} - y);
-    if (col0 >= col1 || row0 >= row1) {
-        return;
-    }
-    // Every logical position left lands in the buffer, so the map needs no 16-bit wrap here.
-    const auto raw_x = [&](int64_t lx, int64_t ly) { return m.x0 + m.xx * lx + m.xy * ly; };
-    const auto raw_y = [&](int64_t lx, int64_t ly) { return m.y0 + m.yx * lx + m.yy * ly; };
-    const int64_t lx0 = x + col0, lx1 = x + col1 - 1;
-    const int64_t ly0 = y + row0, ly1 = y + row1 - 1;
-    const int64_t rx_a = std::min(raw_x(lx0, ly0), raw_x(lx1, ly1));
-    const int64_t rx_b = std::max(raw_x(lx0, ly0), raw_x(lx1, ly1));
-    const int64_t ry_a = std::min(raw_y(lx0, ly0), raw_y(lx1, ly1));
-    const int64_t ry_b = std::max(raw_y(lx0, ly0), raw_y(lx1, ly1));
-
-    const bool opaque = background != BG_TRANSPARENT;
-    const uint8_t fg_fill = static_cast<uint8_t>((foreground & 3u) * 0x55u);
-    const uint8_t bg_fill = static_cast<uint8_t>((background & 3u) * 0x55u);
-    // The map is a signed permutation, so its inverse is its transpose: along a raw row the
-    // picture's column moves by xx and its row by xy for each raw pixel.
-    const int64_t dcol = m.xx, drow = m.xy;
-    for (int64_t ry = ry_a; ry <= ry_b; ++ry) {
-        uint8_t* line = m.im.Data + static_cast<size_t>(ry) * m.im.RowBytes;
-        const int64_t lx = m.xx * (rx_a - m.x0) + m.yx * (ry - m.y0);
-        const int64_t ly = m.xy * (rx_a - m.x0) + m.yy * (ry - m.y0);
-        int64_t col = lx - x;
-        int64_t row = ly - y;
-        int64_t rx = rx_a;
-        while (rx <= rx_b) {
-            const int64_t byte_end = std::min(rx_b, rx | 3);
-            uint8_t cover = 0;
-            uint8_t ink = 0;
-            for (; rx <= byte_end; ++rx, col += dcol, row += drow) {
-                const auto pair = static_cast<uint8_t>(0xC0u >> (2u * (rx & 3)));
-                cover |= pair;
-                if ((bits[row * stride + (col >> 3)] & (0x80u >> (col & 7))) != 0) {
-                    ink |= pair;
-                }
-            }
-            uint8_t& byte = line[(rx - 1) >> 2];
-            const uint8_t mask = opaque ? cover : ink;
-            const uint8_t value = static_cast<uint8_t>((fg_fill & ink) | (bg_fill & cover & ~ink));
-            byte = static_cast<uint8_t>((byte & ~mask) | (value & mask));
-        }
-    }
-}
-
 }  // namespace gui_detail
-
-namespace {
-
-// A bitmap font's glyphs turned the way one rotation and mirroring lays them into the buffer:
-// for each glyph its raw rows, top to bottom, each already in the packed layout of the bytes it
-// lands in: raw pixel i of the row in bits 63 - 2i and 62 - 2i, both set for ink. Built from the
-// font's table the first time a font is drawn that way, so it follows whatever the table holds.
-struct TurnedFont {
-    const uint8_t* table;
-    uint16_t width, height;
-    int xx, xy, yx, yy;
-    int raw_width, raw_height;
-    std::vector<uint64_t> rows;  // kGlyphs x raw_height
-};
-
-constexpr int kGlyphs = kLastChar - kFirstChar + 1;
-// A raw row and the up to three pixels before it in its first byte fit 64 bits; every font
-// here is at most 24 pixels a side.
-constexpr int kMaxTurnedSide = 29;
-// More fonts than anyone draws with, in all eight ways.
-constexpr std::size_t kMaxTurnedFonts = 64;
-
-const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
-    static std::vector<std::unique_ptr<TurnedFont>> cache;
-    static const TurnedFont* last = nullptr;  // strings draw one font the same way throughout
-    const auto fits = [&](const TurnedFont* t) {
-        return t->table == font->Table && t->width == font->Width && t->height == font->Height &&
-               t->xx == m.xx && t->xy == m.xy && t->yx == m.yx && t->yy == m.yy;
-    };
-    if (last != nullptr && fits(last)) {
-        return last;
-    }
-    for (const auto& t : cache) {
-        if (fits(t.get())) {
-            return last = t.get();
-        }
-    }
-    if (font->Width > kMaxTurnedSide || font->Height > kMaxTurnedSide ||
-        cache.size() >= kMaxTurnedFonts) {
-        return nullptr;
-    }
-    auto t = std::make_unique<TurnedFont>();
-    *t = {font->Table, font->Width, font->Height, m.xx, m.xy, m.yx, m.yy, 0, 0, {}};
-    const int w = font->Width, h = font->Height;
-    t->raw_width = m.xx != 0 ? w : h;
-    t->raw_height = m.xx != 0 ? h : w;
-    // Raw offsets of glyph pixel (col, row) from the glyph's raw top-left corner.
-    const int left = std::min(0, m.xx * (w - 1)) + std::min(0, m.xy * (h - 1));
-    const int top = std::min(0, m.yx * (w - 1)) + std::min(0, m.yy * (h - 1));
-    t->rows.assign(static_cast<size_t>(kGlyphs) * t->raw_height, 0);
-    const int row_bytes = (w + 7) / 8;
-    for (int g = 0; g < kGlyphs; ++g) {
-        const uint8_t* glyph = font->Table + g * h * row_bytes;
-        uint64_t* out = t->rows.data() + static_cast<size_t>(g) * t->raw_height;
-        for (int row = 0; row < h; ++row) {
-            for (int col = 0; col < w; ++col) {
-                if ((glyph[row * row_bytes + col / 8] & (0x80u >> (col % 8))) != 0) {
-                    const int i = m.xx * col + m.xy * row - left;
-                    const int j = m.yx * col + m.yy * row - top;
-                    out[j] |= uint64_t{3} << (62 - 2 * i);
-                }
-            }
-        }
-    }
-    cache.push_back(std::move(t));
-    return last = cache.back().get();
-}
-
-// Eight buffer bytes as one word, the first byte the most significant, as the packed layout
-// runs; and back.
-uint64_t load_packed(const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, sizeof v);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
-
-void store_packed(uint8_t* at, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        v = __builtin_bswap64(v);
-    }
-    std::memcpy(at, &v, sizeof v);
-}
-
-// One glyph of a turned font with its cell's top-left at logical (x, y), no part of the cell
-// wrapping past 65,535: clipped to the image, then each raw row as one masked word.
-void draw_turned(const PixelMap& m, const TurnedFont& t, int ch, uint16_t x, uint16_t y,
-                 uint16_t background, uint16_t foreground) {
-    const int64_t col1 = std::min<int64_t>(t.width, int64_t{m.x_end} - x);
-    const int64_t row1 = std::min<int64_t>(t.height, int64_t{m.y_end} - y);
-    if (col1 <= 0 || row1 <= 0) {
-        return;
-    }
-    const auto raw_x = [&](int64_t lx, int64_t ly) { return m.x0 + m.xx * lx + m.xy * ly; };
-    const auto raw_y = [&](int64_t lx, int64_t ly) { return m.y0 + m.yx * lx + m.yy * ly; };
-    // The whole cell's raw corner, and the raw rectangle of its part inside the image.
-    const int64_t cx1 = x + t.width - 1, cy1 = y + t.height - 1;
-    const int64_t left = std::min(raw_x(x, y), raw_x(cx1, cy1));
-    const int64_t top = std::min(raw_y(x, y), raw_y(cx1, cy1));
-    const int64_t lx1 = x + col1 - 1, ly1 = y + row1 - 1;
-    const int64_t rx_a = std::min(raw_x(x, y), raw_x(lx1, ly1));
-    const int64_t rx_b = std::max(raw_x(x, y), raw_x(lx1, ly1));
-    const int64_t ry_a = std::min(raw_y(x, y), raw_y(lx1, ly1));
-    const int64_t ry_b = std::max(raw_y(x, y), raw_y(lx1, ly1));
-
-    // Words start at the byte of the first raw pixel inside the image; the glyph's row starts
-    // `lead` pixels into it (negative when its start is clipped away).
-    const int64_t first_byte = rx_a >> 2;
-    const int64_t lead = left - first_byte * 4;
-    const int64_t from = rx_a - first_byte * 4, to = rx_b - first_byte * 4 + 1;  // 0..32
-    const uint64_t cover =
-        (~uint64_t{0} >> (2 * from)) & ~(to >= 32 ? 0 : ~uint64_t{0} >> (2 * to));
-    const int bytes = static_cast<int>((to + 3) / 4);
-    const bool opaque = background != BG_TRANSPARENT;
-    const uint64_t fg_fill = (foreground & 3u) * 0x5555555555555555u;
-    const uint64_t bg_fill = (background & 3u) * 0x5555555555555555u;
-    const size_t buffer_end = size_t{m.im.RowBytes} * m.im.Rows;
-    const uint64_t* rows = t.rows.data() + static_cast<size_t>(ch - kFirstChar) * t.raw_height;
-    for (int64_t ry = ry_a; ry <= ry_b; ++ry) {
-        const uint64_t row = rows[ry - top];
-        const uint64_t ink = (lead >= 0 ? row >> (2 * lead) : row << (-2 * lead)) & cover;
-        const uint64_t mask = opaque ? cover : ink;
-        const uint64_t value = ((fg_fill & ink) | (bg_fill & ~ink)) & mask;
-        const size_t at = static_cast<size_t>(ry) * m.im.RowBytes + static_cast<size_t>(first_byte);
-        uint8_t* p = m.im.Data + at;
-        if (at + 8 <= buffer_end) {
-            // The bytes past the glyph's are written back as they were read.
-            store_packed(p, (load_packed(p) & ~mask) | value);
-        } else {
-            for (int k = 0; k < bytes; ++k) {
-                const auto kmask = static_cast<uint8_t>(mask >> (56 - 8 * k));
-                const auto kvalue = static_cast<uint8_t>(value >> (56 - 8 * k));
-                p[k] = static_cast<uint8_t>((p[k] & ~kmask) | kvalue);
-            }
-        }
-    }
-}
-
-}  // namespace
 
 void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint16_t background,
                    uint16_t foreground) {
     if (x > Image.Width || y > Image.Height) {
         return;
     }
+    const PixelMap m = pixel_map();
+    if (!m.draws || font->Width == 0 || font->Height == 0) {
+        return;
+    }
     // A cell that runs past 65,535 wraps round to the image's first columns or rows, which the
-    // byte-wise paths do not model; only an image that large can see it.
-    if (uint32_t{x} + font->Width > kCoordRange || uint32_t{y} + font->Height > kCoordRange) {
+    // word-wise path does not model; only an image that large can see it.
+    const TurnedFont* t =
+        uint32_t{x} + font->Width > kCoordRange || uint32_t{y} + font->Height > kCoordRange
+            ? nullptr
+            : turned_font(font, m);
+    if (t == nullptr) {
         gui_detail::draw_char_per_pixel(x, y, ch, font, background, foreground);
         return;
     }
     if (ch < kFirstChar || ch > kLastChar) {
         ch = kReplacementChar;
     }
-    const PixelMap m = pixel_map();
-    if (!m.draws || font->Width == 0 || font->Height == 0) {
-        return;
-    }
-    if (const TurnedFont* t = turned_font(font, m)) {
-        draw_turned(m, *t, ch, x, y, background, foreground);
-        return;
-    }
-    const int row_bytes = (font->Width + 7) / 8;
-    const uint8_t* glyph = font->Table + (ch - kFirstChar) * font->Height * row_bytes;
-    gui_detail::draw_mask(x, y, glyph, row_bytes, font->Width, font->Height, background,
-                          foreground);
+    gui_detail::draw_turned(t->glyphs[ch - kFirstChar], x, y, background, foreground);
 }
 
 void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,

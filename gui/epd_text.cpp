@@ -69,6 +69,7 @@ struct Glyph {
     int stride = 0;
     FT_Pos advance = 0;  // 26.6
     std::vector<uint8_t> bits;
+    gui_detail::TurnedMask turned;  // the bits turned the way the image lay when last drawn
 };
 
 struct Face {
@@ -212,7 +213,7 @@ struct GuiOutlineFont {
 
     // The glyph rendered, from the cache after the first time. A glyph FreeType cannot load or
     // render is an empty one with no advance.
-    const Glyph& glyph(const Source& s) {
+    Glyph& glyph(const Source& s) {
         if (s.face->glyphs.size() >= kMaxCachedGlyphs && !s.face->glyphs.contains(s.glyph)) {
             s.face->glyphs.clear();
         }
@@ -343,7 +344,7 @@ FT_Pos lay_out(GuiOutlineFont* font, const char* text, Place place) {
                 pen += kern.x;
             }
         }
-        const Glyph& g = font->glyph(s);
+        Glyph& g = font->glyph(s);
         place(g, (pen + 32) >> 6);
         pen += g.advance;
         prev_face = s.face;
@@ -448,7 +449,7 @@ void Gui_Close_Font(GuiOutlineFont* font) {
 }
 
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
-    const FT_Pos advance = lay_out(font, text, [](const Glyph&, FT_Pos) {});
+    const FT_Pos advance = lay_out(font, text, [](Glyph&, FT_Pos) {});
     return {to_u16((advance + 32) >> 6), to_u16(font->ascender + font->descender),
             to_u16(font->ascender)};
 }
@@ -466,9 +467,12 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
     }
     // Each glyph is clipped before any of its pixels is walked, so what lies past the image's
     // edges costs only its layout.
-    lay_out(font, text, [&](const Glyph& g, FT_Pos pen) {
+    lay_out(font, text, [&](Glyph& g, FT_Pos pen) {
         if (g.width == 0 || g.rows == 0) {
             return;
+        }
+        if (!gui_detail::turned_for_image(g.turned)) {
+            g.turned = gui_detail::turn_mask(g.bits.data(), g.stride, g.width, g.rows);
         }
         const int64_t gx = wrap(x + pen + g.left);
         const int64_t gy = wrap(int64_t{y} + font->ascender - g.top);
@@ -478,9 +482,7 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
                 // rows, as any coordinate does.
                 if ((ox == gx || gx + g.width > kCoordRange) &&
                     (oy == gy || gy + g.rows > kCoordRange)) {
-                    gui_detail::draw_mask(static_cast<int32_t>(ox), static_cast<int32_t>(oy),
-                                          g.bits.data(), g.stride, g.width, g.rows, BG_TRANSPARENT,
-                                          foreground);
+                    gui_detail::draw_turned(g.turned, ox, oy, BG_TRANSPARENT, foreground);
                 }
             }
         }

@@ -21,9 +21,15 @@ Font open(const char* name, uint16_t size, uint8_t render = TEXT_CRISP) {
     return f;
 }
 
-// DejaVu Sans at 16 pixels, opened once for the whole program as a program would.
+// DejaVu Sans at 16 pixels, opened once for the whole program as a program would; and at 44,
+// whose glyphs take more than one 32-pixel word of a raw row.
 GuiOutlineFont* sans16() {
     static Font f = open("DejaVu Sans", 16);
+    return f.get();
+}
+
+GuiOutlineFont* sans44() {
+    static Font f = open("DejaVu Sans", 44);
     return f.get();
 }
 
@@ -290,10 +296,11 @@ class OutlineTurn : public testing::TestWithParam<TurnCase> {};
 TEST_P(OutlineTurn, DrawsTheSameLogicalPicture) {
     const auto draw = [](uint16_t rotate, uint8_t mirror) {
         const bool upright = rotate == ROTATE_0 || rotate == ROTATE_180;
-        Canvas c(upright ? 90 : 30, upright ? 30 : 90, rotate);
+        Canvas c(upright ? 150 : 70, upright ? 70 : 150, rotate);
         Gui_SetMirror(mirror);
         Gui_Draw_Text(3, 2, "Zoë 23 °C", sans16(), BG_TRANSPARENT, EPD_RED);
         Gui_Draw_Text(60, 14, "€ 4,50", sans16(), EPD_YELLOW, EPD_BLACK);
+        Gui_Draw_Text(5, 25, "WÆ€", sans44(), BG_TRANSPARENT, EPD_BLACK);
         return picture(c);
     };
     EXPECT_EQ(draw(GetParam().rotate, GetParam().mirror), draw(ROTATE_0, MIRROR_OFF));
@@ -317,22 +324,24 @@ TEST_P(OutlineTurn, ClipsAtEveryEdgeAsAWindowWould) {
     const bool upright = GetParam().rotate == ROTATE_0 || GetParam().rotate == ROTATE_180;
     const int xs[] = {-40, -5, 0, 20, 45, 49, 50, 51};
     const int ys[] = {-14, -3, 0, 6, 12, 15, 16};
-    for (int x : xs) {
-        for (int y : ys) {
-            Canvas big(kW + 2 * kMargin, kH + 2 * kMargin);
-            Gui_Draw_Text(uint16_t(kMargin + x), uint16_t(kMargin + y), "Zoë €", sans16(),
-                          EPD_YELLOW, EPD_BLACK);
-            std::string window;
-            for (int v = kMargin; v < kMargin + kH; ++v) {
-                for (int u = kMargin; u < kMargin + kW; ++u) {
-                    window += epdtest::kInkChar[big.raw(u, v)];
+    for (GuiOutlineFont* f : {sans16(), sans44()}) {
+        for (int x : xs) {
+            for (int y : ys) {
+                Canvas big(kW + 2 * kMargin, kH + 2 * kMargin);
+                Gui_Draw_Text(uint16_t(kMargin + x), uint16_t(kMargin + y), "Zoë €", f, EPD_YELLOW,
+                              EPD_BLACK);
+                std::string window;
+                for (int v = kMargin; v < kMargin + kH; ++v) {
+                    for (int u = kMargin; u < kMargin + kW; ++u) {
+                        window += epdtest::kInkChar[big.raw(u, v)];
+                    }
+                    window += '\n';
                 }
-                window += '\n';
+                Canvas small(upright ? kW : kH, upright ? kH : kW, GetParam().rotate);
+                Gui_SetMirror(GetParam().mirror);
+                Gui_Draw_Text(uint16_t(x), uint16_t(y), "Zoë €", f, EPD_YELLOW, EPD_BLACK);
+                ASSERT_EQ(picture(small), window) << "at " << x << "," << y;
             }
-            Canvas small(upright ? kW : kH, upright ? kH : kW, GetParam().rotate);
-            Gui_SetMirror(GetParam().mirror);
-            Gui_Draw_Text(uint16_t(x), uint16_t(y), "Zoë €", sans16(), EPD_YELLOW, EPD_BLACK);
-            ASSERT_EQ(picture(small), window) << "at " << x << "," << y;
         }
     }
 }
