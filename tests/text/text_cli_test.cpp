@@ -160,6 +160,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BadArrayName", "--out t.cpp --name 9lives hi", "9lives"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An output that cannot be written: status 1, and neither it nor the other is left behind.
+TEST(TextCommand, AnOutputThatCannotBeWrittenLeavesNone) {
+    TempDir dir;
+    const auto r =
+        fixtures::run(dir.path(), kText + " --out t.bin --preview missing/t.png 'Grüße'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("missing/t.png"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.listing(), std::vector<std::string>{});
+}
+
 TEST(TextCommand, AnswersHelpAndVersion) {
     TempDir dir;
     const auto help = fixtures::run(dir.path(), kText + " --help");
