@@ -622,9 +622,13 @@ TurnedMask turn_mask(const uint8_t* bits, int stride, int width, int height) {
     return t;
 }
 
-void draw_turned(const TurnedMask& t, int64_t x, int64_t y, uint16_t background,
-                 uint16_t foreground) {
-    const PixelMap m = pixel_map();
+}  // namespace gui_detail
+
+namespace {
+
+// draw_turned with the map already at hand.
+void draw_turned_on(const PixelMap& m, const gui_detail::TurnedMask& t, int64_t x, int64_t y,
+                    uint16_t background, uint16_t foreground) {
     if (!m.draws || t.rows.empty() || t.xx != m.xx || t.xy != m.xy || t.yx != m.yx ||
         t.yy != m.yy) {
         return;
@@ -696,6 +700,15 @@ void draw_turned(const TurnedMask& t, int64_t x, int64_t y, uint16_t background,
     }
 }
 
+}  // namespace
+
+namespace gui_detail {
+
+void draw_turned(const TurnedMask& t, int64_t x, int64_t y, uint16_t background,
+                 uint16_t foreground) {
+    draw_turned_on(pixel_map(), t, x, y, background, foreground);
+}
+
 void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
                          uint16_t background, uint16_t foreground) {
     if (x > Image.Width || y > Image.Height) {
@@ -745,7 +758,7 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint
     if (ch < kFirstChar || ch > kLastChar) {
         ch = kReplacementChar;
     }
-    gui_detail::draw_turned(t->glyphs[ch - kFirstChar], x, y, background, foreground);
+    draw_turned_on(m, t->glyphs[ch - kFirstChar], x, y, background, foreground);
 }
 
 void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,
