@@ -102,3 +102,14 @@ int finish_panel_run(const char* program, bool ok) {
     busy_hint();
     return 1;
 }
+
+int show_stored_picture(const char* program, const unsigned char* stored, const char* progress) {
+    EPD_CatchSignals();
+    if (!EPD_GPIO_Init()) {
+        bring_up_hint();
+        return 1;
+    }
+    progress_line(progress);
+    const bool shown = EPD_HW_Init() && PIC_display(stored) && EPD_DeepSleep();
+    return finish_panel_run(program, shown);
+}

@@ -28,4 +28,10 @@ const char* signal_name(int sig);
 // and the status is 1.
 int finish_panel_run(const char* program, bool ok);
 
+// One stored picture (16,128 bytes, picture colour codes) on the panel in one full cycle, as
+// epd-show and epd-text put it there: bring-up, `progress` on a terminal, initialise, upload and
+// refresh, deep sleep. The messages, hints and exit status are the demo's; Ctrl-C leaves the
+// panel asleep.
+int show_stored_picture(const char* program, const unsigned char* stored, const char* progress);
+
 #endif

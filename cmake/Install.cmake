@@ -17,7 +17,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
                ${_epd_version_dir}/epaper29_version.h @ONLY)
 target_include_directories(epd_2in9 PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
 
-set(_epd_commands epd-demo epd-show epd-convert)
+set(_epd_commands epd-demo epd-show epd-convert epd-text)
 if(TARGET epd-doctor)
     list(APPEND _epd_commands epd-doctor)
 endif()
@@ -28,7 +28,8 @@ endforeach()
 # ---- Targets -------------------------------------------------------------------------------
 
 # target:exported name. The hints are the likely causes the commands and the C++ layer give.
-set(_epd_libraries kd_lgpio:hal epd_2in9:epd epd_fonts:fonts epd_gui:gui epd_convert:convert
+set(_epd_libraries kd_lgpio:hal epd_2in9:epd epd_fonts:fonts epd_gui:gui epd_text:text
+                   epd_convert:convert
                    epd_panel_hints:hints epaper29:epaper29)
 if(EPD_BACKEND_SIM)
     list(APPEND _epd_libraries epd_sim:sim)
@@ -134,6 +135,7 @@ _epd_install_headers(kd_lgpio ${_epd_include} kd_lgpio.h)
 _epd_install_headers(epd_2in9 ${_epd_include} 2in9_epd.h epd_colors.h)
 _epd_install_headers(epd_fonts ${_epd_include} fonts.h)
 _epd_install_headers(epd_gui ${_epd_include} epd_gui.h)
+_epd_install_headers(epd_text ${_epd_include} epd_text.h)
 _epd_install_headers(epd_convert ${_epd_include} epd_convert.h)
 _epd_install_headers(epaper29 ${_epd_include} epaper29.hpp)
 install(FILES ${_epd_version_dir}/epaper29_version.h DESTINATION ${_epd_include})
@@ -150,6 +152,7 @@ if(EPD_HELP2MAN)
     set(_epd_what_epd-show "show a picture on the e-paper panel")
     set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
     set(_epd_what_epd-doctor "check the board and the e-paper panel")
+    set(_epd_what_epd-text "put lines of text on the e-paper panel")
     set(_epd_pages)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     foreach(_cmd ${_epd_commands})
@@ -198,10 +201,10 @@ else()
     set(EPD_PC_PRIVATE ".private")
 endif()
 if(EPD_BACKEND_SIM)
-    set(EPD_PC_REQUIRES "epaper29-sim libpng libjpeg")
+    set(EPD_PC_REQUIRES "epaper29-sim libpng libjpeg freetype2 fontconfig")
     set(EPD_PC_BACKEND_LIBS "")
 else()
-    set(EPD_PC_REQUIRES "libpng libjpeg")
+    set(EPD_PC_REQUIRES "libpng libjpeg freetype2 fontconfig")
     # On the Libs line itself for static libraries, after them on a line of its own otherwise.
     if(EPD_PACKAGE_STATIC)
         set(EPD_PC_BACKEND_LIBS " -llgpio -pthread")
@@ -256,6 +259,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EPD_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# epd-text's default font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 if(EPD_BACKEND_SIM)
     set(_epd_deb_backend
         "This build drives a simulated board and panel: programs linked against it run\n"
@@ -271,8 +276,9 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
     "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
-    "The commands epd-demo, epd-show, epd-convert and epd-doctor show the demo,\n"
-    "show a picture, convert one and say what is wrong with the set-up.\n"
+    "The commands epd-demo, epd-show, epd-convert, epd-text and epd-doctor show\n"
+    "the demo, show a picture, convert one, put text on the panel and say what\n"
+    "is wrong with the set-up.\n"
     ${_epd_deb_backend})
 if(NOT EPD_PACKAGE_STATIC)
     # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the
@@ -281,7 +287,8 @@ if(NOT EPD_PACKAGE_STATIC)
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/package/triggers)
 else()
     # Static libraries leave their own dependencies to the programs linked against them.
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpng-dev, libjpeg-dev")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS 
+        "libpng-dev, libjpeg-dev, libfreetype-dev, libfontconfig-dev")
     if(NOT EPD_BACKEND_SIM)
         string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblgpio-dev")
     endif()

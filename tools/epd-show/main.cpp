@@ -86,12 +86,5 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    EPD_CatchSignals();
-    if (!EPD_GPIO_Init()) {
-        bring_up_hint();
-        return 1;
-    }
-    progress_line(("showing " + file).c_str());
-    const bool shown = EPD_HW_Init() && PIC_display(stored.data()) && EPD_DeepSleep();
-    return finish_panel_run("epd-show", shown);
+    return show_stored_picture("epd-show", stored.data(), ("showing " + file).c_str());
 }
