@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "2in9_epd.h"
+#include "epaper29_version.h"
 #include "epd_gui.h"
-#include "fonts.h"
 #include "panel_hints.h"
+#include "scene.h"
 
 extern const uint8_t gImage_1[16128];
 
@@ -51,35 +53,34 @@ bool stage(int number, const char* what, Show show, uint32_t pause_ms, int pause
     return EPD_StopSignal() == 0;
 }
 
-// Points, lines, rectangles, circles and text in landscape: rotation 270 makes the panel a
-// 384 x 168 image, upright when the panel lies with its top edge to the left.
+// The drawn scene (scene.h), in landscape.
 bool draw_scene() {
-    Image_Init(image, EPD_WIDTH, EPD_HEIGHT, ROTATE_270, EPD_WHITE);
-    Gui_Clear(EPD_WHITE);
-
-    Gui_Draw_Point(3, 1, EPD_BLACK, 1, DOT_CENTERED);
-    Gui_Draw_Point(3, 15, EPD_YELLOW, 2, DOT_CENTERED);
-    Gui_Draw_Point(5, 40, EPD_RED, 3, DOT_CENTERED);
-    Gui_Draw_Point(5, 55, EPD_BLACK, 4, DOT_CENTERED);
-
-    Gui_Draw_Line(15, 5, 55, 110, EPD_BLACK, 1, LINE_SOLID);
-    Gui_Draw_Line(15, 50, 55, 10, EPD_BLACK, 1, LINE_SOLID);
-    Gui_Draw_Rectangle(15, 5, 55, 45, EPD_BLACK, DRAW_EMPTY, 1);
-    Gui_Draw_Rectangle(90, 5, 130, 45, EPD_BLACK, DRAW_FULL, 1);
-    Gui_Draw_Circle(170, 25, 18, EPD_YELLOW, DRAW_EMPTY, 1);
-    Gui_Draw_Circle(226, 25, 18, EPD_RED, DRAW_FULL, 1);
-
-    Gui_Draw_Str(60, 50, "384x168", &Font16, EPD_WHITE, EPD_YELLOW);
-    Gui_Draw_Str(145, 50, "SPI interface", &Font16, EPD_WHITE, EPD_RED);
-    Gui_Draw_Str(80, 75, "2.9\" E-Paper", &Font20, EPD_WHITE, EPD_YELLOW);
-    Gui_Draw_Str(80, 100, "KELDORAIN", &Font24, EPD_WHITE, EPD_RED);
-
+    draw_demo_scene(image);
     return GUI_display(image);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The demo takes no arguments; these two answer a user who asks what it is.
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
+            puts(
+                "usage: epd-demo\n"
+                "Shows the demo on the panel: a stored picture, red, yellow, a drawn scene and\n"
+                "white, each followed by deep sleep. On the simulated board the pictures are\n"
+                "left in epd-sim/ (EPD_SIM_DIR).\n"
+                "  -h, --help   this text\n"
+                "  --version    the version");
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--version") == 0) {
+            printf("epd-demo %s\n", EPAPER29_VERSION);
+            return 0;
+        }
+        fprintf(stderr, "epd-demo: unknown argument %s (see epd-demo --help)\n", argv[1]);
+        return 2;
+    }
     EPD_CatchSignals();
     puts("2.9inch epaper demo\r");
     if (!EPD_GPIO_Init()) {

@@ -4,23 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 #include "2in9_epd.h"
 #include "kd_lgpio.h"
-
-const char* signal_name(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
 
 namespace {
 
@@ -40,7 +26,7 @@ const char* panel_state_text() {
 
 }  // namespace
 
-void bring_up_hint() {
+std::string bring_up_cause() {
     switch (EPD_BringUpFault()) {
         case EpdBringUpFault::NoGpioChip: {
             std::string found;
@@ -48,51 +34,56 @@ void bring_up_hint() {
                 found += (found.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
             }
             if (found.empty()) {
-                fputs(
-                    "hint: no GPIO chip could be opened. On a Raspberry Pi, check that your "
-                    "user is in the gpio group (sudo adduser $USER gpio, then log in again).\n",
-                    stderr);
-            } else {
-                fprintf(stderr,
-                        "hint: none of the GPIO chips carries the header's lines (found %s); "
-                        "is this a Raspberry Pi?\n",
-                        found.c_str());
+                return "no GPIO chip could be opened. On a Raspberry Pi, check that your user is "
+                       "in the gpio group (sudo adduser $USER gpio, then log in again).";
             }
-            return;
+            return "none of the GPIO chips carries the header's lines (found " + found +
+                   "); is this a Raspberry Pi?";
         }
         case EpdBringUpFault::LineInUse:
-            fputs(
-                "hint: another program is driving the panel's lines; wait for it to finish or "
-                "stop it, then try again (epd-doctor shows who holds them).\n",
-                stderr);
-            return;
+            return "another program is driving the panel's lines; wait for it to finish or stop "
+                   "it, then try again (epd-doctor shows who holds them).";
         case EpdBringUpFault::NoSpi:
-            fputs(
-                "hint: /dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, "
-                "Interface Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check "
-                "that your user is in the spi group.\n",
-                stderr);
-            return;
+            return "/dev/spidev0.0 could not be opened. Enable SPI (sudo raspi-config, Interface "
+                   "Options, SPI; or dtparam=spi=on in config.txt, then reboot) and check that "
+                   "your user is in the spi group.";
         case EpdBringUpFault::None:
             break;
     }
-    fputs(
-        "hint: the board could not be identified: the shell pipeline over /proc/cpuinfo "
-        "could not be started.\n",
-        stderr);
+    return "the board could not be identified: the shell pipeline over /proc/cpuinfo could not "
+           "be started.";
+}
+
+const char* busy_cause() {
+    return "the panel never signalled ready. Check its power and wiring: BUSY to GPIO 24, RST to "
+           "GPIO 17, DC to GPIO 25.";
+}
+
+void bring_up_hint() {
+    std::fprintf(stderr, "hint: %s\n", bring_up_cause().c_str());
 }
 
 void busy_hint() {
-    fputs(
-        "hint: the panel never signalled ready. Check its power and wiring: BUSY to GPIO 24, "
-        "RST to GPIO 17, DC to GPIO 25.\n",
-        stderr);
+    fprintf(stderr, "hint: %s\n", busy_cause());
 }
 
 void progress_line(const char* text) {
     if (isatty(STDERR_FILENO) == 1) {
-        fflush(stdout);
-        fprintf(stderr, "%s\n", text);
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text);
+    }
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
     }
 }
 
@@ -103,11 +94,22 @@ int finish_panel_run(const char* program, bool ok) {
     }
     EPD_Shutdown();
     if (sig != 0) {
-        fflush(stdout);
-        fprintf(stderr, "%s: stopped by %s; %s and its lines are released\n", program,
-                signal_name(sig), panel_state_text());
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: stopped by %s; %s and its lines are released\n", program,
+                     signal_name(sig), panel_state_text());
         return 128 + sig;
     }
     busy_hint();
     return 1;
+}
+
+int show_stored_picture(const char* program, const unsigned char* stored, const char* progress) {
+    EPD_CatchSignals();
+    if (!EPD_GPIO_Init()) {
+        bring_up_hint();
+        return 1;
+    }
+    progress_line(progress);
+    const bool shown = EPD_HW_Init() && PIC_display(stored) && EPD_DeepSleep();
+    return finish_panel_run(program, shown);
 }

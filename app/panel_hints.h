@@ -3,10 +3,17 @@
 #ifndef EPD_PANEL_HINTS_H
 #define EPD_PANEL_HINTS_H
 
+#include <string>
+
 // After EPD_GPIO_Init failed: what could not be opened or claimed, and how to put it right.
 void bring_up_hint();
 // After a wait on the panel failed: what to check.
 void busy_hint();
+
+// The same hints as text, without the "hint: " before them, for callers that report them
+// their own way.
+std::string bring_up_cause();
+const char* busy_cause();
 
 // A line on standard error saying what the program is doing now ("1/5 stored picture"), when
 // standard error is a terminal: long refreshes are not silent, and logs stay clean.
@@ -20,5 +27,11 @@ const char* signal_name(int sig);
 // plus the signal's number. Otherwise a wait failed: the panel is left safe, the hint is given,
 // and the status is 1.
 int finish_panel_run(const char* program, bool ok);
+
+// One stored picture (16,128 bytes, picture colour codes) on the panel in one full cycle, as
+// epd-show and epd-text put it there: bring-up, `progress` on a terminal, initialise, upload and
+// refresh, deep sleep. The messages, hints and exit status are the demo's; Ctrl-C leaves the
+// panel asleep.
+int show_stored_picture(const char* program, const unsigned char* stored, const char* progress);
 
 #endif

@@ -102,10 +102,13 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
                      uint32_t fill, uint32_t width);
 
 // ---- Text ----
-// Characters, strings, numbers and clock times in one of the fonts. Every glyph pixel goes
-// through Gui_SetPixel, so text follows the rotation and mirroring and is clipped like any
-// other drawing. The background comes before the foreground; a background of BG_TRANSPARENT
-// writes only the glyph's own pixels and leaves the rest of the cell as it was.
+// Characters, strings, numbers and clock times in one of the fonts. Glyphs go through the same
+// mapping as Gui_SetPixel, so text follows the rotation and mirroring and is clipped like any
+// other drawing, with the same pixels; they are written a packed word at a time, from copies of
+// the font's glyphs turned the way the image lies (made once per font and way, the only memory
+// the library allocates; a font's table is taken to stay as it is while the program runs). The
+// background comes before the foreground; a background of BG_TRANSPARENT writes only the glyph's
+// own pixels and leaves the rest of the cell as it was.
 
 inline constexpr uint16_t BG_TRANSPARENT = 255;
 

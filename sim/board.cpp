@@ -193,7 +193,8 @@ class LineLocks {
             return;
         }
         std::error_code ec;
-        fs::create_directories(dir_, ec);
+        fs::create_directories(fs::path(dir_).parent_path(), ec);
+        ::mkdir(dir_.c_str(), 0700);  // whatever the umask, the folder is the user's alone
         // The folder decides which program may drive the panel: it has to be ours alone.
         struct stat st {};
         if (::lstat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that this machine lacks (tools/debian-packages.txt),
-# and on a Raspberry Pi the lgpio development package too. Installs nothing when all are there.
+# Installs the Debian packages the build needs that this machine lacks, and on a Raspberry Pi the
+# lgpio development package too. Installs nothing when all are there.
+#   tools/debian-packages.txt      what building, testing and running need: everywhere
+#   tools/debian-packages-dev.txt  what working on the project needs: everywhere but on a Pi
+# EPD_DEV_PACKAGES=1 takes the second list on a Pi too, EPD_DEV_PACKAGES=0 leaves it out
+# anywhere.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$here/debian-packages.txt")
-if grep -qs 'Raspberry Pi' /proc/device-tree/model; then
+lists=("$here/debian-packages.txt")
+pi=false
+grep -qs 'Raspberry Pi' /proc/device-tree/model && pi=true
+dev=${EPD_DEV_PACKAGES:-$([ "$pi" = true ] && echo 0 || echo 1)}
+[ "$dev" = 1 ] && lists+=("$here/debian-packages-dev.txt")
+
+mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
+if [ "$pi" = true ]; then
     wanted+=(liblgpio-dev)
 fi
 

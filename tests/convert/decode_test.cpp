@@ -90,22 +90,6 @@ TEST(Decode, JpegKeepsItsColours) {
     }
 }
 
-// A JPEG with the EXIF orientation a camera writes, just after the start of the file.
-std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
-                                           bool big_endian) {
-    std::vector<std::uint8_t> tiff =
-        big_endian ? std::vector<std::uint8_t>{'M',  'M', 0, 42, 0, 0, 0, 8, 0,     1, 0x01,
-                                               0x12, 0,   3, 0,  0, 0, 1, 0, value, 0, 0}
-                   : std::vector<std::uint8_t>{'I',  'I', 42, 0, 8, 0, 0, 0,     1, 0, 0x12,
-                                               0x01, 3,   0,  1, 0, 0, 0, value, 0, 0, 0};
-    tiff.insert(tiff.end(), {0, 0, 0, 0});  // no further directory
-    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-    app1.insert(app1.end(), tiff.begin(), tiff.end());
-    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
-    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-    return jpeg;
-}
-
 TEST(Decode, JpegTurnedAsTheCameraSays) {
     // 32 x 16, red on the left, blue on the right.
     Picture in = fixtures::flat(32, 16, 0, 0, 255);
@@ -129,8 +113,8 @@ TEST(Decode, JpegTurnedAsTheCameraSays) {
     };
     for (const Case& c : cases) {
         for (bool big : {false, true}) {
-            const Picture out =
-                decode_picture(with_orientation(fixtures::jpeg_of(in), c.orientation, big));
+            const Picture out = decode_picture(
+                fixtures::with_orientation(fixtures::jpeg_of(in), c.orientation, big));
             ASSERT_EQ(out.width, c.width) << int(c.orientation);
             const std::uint8_t* red =
                 &out.rgba[static_cast<std::size_t>(c.red_y * out.width + c.red_x) * 4];

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <png.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,73 @@ std::vector<std::uint8_t> png_of(const epdconv::Picture& picture) {
 
 std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture) {
     return epdconv::encode_jpeg_rgb(picture.width, picture.height, rgb_of(picture), 95);
+}
+
+std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
+                                           bool big_endian) {
+    std::vector<std::uint8_t> tiff =
+        big_endian ? std::vector<std::uint8_t>{'M',  'M', 0, 42, 0, 0, 0, 8, 0,     1, 0x01,
+                                               0x12, 0,   3, 0,  0, 0, 1, 0, value, 0, 0}
+                   : std::vector<std::uint8_t>{'I',  'I', 42, 0, 8, 0, 0, 0,     1, 0, 0x12,
+                                               0x01, 3,   0,  1, 0, 0, 0, value, 0, 0, 0};
+    tiff.insert(tiff.end(), {0, 0, 0, 0});  // no further directory
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    app1[3] = static_cast<std::uint8_t>(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+namespace {
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+}
+
+void chunk(std::vector<std::uint8_t>& out, const char* kind,
+           const std::vector<std::uint8_t>& body) {
+    put32(out, static_cast<std::uint32_t>(body.size()));
+    std::vector<std::uint8_t> typed(kind, kind + 4);
+    typed.insert(typed.end(), body.begin(), body.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    put32(out,
+          static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<unsigned>(typed.size()))));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height, int color_type,
+                                        int bit_depth, bool interlaced) {
+    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr.insert(ihdr.end(),
+                {static_cast<std::uint8_t>(bit_depth), static_cast<std::uint8_t>(color_type), 0, 0,
+                 static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", {0x78, 0x9C});  // a zlib header, and nothing after it
+    chunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive) {
+    std::vector<std::uint8_t> jpeg = jpeg_of(flat(16, 16, 200, 100, 50));
+    // The frame header: FF C0, its length, the precision, then height and width.
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            if (progressive) {
+                jpeg[i + 1] = 0xC2;
+            }
+            jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+            jpeg[i + 6] = static_cast<std::uint8_t>(height);
+            jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+            jpeg[i + 8] = static_cast<std::uint8_t>(width);
+            break;
+        }
+    }
+    return jpeg;
 }
 
 Run run(const fs::path& dir, const std::string& command) {

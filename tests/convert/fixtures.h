@@ -44,6 +44,17 @@ std::vector<std::uint8_t> png(int width, int height, int color_type, int bit_dep
 std::vector<std::uint8_t> png_of(const epdconv::Picture& picture);
 std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture);
 
+// A PNG that declares width x height (colour type, depth and interlacing as given) and then
+// holds only the start of a compressed stream, no pixels, before its end chunk.
+std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height, int color_type,
+                                        int bit_depth, bool interlaced);
+// A small baseline JPEG's bytes with the size in its frame header changed to width x height,
+// and marked progressive when asked: a file that declares far more than it holds.
+std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive);
+// The JPEG with the EXIF orientation a camera writes, just after the start of the file.
+std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
+                                           bool big_endian = false);
+
 struct Run {
     int status = -1;
     std::string out;

@@ -283,4 +283,33 @@ TEST(Stored, CppSourceHoldsTheBytes) {
     EXPECT_FALSE(valid_name("a-b"));
 }
 
+TEST(Library, FileAndHeldPixelsGiveTheSameFrame) {
+    // A gradient with some colour, held padded to a longer stride as a camera buffer may be.
+    constexpr int w = 50, h = 70;
+    constexpr std::size_t stride = w * 3 + 10;
+    std::vector<std::uint8_t> rgb(stride * h, 0xEE);
+    Picture picture{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, 0xFF)};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t px[3] = {static_cast<std::uint8_t>(x * 5),
+                                        static_cast<std::uint8_t>(y * 3),
+                                        static_cast<std::uint8_t>(200 - x - y)};
+            for (int c = 0; c < 3; ++c) {
+                rgb[y * stride + x * 3 + c] = px[c];
+                picture.rgba[(static_cast<std::size_t>(y) * w + x) * 4 + c] = px[c];
+            }
+        }
+    }
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "in.png", fixtures::png_of(picture));
+    Options options;
+    options.fit = Fit::Crop;
+    const auto frame = convert_rgb(rgb.data(), w, h, options, stride);
+    ASSERT_EQ(frame.size(), kStoredBytes);
+    EXPECT_EQ(frame, convert(picture, options));
+    EXPECT_EQ(frame, convert_file(dir / "in.png", options));
+    EXPECT_THROW(convert_rgb(rgb.data(), w, h, options, w * 3 - 1), BadInput);
+    EXPECT_THROW(convert_rgb(rgb.data(), 0, h, options), BadInput);
+}
+
 }  // namespace

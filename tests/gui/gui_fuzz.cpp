@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "epd_gui.h"
+#include "epd_text.h"
 
 namespace {
 
@@ -62,6 +64,71 @@ uint16_t background(FuzzedDataProvider& in) {
     return in.ConsumeBool() ? BG_TRANSPARENT : in.ConsumeIntegral<uint16_t>();
 }
 
+// Outline fonts stay open across inputs, as a program keeps them, a few sizes at a time: opening
+// one costs far more than drawing with it.
+GuiOutlineFont* outline_font(FuzzedDataProvider& in) {
+    static const char* const kNames[] = {"DejaVu Sans", "DejaVu Serif:bold", "monospace"};
+    struct Open {
+        unsigned name;
+        uint16_t size;
+        uint8_t render;
+        std::unique_ptr<GuiOutlineFont, GuiFontCloser> font;
+    };
+    static std::vector<Open> open;
+    const unsigned name = in.ConsumeIntegralInRange<unsigned>(0, 2);
+    // Mostly panel sizes, sometimes up to the largest.
+    const auto size = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint16_t>(1, 40)
+                                       : in.ConsumeIntegralInRange<uint16_t>(1, TEXT_MAX_SIZE);
+    const uint8_t render = in.ConsumeBool() ? TEXT_CRISP : TEXT_SMOOTH;
+    for (const Open& o : open) {
+        if (o.name == name && o.size == size && o.render == render) {
+            return o.font.get();
+        }
+    }
+    if (open.size() >= 8) {
+        open.erase(open.begin());
+    }
+    GuiOutlineFont* f = Gui_Open_Font(kNames[name], size, render);
+    if (f == nullptr) {
+        std::fprintf(stderr, "%s at %u: %s\n", kNames[name], unsigned{size}, Gui_Font_Error());
+        std::abort();
+    }
+    open.push_back({name, size, render, std::unique_ptr<GuiOutlineFont, GuiFontCloser>(f)});
+    return f;
+}
+
+// Text: bytes as they come (so mostly malformed UTF-8), or well-formed characters from all over
+// the code space, private use and unassigned ones included.
+std::string utf8_text(FuzzedDataProvider& in) {
+    if (in.ConsumeBool()) {
+        return in.ConsumeRandomLengthString(64);
+    }
+    std::string s;
+    const int n = in.ConsumeIntegralInRange<int>(0, 24);
+    for (int i = 0; i < n; ++i) {
+        uint32_t c = in.ConsumeIntegralInRange<uint32_t>(1, 0x10FFFF);
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
 template <typename Call>
 void timed(const char* name, Call call) {
     const auto start = std::chrono::steady_clock::now();
@@ -78,6 +145,13 @@ void timed(const char* name, Call call) {
 }
 
 }  // namespace
+
+// Fontconfig keeps some of what a lookup builds reachable only through offsets it stores in
+// place of pointers, which the leak checker cannot follow: it would report a leak at the first
+// font opened. What the library itself allocates is still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The circle's message for a centre outside the image would flood the output.
@@ -117,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
     while (in.remaining_bytes() > 0) {
         const uint16_t w = Image.Width;
         const uint16_t h = Image.Height;
-        switch (in.ConsumeIntegralInRange<int>(0, 14)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
             case 0: {
                 const uint16_t r = rotation(in);
                 timed("Gui_SetRotate", [&] { Gui_SetRotate(r); });
@@ -219,6 +293,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
                 const GuiFont* f = font(in);
                 const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
                 timed("Gui_draw_time", [&] { Gui_draw_time(x, y, &t, f, bg, fg); });
+                break;
+            }
+            case 15: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                GuiOutlineFont* f = outline_font(in);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                const std::string text = utf8_text(in);
+                uint16_t advance = 0;
+                timed("Gui_Draw_Text",
+                      [&] { advance = Gui_Draw_Text(x, y, text.c_str(), f, bg, fg); });
+                if (advance != Gui_Measure_Text(text.c_str(), f).Width) {
+                    std::fprintf(stderr,
+                                 "Gui_Draw_Text's advance is not what Gui_Measure_Text says\n");
+                    std::abort();
+                }
+                break;
+            }
+            case 16: {
+                GuiOutlineFont* f = outline_font(in);
+                const std::string text = utf8_text(in);
+                timed("Gui_Measure_Text", [&] { Gui_Measure_Text(text.c_str(), f); });
                 break;
             }
         }

@@ -2,8 +2,10 @@
 // bytes or as C++ source, with a preview of what the panel will show.
 //
 // Exit status: 0 done, 2 bad input or usage (nothing written), 1 an output could not be
-// written (nothing left behind).
+// written or memory ran out (nothing left behind), 128 + the signal's number when stopped.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -21,7 +23,8 @@ void usage(FILE* to) {
                  "%s"
                  "  --name NAME           the array's name in C++ source (default gImage_1)\n"
                  "  --preview FILE.png    also write what the panel will show\n"
-                 "  -h, --help            this text\n",
+                 "  -h, --help            this text\n"
+                 "  --version             the version\n",
                  epdconv::kOptionsHelp);
 }
 
@@ -34,9 +37,7 @@ int fail(const std::string& what, const std::string& problem) {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     epdconv::Options options;
     std::string name = "gImage_1";
     std::string preview;
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
                 usage(stdout);
                 return 0;
             }
+            if (arg == "--version") {
+                std::printf("epd-convert %s\n", epdconv::kVersion);
+                return 0;
+            }
             if (epdconv::parse_option(argc, argv, i, options)) {
                 continue;
             }
@@ -58,9 +63,7 @@ int main(int argc, char** argv) {
                 }
                 (arg == "--name" ? name : preview) = argv[++i];
             } else if (arg.size() > 1 && arg[0] == '-') {
-                std::fprintf(stderr, "epd-convert: unknown option %s (see epd-convert --help)\n",
-                             argv[i]);
-                return 2;
+                throw epdconv::BadInput("unknown option " + std::string(arg));
             } else if (nfiles < 2) {
                 files[nfiles++] = argv[i];
             } else {
@@ -92,33 +95,40 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> stored;
     try {
-        stored = epdconv::convert(epdconv::load_picture(input), options);
+        stored = epdconv::convert_file(input, options);
     } catch (const epdconv::BadInput& e) {
         return fail(input, e.what());
     }
 
-    epdconv::OutputSet out;
-    std::string error;
-    bool ok = true;
+    std::vector<epdconv::Output> outputs;
     if (source) {
         const std::string text = epdconv::cpp_source(stored, name);
-        ok = out.stage(output, text.data(), text.size(), error);
+        outputs.push_back({output, {text.begin(), text.end()}});
     } else {
-        ok = out.stage(output, stored.data(), stored.size(), error);
+        outputs.push_back({output, stored});
     }
-    std::string failed = output;
-    if (ok && !preview.empty()) {
-        const std::vector<std::uint8_t> png = epdconv::preview_png(stored, options.landscape);
-        ok = out.stage(preview, png.data(), png.size(), error);
-        failed = preview;
+    if (!preview.empty()) {
+        outputs.push_back({preview, epdconv::preview_png(stored, options.landscape)});
     }
-    if (!ok) {
-        fail(failed, error);
-        return 1;
-    }
-    if (!out.commit(error)) {
+    std::string error;
+    if (!epdconv::write_outputs(outputs, error)) {
         std::fprintf(stderr, "epd-convert: %s\n", error.c_str());
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    epdconv::remove_temporaries_on_signals();
+    // Nothing ends in an abort: what is not the input's fault is one line and status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "epd-convert: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "epd-convert: %s\n", e.what());
+    }
+    return 1;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "2in9_epd.h"
+#include "epaper29_version.h"
 #include "kd_lgpio.h"
 #include "panel_hints.h"
 

@@ -6,6 +6,7 @@
 // messages and hints as the demo), 2 bad input or usage (the panel is not touched).
 #include <cctype>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,8 @@ void usage(FILE* to) {
                  "  FILE                  a PNG or JPEG picture, or a stored picture FILE.bin\n"
                  "options, for a PNG or JPEG:\n"
                  "%s"
-                 "  -h, --help            this text\n",
+                 "  -h, --help            this text\n"
+                 "  --version             the version\n",
                  epdconv::kOptionsHelp);
 }
 
@@ -48,6 +50,10 @@ int main(int argc, char** argv) {
                 usage(stdout);
                 return 0;
             }
+            if (arg == "--version") {
+                std::printf("epd-show %s\n", epdconv::kVersion);
+                return 0;
+            }
             if (epdconv::parse_option(argc, argv, i, options)) {
                 continue;
             }
@@ -70,19 +76,15 @@ int main(int argc, char** argv) {
 
     std::vector<std::uint8_t> stored;
     try {
-        stored = is_stored(file) ? epdconv::load_stored(file)
-                                 : epdconv::convert(epdconv::load_picture(file), options);
+        stored =
+            is_stored(file) ? epdconv::load_stored(file) : epdconv::convert_file(file, options);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-show: %s: %s\n", file.c_str(), e.what());
         return 2;
-    }
-
-    EPD_CatchSignals();
-    if (!EPD_GPIO_Init()) {
-        bring_up_hint();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "epd-show: %s: out of memory\n", file.c_str());
         return 1;
     }
-    progress_line(("showing " + file).c_str());
-    const bool shown = EPD_HW_Init() && PIC_display(stored.data()) && EPD_DeepSleep();
-    return finish_panel_run("epd-show", shown);
+
+    return show_stored_picture("epd-show", stored.data(), ("showing " + file).c_str());
 }

@@ -268,21 +268,28 @@ std::array<Vec3, 4> palette(PaletteKind kind) {
     return out;
 }
 
-LinearImage to_linear(const Picture& picture) {
-    float table[256];
-    for (int i = 0; i < 256; ++i) {
-        table[i] = srgb_to_linear(static_cast<float>(i) / 255.0f);
-    }
-    LinearImage out{picture.width, picture.height, {}};
-    out.px.resize(static_cast<std::size_t>(picture.width) * picture.height);
-    for (std::size_t i = 0; i < out.px.size(); ++i) {
-        const std::uint8_t* p = &picture.rgba[i * 4];
+void to_linear_row(const std::uint8_t* rgba, int count, Vec3* out) {
+    static const std::array<float, 256> table = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            t[static_cast<std::size_t>(i)] = srgb_to_linear(static_cast<float>(i) / 255.0f);
+        }
+        return t;
+    }();
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* p = rgba + static_cast<std::size_t>(i) * 4;
         // Over white, in linear light as light would mix.
         const float alpha = static_cast<float>(p[3]) / 255.0f;
         for (std::size_t c = 0; c < 3; ++c) {
-            out.px[i][c] = table[p[c]] * alpha + (1 - alpha);
+            out[i][c] = table[p[c]] * alpha + (1 - alpha);
         }
     }
+}
+
+LinearImage to_linear(const Picture& picture) {
+    LinearImage out{picture.width, picture.height, {}};
+    out.px.resize(static_cast<std::size_t>(picture.width) * picture.height);
+    to_linear_row(picture.rgba.data(), static_cast<int>(out.px.size()), out.px.data());
     return out;
 }
 

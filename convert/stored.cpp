@@ -1,4 +1,5 @@
 // The stored picture format, the conversion as a whole, and its options.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,8 @@ T choose(std::string_view value, std::string_view option,
 
 }  // namespace
 
+const char* const kVersion = EPD_PROJECT_VERSION;
+
 const char* const kOptionsHelp =
     "  --landscape           a 384 x 168 picture, turned onto the panel as the demo's scene is\n"
     "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
@@ -111,13 +114,71 @@ std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, 
     return (stored[static_cast<std::size_t>(py * kRowBytes + px / 4)] >> (6 - 2 * (px % 4))) & 3;
 }
 
-std::vector<std::uint8_t> convert(const Picture& picture, const Options& options) {
-    const int width = options.landscape ? kPanelHeight : kPanelWidth;
-    const int height = options.landscape ? kPanelWidth : kPanelHeight;
-    LinearImage image = fit(to_linear(picture), width, height, options.fit);
+namespace {
+
+// The rest of a conversion, from a picture at the panel's size.
+std::vector<std::uint8_t> finish(LinearImage image, bool landscape, const Options& options) {
     const std::array<Vec3, 4> colours = palette(options.palette);
     map_to_gamut(image, colours);
-    return pack(diffuse(image, colours, options.dither), options.landscape);
+    return pack(diffuse(image, colours, options.dither), landscape);
+}
+
+// Feeds `height` rows, each made by `row(y, out)` in linear light, through the resampler.
+template <typename RowFn>
+std::vector<std::uint8_t> convert_rows(int width, int height, const Options& options, RowFn row) {
+    const bool landscape = options.landscape;
+    Resampler r(width, height, landscape ? kPanelHeight : kPanelWidth,
+                landscape ? kPanelWidth : kPanelHeight, options.fit);
+    std::vector<Vec3> linear(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        if (r.wants(y)) {
+            row(y, linear.data());
+        }
+        r.push(linear.data());
+    }
+    return finish(r.take(), landscape, options);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> convert(const Picture& picture, const Options& options) {
+    return convert_rows(picture.width, picture.height, options, [&](int y, Vec3* out) {
+        to_linear_row(&picture.rgba[static_cast<std::size_t>(y) * picture.width * 4], picture.width,
+                      out);
+    });
+}
+
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options) {
+    Fitted f = fit_file(path, options);
+    return finish(std::move(f.image), f.landscape, options);
+}
+
+std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
+                                        const Options& options) {
+    Fitted f = fit_bytes(bytes, options);
+    return finish(std::move(f.image), f.landscape, options);
+}
+
+std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
+                                      const Options& options, std::size_t stride) {
+    const std::size_t row = static_cast<std::size_t>(width) * 3;
+    if (rgb == nullptr || width <= 0 || height <= 0) {
+        throw BadInput("picture has no pixels");
+    }
+    if (stride == 0) {
+        stride = row;
+    } else if (stride < row) {
+        throw BadInput("rows overlap: stride " + std::to_string(stride) + " is less than " +
+                       std::to_string(row) + " bytes");
+    }
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4, 0xFF);
+    return convert_rows(width, height, options, [&](int y, Vec3* out) {
+        const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            std::copy_n(src + x * 3, 3, &rgba[static_cast<std::size_t>(x) * 4]);
+        }
+        to_linear_row(rgba.data(), width, out);
+    });
 }
 
 bool valid_name(const std::string& name) {

@@ -1,0 +1,296 @@
+# What the tree gives to programs outside it, in one place:
+#   - the namespaced targets epaper29::epd, ::gui, ::fonts, ::convert, ::epaper29 (the C++
+#     layer) and ::sim, for a project that adds this tree with add_subdirectory() or FetchContent
+#     as much as for one that finds the installed package;
+#   - `cmake --install`: libraries, headers under include/epaper29/, the commands, the docs, the
+#     CMake package with its version file, and the pkg-config files, all relocatable;
+#   - `cpack -G DEB`: the same tree as a Debian package.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+option(EPD_INSTALL "Install rules and packaging" ${PROJECT_IS_TOP_LEVEL})
+
+# ---- Version header ------------------------------------------------------------------------
+
+set(_epd_version_dir ${PROJECT_BINARY_DIR}/version)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
+               ${_epd_version_dir}/epaper29_version.h @ONLY)
+target_include_directories(epd_2in9 PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
+
+set(_epd_commands epd-demo epd-show epd-convert epd-text)
+if(TARGET epd-doctor)
+    list(APPEND _epd_commands epd-doctor)
+endif()
+foreach(_cmd ${_epd_commands})
+    target_include_directories(${_cmd} PRIVATE ${_epd_version_dir})
+endforeach()
+
+# ---- Targets -------------------------------------------------------------------------------
+
+# target:exported name. The hints are the likely causes the commands and the C++ layer give.
+set(_epd_libraries kd_lgpio:hal epd_2in9:epd epd_fonts:fonts epd_gui:gui epd_text:text
+                   epd_convert:convert
+                   epd_panel_hints:hints epaper29:epaper29)
+if(EPD_BACKEND_SIM)
+    list(APPEND _epd_libraries epd_sim:sim)
+    set(EPD_PACKAGE_BACKEND sim)
+else()
+    list(APPEND _epd_libraries epd_lgpio:lgpio)
+    set(EPD_PACKAGE_BACKEND lgpio)
+endif()
+
+# The simulator's headers, lgpio.h among them, go in a folder of their own, so that only a
+# program built against the simulated board finds them.
+set(_epd_include ${CMAKE_INSTALL_INCLUDEDIR}/epaper29)
+set(_epd_sim_include ${_epd_include}/sim)
+
+# Built into shared libraries, the hints library is linked into libepaper29.so and the
+# commands alike.
+set_target_properties(epd_panel_hints PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+set(_epd_targets)
+foreach(_entry ${_epd_libraries})
+    string(REPLACE ":" ";" _entry ${_entry})
+    list(GET _entry 0 _target)
+    list(GET _entry 1 _name)
+    list(APPEND _epd_targets ${_target})
+    # A folder may name its own target so already.
+    if(NOT TARGET epaper29::${_name})
+        add_library(epaper29::${_name} ALIAS ${_target})
+    endif()
+    set_target_properties(${_target} PROPERTIES EXPORT_NAME ${_name})
+
+    get_target_property(_type ${_target} TYPE)
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY")
+        if(_name STREQUAL "epaper29")
+            set(_output epaper29)
+        else()
+            set(_output epaper29-${_name})
+        endif()
+        # Before 1.0 a new minor version may change the interface, so it is in the SONAME.
+        set_target_properties(${_target} PROPERTIES
+            OUTPUT_NAME ${_output}
+            VERSION ${PROJECT_VERSION}
+            SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+            INSTALL_RPATH "$ORIGIN")
+    endif()
+
+    # Source and build folders are for the build tree only; installed, the headers are found
+    # under include/epaper29/ (as "2in9_epd.h") and include/ (as <epaper29/2in9_epd.h>).
+    get_target_property(_dirs ${_target} INTERFACE_INCLUDE_DIRECTORIES)
+    set(_wrapped)
+    if(_dirs)
+        foreach(_dir ${_dirs})
+            if(_dir MATCHES "^\\$<")
+                list(APPEND _wrapped "${_dir}")
+            else()
+                list(APPEND _wrapped "$<BUILD_INTERFACE:${_dir}>")
+            endif()
+        endforeach()
+    endif()
+    if(_name STREQUAL "sim")
+        list(APPEND _wrapped "$<INSTALL_INTERFACE:${_epd_sim_include}>")
+    elseif(NOT _name STREQUAL "lgpio")
+        list(APPEND _wrapped "$<INSTALL_INTERFACE:${_epd_include}>"
+                             "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    endif()
+    set_property(TARGET ${_target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_wrapped}")
+endforeach()
+
+if(NOT EPD_BACKEND_SIM)
+    # The system's lgpio by name, wherever the installed tree ends up; only the driver's own
+    # sources include lgpio.h.
+    set_property(TARGET epd_lgpio PROPERTY INTERFACE_LINK_LIBRARIES
+                 "$<BUILD_INTERFACE:${LGPIO_LIBRARY}>;$<INSTALL_INTERFACE:lgpio>;Threads::Threads")
+endif()
+
+if(NOT EPD_INSTALL)
+    return()
+endif()
+
+# ---- Install tree --------------------------------------------------------------------------
+
+set(_epd_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/epaper29)
+set(_epd_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+if(BUILD_SHARED_LIBS)
+    # The commands find the libraries beside them, wherever the tree is copied.
+    file(RELATIVE_PATH _bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+    set_target_properties(${_epd_commands} PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
+endif()
+
+install(TARGETS ${_epd_targets} EXPORT epaper29Targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${_epd_commands} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Each library's public headers, by the folder its target is defined in.
+function(_epd_install_headers target destination)
+    get_target_property(_dir ${target} SOURCE_DIR)
+    list(TRANSFORM ARGN PREPEND ${_dir}/)
+    install(FILES ${ARGN} DESTINATION ${destination})
+endfunction()
+_epd_install_headers(kd_lgpio ${_epd_include} kd_lgpio.h)
+_epd_install_headers(epd_2in9 ${_epd_include} 2in9_epd.h epd_colors.h)
+_epd_install_headers(epd_fonts ${_epd_include} fonts.h)
+_epd_install_headers(epd_gui ${_epd_include} epd_gui.h)
+_epd_install_headers(epd_text ${_epd_include} epd_text.h)
+_epd_install_headers(epd_convert ${_epd_include} epd_convert.h)
+_epd_install_headers(epaper29 ${_epd_include} epaper29.hpp)
+install(FILES ${_epd_version_dir}/epaper29_version.h DESTINATION ${_epd_include})
+if(EPD_BACKEND_SIM)
+    _epd_install_headers(epd_sim ${_epd_sim_include}
+                         include/epd_sim.h include/lgpio.h include/panel_model.h)
+endif()
+
+# Manual pages made from each command's --help and --version, where help2man is at hand; a Pi
+# building for itself goes without.
+find_program(EPD_HELP2MAN help2man)
+if(EPD_HELP2MAN)
+    set(_epd_what_epd-demo "show the demo on the 2.9-inch four-colour e-paper panel")
+    set(_epd_what_epd-show "show a picture on the e-paper panel")
+    set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
+    set(_epd_what_epd-doctor "check the board and the e-paper panel")
+    set(_epd_what_epd-text "put lines of text on the e-paper panel")
+    set(_epd_pages)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+    foreach(_cmd ${_epd_commands})
+        set(_page ${PROJECT_BINARY_DIR}/man/${_cmd}.1)
+        add_custom_command(OUTPUT ${_page}.gz
+                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${_epd_what_${_cmd}}"
+                                   --output=${_page} $<TARGET_FILE:${_cmd}>
+                           COMMAND gzip -9nf ${_page}
+                           DEPENDS ${_cmd}
+                           COMMENT "Manual page for ${_cmd}" VERBATIM)
+        list(APPEND _epd_pages ${_page}.gz)
+    endforeach()
+    add_custom_target(epd_man_pages ALL DEPENDS ${_epd_pages})
+    install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+# The CMake package.
+install(EXPORT epaper29Targets NAMESPACE epaper29:: DESTINATION ${_epd_cmake_dir})
+get_target_property(_type epd_2in9 TYPE)
+if(_type STREQUAL "STATIC_LIBRARY")
+    set(EPD_PACKAGE_STATIC TRUE)
+else()
+    set(EPD_PACKAGE_STATIC FALSE)
+endif()
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29Config.cmake.in
+                              ${PROJECT_BINARY_DIR}/package/epaper29Config.cmake
+                              INSTALL_DESTINATION ${_epd_cmake_dir})
+# Before 1.0, 0.2 and 0.3 are different interfaces.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/epaper29ConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/package/epaper29Config.cmake
+              ${PROJECT_BINARY_DIR}/package/epaper29ConfigVersion.cmake
+        DESTINATION ${_epd_cmake_dir})
+
+# pkg-config, with the prefix found from where the .pc file lies. A static build lists what its
+# libraries need in Requires and Libs, a shared one in their private forms.
+file(RELATIVE_PATH EPD_PC_TO_PREFIX /${_epd_pc_dir} /)
+string(REGEX REPLACE "/$" "" EPD_PC_TO_PREFIX "${EPD_PC_TO_PREFIX}")
+if(EPD_PACKAGE_STATIC)
+    set(EPD_PC_PRIVATE "")
+else()
+    set(EPD_PC_PRIVATE ".private")
+endif()
+if(EPD_BACKEND_SIM)
+    set(EPD_PC_REQUIRES "epaper29-sim libpng libjpeg freetype2 fontconfig")
+    set(EPD_PC_BACKEND_LIBS "")
+else()
+    set(EPD_PC_REQUIRES "libpng libjpeg freetype2 fontconfig")
+    # On the Libs line itself for static libraries, after them on a line of its own otherwise.
+    if(EPD_PACKAGE_STATIC)
+        set(EPD_PC_BACKEND_LIBS " -llgpio -pthread")
+    else()
+        set(EPD_PC_BACKEND_LIBS "\nLibs.private: -llgpio -pthread")
+    endif()
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29.pc.in
+               ${PROJECT_BINARY_DIR}/package/epaper29.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/package/epaper29.pc DESTINATION ${_epd_pc_dir})
+if(EPD_BACKEND_SIM)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29-sim.pc.in
+                   ${PROJECT_BINARY_DIR}/package/epaper29-sim.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/package/epaper29-sim.pc DESTINATION ${_epd_pc_dir})
+endif()
+
+# ---- Debian package ------------------------------------------------------------------------
+
+if(NOT PROJECT_IS_TOP_LEVEL)
+    return()
+endif()
+
+set(EPD_DEB_MAINTAINER "epaper29 developers <epaper29@example.org>"
+    CACHE STRING "Maintainer named in the Debian package")
+
+# Debian wants its copyright notice and changelog (changelog.gz: the package is built here,
+# not from a Debian source package) in the package's doc folder; they are
+# installed for the package only (component "debian", which a plain install leaves out).
+configure_file(${CMAKE_CURRENT_LIST_DIR}/package/changelog ${PROJECT_BINARY_DIR}/package/changelog
+               @ONLY)
+set(_epd_changelog ${PROJECT_BINARY_DIR}/package/changelog.gz)
+add_custom_command(OUTPUT ${_epd_changelog}
+                   COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/package/changelog > ${_epd_changelog}
+                   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog VERBATIM)
+add_custom_target(epd_deb_changelog ALL DEPENDS ${_epd_changelog})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/copyright ${_epd_changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME epaper29)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "epaper29 developers")
+set(CPACK_PACKAGE_CONTACT "${EPD_DEB_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "driver and drawing library for a 2.9-inch four-colour e-paper panel")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};epaper29;ALL;/"
+                                 "${PROJECT_BINARY_DIR};epaper29;debian;/")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${EPD_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# epd-text's default font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+if(EPD_BACKEND_SIM)
+    set(_epd_deb_backend
+        "This build drives a simulated board and panel: programs linked against it run\n"
+        "anywhere and leave a PNG picture of every refresh.")
+else()
+    set(_epd_deb_backend
+        "This build drives the real panel through lgpio on a Raspberry Pi.")
+endif()
+# CPack puts the summary before it as the synopsis.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Libraries, headers and commands for a 168 x 384 e-paper panel with black,\n"
+    "white, yellow and red inks, wired to a Raspberry Pi's SPI bus: the panel\n"
+    "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
+    "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
+    "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
+    "The commands epd-demo, epd-show, epd-convert, epd-text and epd-doctor show\n"
+    "the demo, show a picture, convert one, put text on the panel and say what\n"
+    "is wrong with the set-up.\n"
+    ${_epd_deb_backend})
+if(NOT EPD_PACKAGE_STATIC)
+    # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the
+    # dynamic linker's cache refreshed on install.
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/package/triggers)
+else()
+    # Static libraries leave their own dependencies to the programs linked against them.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS 
+        "libpng-dev, libjpeg-dev, libfreetype-dev, libfontconfig-dev")
+    if(NOT EPD_BACKEND_SIM)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblgpio-dev")
+    endif()
+endif()
+include(CPack)

@@ -1,0 +1,236 @@
+#include "epaper29.hpp"
+
+#include <utility>
+
+#include "panel_hints.h"
+
+namespace epaper29 {
+
+namespace {
+
+// The driver and the board layer hold their handles in globals: a second Panel would share
+// them and close them under the first.
+bool panel_exists = false;
+
+std::uint16_t code(Colour colour) {
+    return static_cast<std::uint16_t>(colour);
+}
+
+std::uint16_t background(std::optional<Colour> paper) {
+    return paper ? code(*paper) : BG_TRANSPARENT;
+}
+
+[[noreturn]] void throw_no_answer() {
+    if (const int sig = EPD_StopSignal(); sig != 0) {
+        throw Error(std::string("stopped by ") + signal_name(sig),
+                    "a signal asked the program to stop; the panel goes to sleep as the Panel "
+                    "is destroyed");
+    }
+    throw Error("the panel did not answer", busy_cause());
+}
+
+}  // namespace
+
+void catch_signals() {
+    EPD_CatchSignals();
+}
+
+int stop_signal() {
+    return EPD_StopSignal();
+}
+
+Error::Error(const std::string& what, std::string cause)
+    : std::runtime_error(what), cause_(std::move(cause)) {}
+
+// ---- Frame --------------------------------------------------------------------------------
+
+Frame::Frame(Rotation rotation, Colour paper) : rotation_(rotation) {
+    clear(paper);
+}
+
+void Frame::select() const {
+    Image_Init(data_.data(), EPD_WIDTH, EPD_HEIGHT, static_cast<std::uint16_t>(rotation_),
+               EPD_WHITE);
+    Gui_SetMirror(static_cast<std::uint8_t>(mirror_));
+}
+
+std::uint16_t Frame::width() const {
+    select();
+    return Image.Width;
+}
+
+std::uint16_t Frame::height() const {
+    select();
+    return Image.Height;
+}
+
+void Frame::clear(Colour colour) {
+    select();
+    Gui_Clear(code(colour));
+}
+
+void Frame::pixel(std::uint16_t x, std::uint16_t y, Colour colour) {
+    select();
+    Gui_SetPixel(x, y, code(colour));
+}
+
+void Frame::fill(std::uint16_t x0, std::uint16_t y0, std::uint16_t x1, std::uint16_t y1,
+                 Colour colour) {
+    select();
+    Gui_ClearWindows(x0, y0, x1, y1, code(colour));
+}
+
+void Frame::point(std::uint16_t x, std::uint16_t y, Colour colour, std::uint32_t size) {
+    select();
+    Gui_Draw_Point(x, y, code(colour), size, DOT_CENTERED);
+}
+
+void Frame::line(std::uint16_t x0, std::uint16_t y0, std::uint16_t x1, std::uint16_t y1,
+                 Colour colour, std::uint32_t width, bool dotted) {
+    select();
+    Gui_Draw_Line(x0, y0, x1, y1, code(colour), width, dotted ? LINE_DOTTED : LINE_SOLID);
+}
+
+void Frame::rectangle(std::uint16_t x0, std::uint16_t y0, std::uint16_t x1, std::uint16_t y1,
+                      Colour colour, bool filled, std::uint32_t width) {
+    select();
+    Gui_Draw_Rectangle(x0, y0, x1, y1, code(colour), filled ? DRAW_FULL : DRAW_EMPTY, width);
+}
+
+void Frame::circle(std::uint16_t x, std::uint16_t y, std::uint16_t radius, Colour colour,
+                   bool filled, std::uint32_t width) {
+    select();
+    Gui_Draw_Circle(x, y, radius, code(colour), filled ? DRAW_FULL : DRAW_EMPTY, width);
+}
+
+void Frame::text(std::uint16_t x, std::uint16_t y, const std::string& text, const GuiFont& font,
+                 Colour ink, std::optional<Colour> paper) {
+    select();
+    Gui_Draw_Str(x, y, text.c_str(), &font, background(paper), code(ink));
+}
+
+void Frame::number(std::uint16_t x, std::uint16_t y, std::int32_t number, const GuiFont& font,
+                   Colour ink, std::optional<Colour> paper) {
+    select();
+    Gui_Draw_Num(x, y, number, &font, background(paper), code(ink));
+}
+
+void Frame::time(std::uint16_t x, std::uint16_t y, int hour, int minute, int second,
+                 const GuiFont& font, Colour ink, std::optional<Colour> paper) {
+    // Out-of-range fields become 100, which the library shows as "--".
+    const auto field = [](int value) {
+        return static_cast<std::uint8_t>(value >= 0 && value < 100 ? value : 100);
+    };
+    const GuiTime reading{0, 0, 0, field(hour), field(minute), field(second)};
+    select();
+    Gui_draw_time(x, y, &reading, &font, background(paper), code(ink));
+}
+
+// ---- Panel --------------------------------------------------------------------------------
+
+Panel::Panel() {
+    if (panel_exists) {
+        throw Error("the panel is already open", "create one epaper29::Panel and keep it");
+    }
+    if (!EPD_GPIO_Init()) {
+        // What did open was closed again by the failed bring-up itself.
+        throw Error("the board could not be brought up", bring_up_cause());
+    }
+    panel_exists = true;
+    open_ = true;
+}
+
+Panel::~Panel() {
+    release();
+}
+
+Panel::Panel(Panel&& other) noexcept
+    : open_(std::exchange(other.open_, false)), awake_(std::exchange(other.awake_, false)) {}
+
+Panel& Panel::operator=(Panel&& other) noexcept {
+    if (this != &other) {
+        release();
+        open_ = std::exchange(other.open_, false);
+        awake_ = std::exchange(other.awake_, false);
+    }
+    return *this;
+}
+
+void Panel::release() noexcept {
+    if (!open_) {
+        return;
+    }
+    // An awake panel is waited for and put into deep sleep; after a failed wait the driver
+    // already holds it in reset. Not reported: the failure that led here already was.
+    EPD_Shutdown();
+    awake_ = false;
+    open_ = false;
+    panel_exists = false;
+}
+
+void Panel::wake() {
+    if (!open_) {
+        throw Error("the panel has been moved away", "use the Panel it was moved to");
+    }
+    // Awake from here on, even if the set-up fails: the destructor then still tries to sleep.
+    awake_ = true;
+    if (!EPD_HW_Init()) {
+        throw_no_answer();
+    }
+}
+
+void Panel::show(const Frame& frame) {
+    wake();
+    if (!GUI_display(frame.bytes().data())) {
+        throw_no_answer();
+    }
+}
+
+void Panel::fill(Colour colour) {
+    wake();
+    bool shown = false;
+    switch (colour) {
+        case Colour::Black:
+            shown = EPD_WhiteScreen_black();
+            break;
+        case Colour::White:
+            shown = EPD_WhiteScreen_White();
+            break;
+        case Colour::Yellow:
+            shown = EPD_WhiteScreen_Yellow();
+            break;
+        case Colour::Red:
+            shown = EPD_WhiteScreen_Red();
+            break;
+    }
+    if (!shown) {
+        throw_no_answer();
+    }
+}
+
+void Panel::show_picture(const std::string& path, const epdconv::Options& options) {
+    show_stored(epdconv::convert_file(path, options));
+}
+
+void Panel::show_stored(std::span<const std::uint8_t> stored) {
+    if (stored.size() != EPD_FRAME_BYTES) {
+        throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
+                                std::to_string(stored.size()));
+    }
+    wake();
+    if (!PIC_display(stored.data())) {
+        throw_no_answer();
+    }
+}
+
+void Panel::sleep() {
+    if (!open_ || !awake_) {
+        return;
+    }
+    awake_ = false;
+    if (!EPD_DeepSleep()) {
+        throw_no_answer();
+    }
+}
+
+}  // namespace epaper29

@@ -1,0 +1,35 @@
+// Shapes and text on the panel, drawn with the C++ layer. Run it on a Raspberry Pi with the
+// panel wired up, or anywhere on the simulated board, which leaves epd-sim/frame-01.png.
+#include <epaper29/epaper29.hpp>
+
+#include <cstdio>
+
+using epaper29::Colour;
+
+int main() {
+    try {
+        epaper29::Panel panel;
+
+        // Landscape: 384 x 168, upright with the panel's top edge to the left.
+        epaper29::Frame frame(epaper29::Rotation::Landscape);
+        frame.rectangle(2, 2, frame.width() - 3, frame.height() - 3, Colour::Black, false, 2);
+        frame.text(16, 14, "Hello, panel", Font24, Colour::Black);
+        frame.text(16, 48, "four inks, one refresh", Font16, Colour::Red);
+
+        // One swatch of each ink but the paper's.
+        frame.rectangle(16, 80, 76, 140, Colour::Black, true);
+        frame.rectangle(86, 80, 146, 140, Colour::Yellow, true);
+        frame.rectangle(156, 80, 216, 140, Colour::Red, true);
+        frame.circle(300, 110, 40, Colour::Red, true);
+        frame.circle(300, 110, 24, Colour::Yellow, true);
+        // Dotted reads as dotted at width 1; wider dots close the gaps.
+        frame.line(16, 152, 216, 152, Colour::Black, 1, true);
+
+        panel.show(frame);
+        panel.sleep();
+    } catch (const epaper29::Error& e) {
+        std::fprintf(stderr, "hello: %s\nhint: %s\n", e.what(), e.cause().c_str());
+        return 1;
+    }
+    return 0;
+}

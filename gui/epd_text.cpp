@@ -1,0 +1,491 @@
+#include "epd_text.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "epd_gui_detail.h"
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Glyphs kept rendered for each face, and characters kept resolved for each font: far more
+// than any text on a panel uses, and a bound on what text in every script could fill.
+constexpr size_t kMaxCachedGlyphs = 4096;
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+// The next character of `p`, moving `p` past it. A lead byte and the continuation bytes that
+// follow it, up to the length it announces, are one sequence: if it is cut short, overlong, a
+// surrogate or past U+10FFFF, it is one U+FFFD. A continuation byte with no lead, and the bytes
+// that never occur (0xC0, 0xC1, 0xF5 and up, as leads), are one each. Never moves past a NUL.
+uint32_t next_code_point(const unsigned char*& p) {
+    const unsigned char lead = *p++;
+    if (lead < 0x80) {
+        return lead;
+    }
+    int length = 0;
+    uint32_t value = 0;
+    uint32_t least = 0;  // the smallest value a sequence of this length may carry
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, value = lead & 0x1Fu, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, value = lead & 0x0Fu, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, value = lead & 0x07u, least = 0x10000;
+    } else if (lead == 0xC0 || lead == 0xC1) {
+        length = 2, value = 0, least = 0x80;  // always overlong: take its continuation with it
+    } else {
+        return kReplacement;  // a stray continuation byte, or 0xF5 to 0xFF
+    }
+    for (int i = 1; i < length; ++i) {
+        if ((*p & 0xC0u) != 0x80u) {
+            return kReplacement;  // cut short; the byte that ended it starts the next character
+        }
+        value = (value << 6) | (*p++ & 0x3Fu);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return kReplacement;
+    }
+    return value;
+}
+
+// ---- FreeType -------------------------------------------------------------------------------
+
+// A rendered glyph, one bit a pixel, rows from the top, most significant bit first.
+struct Glyph {
+    int left = 0;  // from the pen to the bitmap's left edge
+    int top = 0;   // from the baseline up to the bitmap's top row
+    int width = 0;
+    int rows = 0;
+    int stride = 0;
+    FT_Pos advance = 0;  // 26.6
+    std::vector<uint8_t> bits;
+    gui_detail::TurnedMask turned;  // the bits turned the way the image lay when last drawn
+};
+
+struct Face {
+    std::string file;
+    int index = 0;
+    FT_Face face = nullptr;
+    std::unordered_map<FT_UInt, Glyph> glyphs;  // by glyph index: FreeType renders each once
+};
+
+// Where a character comes from: which face and which glyph.
+struct Source {
+    Face* face;
+    FT_UInt glyph;
+};
+
+struct FcSetDeleter {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+
+// Fontconfig's configuration and font list, loaded when the first font opens and shared by
+// all open fonts; released with the last, so that nothing of it outlives the fonts.
+std::shared_ptr<FcConfig> shared_config() {
+    static std::weak_ptr<FcConfig> current;
+    if (auto config = current.lock()) {
+        return config;
+    }
+    FcConfig* config = FcInitLoadConfigAndFonts();
+    if (config == nullptr) {
+        return nullptr;
+    }
+    std::shared_ptr<FcConfig> shared(config, FcConfigDestroy);
+    current = shared;
+    return shared;
+}
+
+std::string& last_error() {
+    static std::string error;
+    return error;
+}
+
+std::string lower_alnum(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    return out;
+}
+
+// Family names fontconfig's configuration resolves to whatever it prefers.
+bool generic_family(const std::string& family) {
+    static const char* const kGeneric[] = {"sans",     "sansserif", "serif",   "mono",  "monospace",
+                                           "systemui", "cursive",   "fantasy", "emoji", "math"};
+    const std::string f = lower_alnum(family);
+    return std::any_of(std::begin(kGeneric), std::end(kGeneric),
+                       [&](const char* g) { return f == g; });
+}
+
+}  // namespace
+
+struct GuiOutlineFont {
+    FT_Library library = nullptr;
+    uint16_t size = 0;
+    uint8_t render = TEXT_CRISP;
+    std::string family;
+    std::shared_ptr<FcConfig> config;          // outlives `fallbacks`, whose patterns are its
+    std::vector<std::unique_ptr<Face>> faces;  // faces[0] is the font asked for
+    // Fontconfig's list of fonts in order of preference for the name, for characters the
+    // first face lacks.
+    std::unique_ptr<FcFontSet, FcSetDeleter> fallbacks;
+    std::unordered_map<uint32_t, Source> sources;  // by character
+    int ascender = 0;                              // pixels above the baseline
+    int descender = 0;                             // pixels below it
+    int line_spacing = 0;
+
+    ~GuiOutlineFont() {
+        for (auto& f : faces) {
+            FT_Done_Face(f->face);
+        }
+        if (library != nullptr) {
+            FT_Done_FreeType(library);
+        }
+    }
+
+    Face* open_face(const std::string& file, int index, std::string& error) {
+        for (auto& f : faces) {
+            if (f->file == file && f->index == index) {
+                return f.get();
+            }
+        }
+        FT_Face face = nullptr;
+        if (FT_New_Face(library, file.c_str(), index, &face) != 0) {
+            error = file + ": not a font FreeType can read";
+            return nullptr;
+        }
+        if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, size) != 0) {
+            FT_Done_Face(face);
+            error = file + ": not an outline font";
+            return nullptr;
+        }
+        faces.push_back(std::make_unique<Face>());
+        faces.back()->file = file;
+        faces.back()->index = index;
+        faces.back()->face = face;
+        return faces.back().get();
+    }
+
+    Source source(uint32_t ch) {
+        if (const auto it = sources.find(ch); it != sources.end()) {
+            return it->second;
+        }
+        Source s{faces[0].get(), FT_Get_Char_Index(faces[0]->face, ch)};
+        if (s.glyph == 0 && fallbacks != nullptr) {
+            for (int i = 0; i < fallbacks->nfont; ++i) {
+                FcCharSet* chars = nullptr;
+                FcChar8* file = nullptr;
+                int index = 0;
+                FcPattern* p = fallbacks->fonts[i];
+                if (FcPatternGetCharSet(p, FC_CHARSET, 0, &chars) != FcResultMatch ||
+                    !FcCharSetHasChar(chars, ch) ||
+                    FcPatternGetString(p, FC_FILE, 0, &file) != FcResultMatch) {
+                    continue;
+                }
+                FcPatternGetInteger(p, FC_INDEX, 0, &index);
+                std::string ignored;
+                Face* f = open_face(reinterpret_cast<const char*>(file), index, ignored);
+                const FT_UInt g = f != nullptr ? FT_Get_Char_Index(f->face, ch) : 0;
+                if (g != 0) {
+                    s = {f, g};
+                    break;
+                }
+            }
+        }
+        if (sources.size() >= kMaxCachedGlyphs) {
+            sources.clear();
+        }
+        sources.emplace(ch, s);
+        return s;
+    }
+
+    // The glyph rendered, from the cache after the first time. A glyph FreeType cannot load or
+    // render is an empty one with no advance.
+    Glyph& glyph(const Source& s) {
+        if (s.face->glyphs.size() >= kMaxCachedGlyphs && !s.face->glyphs.contains(s.glyph)) {
+            s.face->glyphs.clear();
+        }
+        auto [it, fresh] = s.face->glyphs.try_emplace(s.glyph);
+        Glyph& g = it->second;
+        if (!fresh) {
+            return g;
+        }
+        FT_Face face = s.face->face;
+        const bool crisp = render == TEXT_CRISP;
+        if (FT_Load_Glyph(face, s.glyph, crisp ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) !=
+                0 ||
+            FT_Render_Glyph(face->glyph, crisp ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) !=
+                0) {
+            return g;
+        }
+        const FT_GlyphSlot slot = face->glyph;
+        const FT_Bitmap& b = slot->bitmap;
+        g.left = slot->bitmap_left;
+        g.top = slot->bitmap_top;
+        g.width = static_cast<int>(b.width);
+        g.rows = static_cast<int>(b.rows);
+        g.stride = (g.width + 7) / 8;
+        g.advance = slot->advance.x;
+        g.bits.assign(static_cast<size_t>(g.stride) * g.rows, 0);
+        for (int r = 0; r < g.rows; ++r) {
+            const unsigned char* in = b.buffer + static_cast<ptrdiff_t>(r) * b.pitch;
+            uint8_t* out = g.bits.data() + static_cast<size_t>(r) * g.stride;
+            if (b.pixel_mode == FT_PIXEL_MODE_MONO) {
+                std::copy(in, in + g.stride, out);
+            } else if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
+                // Half coverage or more is ink: a stroke keeps its weight.
+                const int half = std::max(1, (b.num_grays - 1) / 2 + 1);
+                for (int c = 0; c < g.width; ++c) {
+                    if (in[c] >= half) {
+                        out[c / 8] |= static_cast<uint8_t>(0x80u >> (c % 8));
+                    }
+                }
+            }
+        }
+        return g;
+    }
+};
+
+namespace {
+
+bool fail(const std::string& why) {
+    last_error() = why;
+    return false;
+}
+
+// Looks `name` up through fontconfig: the best match's file into `file`/`index`, and the list
+// of fonts in order of preference into `font->fallbacks`.
+bool find_font(GuiOutlineFont* font, const std::string& name, std::string& file, int& index) {
+    font->config = shared_config();
+    if (font->config == nullptr) {
+        return fail("fontconfig could not be set up");
+    }
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
+    if (pattern == nullptr) {
+        return fail("\"" + name + "\" is not a fontconfig font name");
+    }
+    FcChar8* asked = nullptr;
+    const std::string family = FcPatternGetString(pattern, FC_FAMILY, 0, &asked) == FcResultMatch
+                                   ? reinterpret_cast<const char*>(asked)
+                                   : "";
+    FcConfigSubstitute(font->config.get(), pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    font->fallbacks.reset(FcFontSort(font->config.get(), pattern, FcTrue, nullptr, &result));
+    FcPatternDestroy(pattern);
+    if (font->fallbacks == nullptr || font->fallbacks->nfont == 0) {
+        return fail("no font matches \"" + name + "\"");
+    }
+    FcPattern* best = font->fallbacks->fonts[0];
+    FcChar8* path = nullptr;
+    if (FcPatternGetString(best, FC_FILE, 0, &path) != FcResultMatch) {
+        return fail("no font file for \"" + name + "\"");
+    }
+    file = reinterpret_cast<const char*>(path);
+    index = 0;
+    FcPatternGetInteger(best, FC_INDEX, 0, &index);
+    // Fontconfig always offers something; a family that is not one of the match's names was
+    // not found, only substituted.
+    if (!family.empty() && !generic_family(family)) {
+        bool same = false;
+        FcChar8* has = nullptr;
+        for (int i = 0; FcPatternGetString(best, FC_FAMILY, i, &has) == FcResultMatch; ++i) {
+            same = same || lower_alnum(reinterpret_cast<const char*>(has)) == lower_alnum(family);
+        }
+        if (!same) {
+            FcChar8* instead = nullptr;
+            FcPatternGetString(best, FC_FAMILY, 0, &instead);
+            return fail("no installed font is called \"" + family + "\" (the nearest is " +
+                        reinterpret_cast<const char*>(instead) + ", " + file + ")");
+        }
+    }
+    return true;
+}
+
+// For a font opened by file: fontconfig's list for its family, for the characters it lacks.
+void fallbacks_for_family(GuiOutlineFont* font, const char* family) {
+    font->config = shared_config();
+    if (font->config == nullptr) {
+        return;
+    }
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    FcConfigSubstitute(font->config.get(), pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    font->fallbacks.reset(FcFontSort(font->config.get(), pattern, FcTrue, nullptr, &result));
+    FcPatternDestroy(pattern);
+}
+
+// Walks `text` laying out its glyphs, calling `place(glyph, pen_x)` with each one's pen
+// position in whole pixels from the start; returns the advance in 26.6.
+template <typename Place>
+FT_Pos lay_out(GuiOutlineFont* font, const char* text, Place place) {
+    FT_Pos pen = 0;
+    const Face* prev_face = nullptr;
+    FT_UInt prev_glyph = 0;
+    for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        const Source s = font->source(next_code_point(p));
+        if (s.face == prev_face && prev_glyph != 0 && FT_HAS_KERNING(s.face->face)) {
+            FT_Vector kern{0, 0};
+            if (FT_Get_Kerning(s.face->face, prev_glyph, s.glyph, FT_KERNING_DEFAULT, &kern) == 0) {
+                pen += kern.x;
+            }
+        }
+        Glyph& g = font->glyph(s);
+        place(g, (pen + 32) >> 6);
+        pen += g.advance;
+        prev_face = s.face;
+        prev_glyph = s.glyph;
+    }
+    return std::max<FT_Pos>(pen, 0);
+}
+
+// Coordinates wrap at 16 bits, as in all drawing: text placed past the left or top edge by a
+// wrapped position is clipped there.
+constexpr int64_t kCoordRange = 65536;
+
+int64_t wrap(int64_t v) {
+    return ((v % kCoordRange) + kCoordRange) % kCoordRange;
+}
+
+// The positions start, start + 1, ..., `length` of them with 16-bit wrap, as one or two
+// half-open runs.
+struct Piece {
+    int64_t lo, hi;
+};
+
+std::vector<Piece> wrapped(uint16_t start, uint16_t length) {
+    const int64_t end = int64_t{start} + length;
+    if (end <= kCoordRange) {
+        return {{start, end}};
+    }
+    return {{start, kCoordRange}, {0, end - kCoordRange}};
+}
+
+uint16_t to_u16(int64_t v) {
+    return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535));
+}
+
+}  // namespace
+
+GuiOutlineFont* Gui_Open_Font(const char* name, uint16_t pixel_size, uint8_t render) {
+    const std::string n = name != nullptr ? name : "";
+    if (n.empty()) {
+        fail("no font named");
+        return nullptr;
+    }
+    if (pixel_size == 0 || pixel_size > TEXT_MAX_SIZE) {
+        fail("size " + std::to_string(pixel_size) + ": a font opens at 1 to " +
+             std::to_string(TEXT_MAX_SIZE) + " pixels");
+        return nullptr;
+    }
+    if (render != TEXT_CRISP && render != TEXT_SMOOTH) {
+        fail("render mode " + std::to_string(render) + ": TEXT_CRISP or TEXT_SMOOTH");
+        return nullptr;
+    }
+    auto font = std::make_unique<GuiOutlineFont>();
+    font->size = pixel_size;
+    font->render = render;
+    if (FT_Init_FreeType(&font->library) != 0) {
+        fail("FreeType could not be set up");
+        return nullptr;
+    }
+    const bool path = n.find('/') != std::string::npos;
+    std::string file = n;
+    int index = 0;
+    if (!path && !find_font(font.get(), n, file, index)) {
+        return nullptr;
+    }
+    std::string error;
+    Face* face = font->open_face(file, index, error);
+    if (face == nullptr) {
+        fail(error);
+        return nullptr;
+    }
+    font->family = face->face->family_name != nullptr ? face->face->family_name : "";
+    if (path) {
+        fallbacks_for_family(font.get(), font->family.c_str());
+    }
+    // Whole pixels, rounded outwards, as FreeType reports them for a hinted size.
+    const FT_Size_Metrics& m = face->face->size->metrics;
+    font->ascender = static_cast<int>((m.ascender + 63) >> 6);
+    font->descender = static_cast<int>((-m.descender + 63) >> 6);
+    font->line_spacing =
+        std::max(static_cast<int>((m.height + 32) >> 6), font->ascender + font->descender);
+    return font.release();
+}
+
+const char* Gui_Font_Error() {
+    return last_error().c_str();
+}
+
+const char* Gui_Font_File(const GuiOutlineFont* font) {
+    return font->faces[0]->file.c_str();
+}
+
+const char* Gui_Font_Family(const GuiOutlineFont* font) {
+    return font->family.c_str();
+}
+
+uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font) {
+    return to_u16(font->line_spacing);
+}
+
+void Gui_Close_Font(GuiOutlineFont* font) {
+    delete font;
+}
+
+GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
+    const FT_Pos advance = lay_out(font, text, [](Glyph&, FT_Pos) {});
+    return {to_u16((advance + 32) >> 6), to_u16(font->ascender + font->descender),
+            to_u16(font->ascender)};
+}
+
+uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont* font,
+                       uint16_t background, uint16_t foreground) {
+    const GuiTextSize box = Gui_Measure_Text(text, font);
+    if (background != BG_TRANSPARENT) {
+        for (const Piece& across : wrapped(x, box.Width)) {
+            for (const Piece& down : wrapped(y, box.Height)) {
+                Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi),
+                                 to_u16(down.hi), background);
+            }
+        }
+    }
+    // Each glyph is clipped before any of its pixels is walked, so what lies past the image's
+    // edges costs only its layout.
+    lay_out(font, text, [&](Glyph& g, FT_Pos pen) {
+        if (g.width == 0 || g.rows == 0) {
+            return;
+        }
+        if (!gui_detail::turned_for_image(g.turned)) {
+            g.turned = gui_detail::turn_mask(g.bits.data(), g.stride, g.width, g.rows);
+        }
+        const int64_t gx = wrap(x + pen + g.left);
+        const int64_t gy = wrap(int64_t{y} + font->ascender - g.top);
+        for (const int64_t ox : {gx, gx - kCoordRange}) {
+            for (const int64_t oy : {gy, gy - kCoordRange}) {
+                // The second copy is the part that wraps past 65,535 onto the first columns or
+                // rows, as any coordinate does.
+                if ((ox == gx || gx + g.width > kCoordRange) &&
+                    (oy == gy || gy + g.rows > kCoordRange)) {
+                    gui_detail::draw_turned(g.turned, ox, oy, BG_TRANSPARENT, foreground);
+                }
+            }
+        }
+    });
+    return box.Width;
+}

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Checks what a user of the installed project gets: installs a build, moves the installed tree
+# elsewhere (it must work from there), makes the Debian package, checks it with lintian and
+# unpacks it with dpkg-deb -x, and builds the examples against both trees, once with CMake and
+# once with pkg-config, then runs them on the simulated panel, with a program that uses only the
+# driver's and the drawing library's own functions (tests/outside/project). hello's frame must match
+# examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
+# (look at the picture before committing it).
+#   tools/check-install.sh            static libraries, as a plain build makes them
+#   tools/check-install.sh --shared   shared libraries (BUILD_SHARED_LIBS=ON)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+jobs=$(nproc)
+
+step() { echo "check-install: $*"; }
+
+shared=OFF
+[ "${1:-}" = "--shared" ] && shared=ON
+cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DEPD_BACKEND=sim \
+      -DBUILD_SHARED_LIBS=$shared -DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$work/build" -j"$jobs" >/dev/null
+
+step "install, then move the tree"
+cmake --install "$work/build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/moved"
+
+step "Debian package"
+(cd "$work/build" && cpack -G DEB >/dev/null)
+deb=$(ls "$work"/build/epaper29_*_*.deb)
+echo "  $(basename "$deb")"
+dpkg-deb --field "$deb" Depends | sed 's/^/  Depends: /'
+if command -v lintian >/dev/null; then
+    # Errors fail the check; warnings are shown.
+    lintian --fail-on error "$deb"
+else
+    echo "  lintian is not installed: the package is not linted" >&2
+fi
+dpkg-deb -x "$deb" "$work/deb"
+
+# Builds and runs the examples against the tree at $1, calling the run $2.
+examples() {
+    local prefix=$1 name=$2 out=$work/examples-$2
+    step "examples against the $name tree, by CMake"
+    cmake -S "$top/examples" -B "$out/cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$out/cmake" -j"$jobs" >/dev/null
+    run_examples "$out/cmake" "$out/cmake-run"
+    # A program with only the driver's and the drawing library's own functions.
+    cmake -S "$top/tests/outside/project" -B "$out/outside" -DCMAKE_PREFIX_PATH="$prefix" \
+          -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$out/outside" >/dev/null
+    (cd "$out/outside" && EPD_SIM_DIR=pictures EPD_SIM_REFRESH_MS=1 ./outside >/dev/null 2>&1)
+
+    step "examples against the $name tree, by pkg-config"
+    mkdir -p "$out/pc"
+    local flags
+    flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs epaper29)
+    for ex in hello picture clock; do
+        # shellcheck disable=SC2086  # the flags are words
+        g++ -std=c++20 -O1 "$top/examples/$ex/$ex.cpp" $flags -Wl,-rpath,"$prefix/lib" \
+            -o "$out/pc/$ex" &
+    done
+    wait
+    run_examples "$out/pc" "$out/pc-run"
+}
+
+# Runs the examples built in $1 (a folder per example, or all in one) in the folder $2.
+run_examples() {
+    local bin=$1 dir=$2 exe
+    mkdir -p "$dir"
+    exe() { if [ -x "$bin/$1/$1" ]; then echo "$bin/$1/$1"; else echo "$bin/$1"; fi; }
+    (
+        cd "$dir"
+        export EPD_SIM_REFRESH_MS=1
+        EPD_SIM_DIR=hello "$(exe hello)" >/dev/null 2>hello.err || { cat hello.err; exit 1; }
+        grep -q "1 refresh, no protocol breaches" hello.err || { cat hello.err; exit 1; }
+        golden=$top/examples/hello/expected-frame.bin
+        if [ "${EPD_GOLDEN_UPDATE:-}" = 1 ]; then
+            cp hello/frame-01.bin "$golden"
+        elif [ ! -f "$golden" ]; then
+            echo "missing golden frame $golden" >&2
+            exit 1
+        elif ! cmp -s hello/frame-01.bin "$golden"; then
+            echo "hello's frame differs from $golden" >&2
+            exit 1
+        fi
+
+        EPD_SIM_DIR=picture "$(exe picture)" "$top/docs/demo-picture.png" --fit crop \
+            >/dev/null 2>picture.err || { cat picture.err; exit 1; }
+        [ -f picture/frame-01.png ] || { echo "picture showed nothing" >&2; exit 1; }
+        status=0
+        "$(exe picture)" /nonexistent.png >/dev/null 2>&1 || status=$?
+        [ "$status" = 2 ] || { echo "picture of a missing file: status $status" >&2; exit 1; }
+
+        EPD_SIM_DIR=clock "$(exe clock)" --count 1 >/dev/null 2>clock.err ||
+            { cat clock.err; exit 1; }
+        [ -f clock/frame-01.png ] || { echo "clock showed nothing" >&2; exit 1; }
+        # Ctrl-C while it waits for the next minute: it stops at once, the panel asleep.
+        EPD_SIM_DIR=clock-int "$(exe clock)" >/dev/null 2>clock-int.err &
+        pid=$!
+        for _ in $(seq 100); do
+            [ -f clock-int/frame-01.png ] && break
+            sleep 0.1
+        done
+        kill -INT "$pid"
+        status=0
+        wait "$pid" || status=$?
+        [ "$status" = 130 ] || { cat clock-int.err; echo "clock after Ctrl-C: $status" >&2; exit 1; }
+        grep -q "no protocol breaches" clock-int.err || { cat clock-int.err; exit 1; }
+    )
+}
+
+step "the package's version check"
+mkdir -p "$work/version"
+for want in 0.2:found 0.3:refused 0.1:refused 1.0:refused; do
+    printf '%s\n' "cmake_minimum_required(VERSION 3.25)" "project(version_check LANGUAGES CXX)" \
+        "find_package(epaper29 ${want%:*} CONFIG REQUIRED)" >"$work/version/CMakeLists.txt"
+    got=found
+    cmake -S "$work/version" -B "$work/version/build" -DCMAKE_PREFIX_PATH="$work/moved" \
+          >/dev/null 2>&1 || got=refused
+    rm -rf "$work/version/build"
+    [ "$got" = "${want#*:}" ] || { echo "find_package(epaper29 ${want%:*}): $got" >&2; exit 1; }
+done
+
+examples "$work/moved" installed
+examples "$work/deb/usr" "Debian package's"
+
+step "the installed commands"
+for cmd in "$work"/moved/bin/*; do
+    "$cmd" --help | grep -q "usage" || { echo "$cmd --help: no usage" >&2; exit 1; }
+    version=$("$cmd" --version)
+    [ "$version" = "$(basename "$cmd") $(sed -n 's/^Version: //p' \
+        "$work/moved/lib/pkgconfig/epaper29.pc")" ] || { echo "$cmd --version: $version" >&2; exit 1; }
+done
+echo "install and package: OK"
