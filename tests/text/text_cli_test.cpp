@@ -8,6 +8,9 @@
 
 #include "epd_convert.h"
 #include "fixtures.h"
+#if EPD_SIM
+#include "epd_sim.h"
+#endif
 
 namespace {
 
@@ -182,6 +185,16 @@ TEST(TextCommand, AnswersHelpAndVersion) {
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
 }
 
+// Standard error without what the simulated board measured of the run's timing, which differs
+// from one run to the next.
+std::string untimed(const std::string& err) {
+#if EPD_SIM
+    return epdsim::without_measurements(err);
+#else
+    return err;
+#endif
+}
+
 TEST(TextCommand, ShowsOnThePanelAsEpdShowShowsItsPicture) {
     if (!EPD_SIM) {
         GTEST_SKIP() << "needs the simulated board";
@@ -201,7 +214,7 @@ TEST(TextCommand, ShowsOnThePanelAsEpdShowShowsItsPicture) {
         const auto s = fixtures::run(dir.path(), env + kShow + " t.bin");
         EXPECT_EQ(t.status, 1) << fault;
         EXPECT_EQ(t.out, s.out) << fault;
-        EXPECT_EQ(t.err, s.err) << fault;
+        EXPECT_EQ(untimed(t.err), untimed(s.err)) << fault;
     }
 }
 
