@@ -58,7 +58,7 @@ struct LinearImage {
 };
 
 enum class Fit { Crop, Pad };
-enum class Dither { FloydSteinberg, Atkinson, None };
+enum class Dither { Search, FloydSteinberg, Atkinson, None };
 enum class PaletteKind { Inks, Pure };
 
 struct Options {
@@ -66,7 +66,7 @@ struct Options {
     // logical (x, y) on panel pixel (y, 383 - x).
     bool landscape = false;
     Fit fit = Fit::Pad;
-    Dither dither = Dither::FloydSteinberg;
+    Dither dither = Dither::Search;
     PaletteKind palette = PaletteKind::Inks;
 };
 
@@ -167,6 +167,9 @@ float srgb_to_linear(float v);
 float linear_to_srgb(float v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
+// CIELAB (D65) of linear sRGB, and CIEDE2000, the colour difference the eye sees.
+Vec3 linear_to_cielab(const Vec3& rgb);
+float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
 // look, or pure RGB white, yellow, red and black.
@@ -227,10 +230,17 @@ Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options)
 
 // --- mapping to the inks ----------------------------------------------------------------------
 
+// Sweeps the search makes at the most; photos settle in fewer.
+inline constexpr int kSearchSweeps = 24;
+
 // Brings every colour inside what the four colours can mix (their tetrahedron in linear light)
 // by the smallest change seen: a colour outside moves to the point of the tetrahedron nearest
-// to it in OKLab (a table over the sRGB cube, interpolated). Colours inside are left alone.
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours);
+// to it (a table over the sRGB cube, interpolated), near as OKLab's distance says (for error
+// diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
+// Colours inside are left alone.
+enum class Closeness { OkLab, Ciede2000 };
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
+                  Closeness closeness = Closeness::OkLab);
 
 // Error diffusion over linear-light values, which keeps the average light of an area: each
 // pixel takes the colour that its value plus the error carried to it holds the most of, as a
@@ -241,6 +251,19 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours);
 // Returns one colour index a pixel, row by row.
 std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
                                   Dither how);
+
+// Model-based halftoning: refines `codes` (colour indices of `target`, row by row) by search.
+// A pixel takes another colour, or swaps with one of its eight neighbours, whenever that
+// lowers perceived_error; sweeps in raster order go on until one changes nothing, or
+// `max_sweeps` have run. Returns the number of changes made.
+long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
+            std::vector<std::uint8_t>& codes, int max_sweeps = kSearchSweeps);
+// The error the search lowers: the squared difference between the target and the result,
+// both blurred by a Gaussian of one pixel (as the eye blurs a pattern at reading distance),
+// in linear light weighed as luminance and two colour differences, summed over the picture
+// and the margin the blur reaches. Computed directly, for checking.
+double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,
+                       const std::vector<std::uint8_t>& codes);
 
 // --- the stored format ------------------------------------------------------------------------
 

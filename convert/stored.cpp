@@ -65,8 +65,9 @@ const char* const kOptionsHelp =
     "  --landscape           a 384 x 168 picture, turned onto the panel as the demo's scene is\n"
     "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
     "                        (default pad)\n"
-    "  --dither floyd-steinberg|atkinson|none\n"
-    "                        error diffusion (default floyd-steinberg), or each pixel's\n"
+    "  --dither search|floyd-steinberg|atkinson|none\n"
+    "                        search: the pattern whose blur is nearest the picture's, as\n"
+    "                        the eye sees it (default); error diffusion; or each pixel's\n"
     "                        main ink alone\n"
     "  --palette inks|pure   match the panel's inks as they look (default), or pure RGB\n";
 
@@ -79,7 +80,8 @@ bool parse_option(int argc, char** argv, int& i, Options& options) {
                                   {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
     } else if (is_option(arg, "--dither")) {
         options.dither = choose<Dither>(option_value(argc, argv, i, "--dither"), "--dither",
-                                        {{"floyd-steinberg", Dither::FloydSteinberg},
+                                        {{"search", Dither::Search},
+                                         {"floyd-steinberg", Dither::FloydSteinberg},
                                          {"atkinson", Dither::Atkinson},
                                          {"none", Dither::None}});
     } else if (is_option(arg, "--palette")) {
@@ -119,7 +121,8 @@ namespace {
 // The rest of a conversion, from a picture at the panel's size.
 std::vector<std::uint8_t> finish(LinearImage image, bool landscape, const Options& options) {
     const std::array<Vec3, 4> colours = palette(options.palette);
-    map_to_gamut(image, colours);
+    map_to_gamut(image, colours,
+                 options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab);
     return pack(diffuse(image, colours, options.dither), landscape);
 }
 
