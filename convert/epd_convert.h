@@ -61,14 +61,22 @@ enum class Fit { Crop, Pad };
 enum class Dither { Search, FloydSteinberg, Atkinson, None };
 enum class PaletteKind { Inks, Pure };
 
+// Which way a picture goes on the panel. A landscape picture is made 384 x 168 and lands on
+// the panel turned as the demo's scene does: logical (x, y) on panel pixel (y, 383 - x), so its
+// top runs along the panel's left edge and it reads with the panel turned a quarter clockwise.
+// Auto turns a picture wider than it is high (as it is seen, after its EXIF orientation), so
+// that it fills more of the panel.
+enum class Orientation { Auto, Portrait, Landscape };
+
 struct Options {
-    // Landscape pictures are 384 x 168 and land on the panel turned as the demo's scene does:
-    // logical (x, y) on panel pixel (y, 383 - x).
-    bool landscape = false;
+    Orientation orientation = Orientation::Auto;
     Fit fit = Fit::Pad;
     Dither dither = Dither::Search;
     PaletteKind palette = PaletteKind::Inks;
 };
+
+// Whether a picture of width x height (as seen) goes on the panel as landscape.
+bool goes_landscape(const Options& options, int width, int height);
 
 // Reads `option` (and takes its value from argv[i + 1] when it needs one, advancing i) into
 // `options`. False when `option` is not a conversion option; BadInput for a bad value.
@@ -273,20 +281,26 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool land
 // The picture colour code of logical pixel (x, y) of a stored picture.
 std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape);
 
+// Each conversion below sets `*landscape`, when given, to the way the picture went on the
+// panel, as preview_png wants it.
+
 // The whole conversion from a decoded picture to a stored picture.
-std::vector<std::uint8_t> convert(const Picture& picture, const Options& options);
+std::vector<std::uint8_t> convert(const Picture& picture, const Options& options,
+                                  bool* landscape = nullptr);
 
 // A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG
 // or JPEG file. BadInput as load_picture.
-std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options);
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
+                                       bool* landscape = nullptr);
 // The same from the bytes of a PNG or JPEG file held in memory.
 std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
-                                        const Options& options);
+                                        const Options& options, bool* landscape = nullptr);
 // A frame from a picture the caller holds: width x height pixels of 8-bit sRGB, three bytes a
 // pixel, each row `stride` bytes after the one before (0: rows packed, width * 3). BadInput
 // for no pixels or a stride shorter than a row.
 std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
-                                      const Options& options, std::size_t stride = 0);
+                                      const Options& options, std::size_t stride = 0,
+                                      bool* landscape = nullptr);
 
 // --- writing ----------------------------------------------------------------------------------
 

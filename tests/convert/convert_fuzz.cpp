@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     const std::uint8_t choice = data[size - 1];
     epdconv::Options options;
-    options.landscape = (choice & 1) != 0;
+    constexpr epdconv::Orientation kOrientations[] = {epdconv::Orientation::Auto,
+                                                      epdconv::Orientation::Portrait,
+                                                      epdconv::Orientation::Landscape};
+    options.orientation = kOrientations[(choice & 1) + ((choice >> 5) & 1)];
     options.fit = (choice & 2) != 0 ? epdconv::Fit::Crop : epdconv::Fit::Pad;
     options.palette = (choice & 4) != 0 ? epdconv::PaletteKind::Pure : epdconv::PaletteKind::Inks;
     constexpr epdconv::Dither kDithers[] = {epdconv::Dither::FloydSteinberg,

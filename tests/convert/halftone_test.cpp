@@ -95,6 +95,7 @@ TEST(Streamed, SameFrameAsDecodingTheWholePicture) {
     }
     Options crop;
     crop.fit = Fit::Crop;
+    crop.orientation = Orientation::Portrait;
     const auto whole = [&](const std::vector<std::uint8_t>& bytes) {
         return fit(to_linear(decode_picture(bytes)), kPanelWidth, kPanelHeight, crop.fit);
     };
