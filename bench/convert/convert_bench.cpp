@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -99,16 +100,24 @@ BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 // 11,547 x 8,660: a 100-megapixel camera's 4:3.
 constexpr int kBigWidth = 11547, kBigHeight = 8660;
 
-// A smooth photo-like row, made as it is written, so that making the file holds one row.
+// A photo-like row: smooth colour with a grain of a few levels, as a camera's sensor leaves,
+// which is what makes a photo's file large. Made as it is written, so that making the file
+// holds one row.
 void big_row(int y, std::vector<std::uint8_t>& rgb) {
+    std::uint32_t grain = 2463534242u ^ static_cast<std::uint32_t>(y);
     for (int x = 0; x < kBigWidth; ++x) {
         const double u = static_cast<double>(x) / kBigWidth,
                      v = static_cast<double>(y) / kBigHeight;
-        rgb[static_cast<std::size_t>(x) * 3] =
-            static_cast<std::uint8_t>(127.5 + 127.5 * std::sin(9 * u + 2 * v));
-        rgb[static_cast<std::size_t>(x) * 3 + 1] = static_cast<std::uint8_t>(255 * v);
-        rgb[static_cast<std::size_t>(x) * 3 + 2] =
-            static_cast<std::uint8_t>(127.5 + 127.5 * std::cos(7 * v * u));
+        const double base[3] = {127.5 + 120 * std::sin(9 * u + 2 * v), 8 + 240 * v,
+                                127.5 + 120 * std::cos(7 * v * u)};
+        for (int c = 0; c < 3; ++c) {
+            grain ^= grain << 13;
+            grain ^= grain >> 17;
+            grain ^= grain << 5;
+            const double noisy = base[c] + static_cast<double>(grain % 9) - 4;
+            rgb[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(c)] =
+                static_cast<std::uint8_t>(std::clamp(noisy, 0.0, 255.0));
+        }
     }
 }
 
