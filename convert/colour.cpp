@@ -91,28 +91,41 @@ class Tetrahedron {
 // coarse search over points spread on the four faces, then a local search on the best face.
 class SurfaceSearch {
    public:
-    explicit SurfaceSearch(const std::array<Vec3, 4>& c) : c_(c) {
+    SurfaceSearch(const std::array<Vec3, 4>& c, Closeness closeness)
+        : c_(c), closeness_(closeness) {
         for (int f = 0; f < 4; ++f) {
             for (int i = 0; i <= kCoarse; ++i) {
                 for (int j = 0; i + j <= kCoarse; ++j) {
                     const Sample s{f, static_cast<float>(i) / kCoarse,
                                    static_cast<float>(j) / kCoarse};
                     samples_.push_back(s);
-                    labs_.push_back(linear_to_oklab(point(s)));
+                    labs_.push_back(seen(point(s)));
                 }
             }
         }
     }
 
     Vec3 nearest(const Vec3& rgb) const {
-        const Vec3 target = linear_to_oklab(rgb);
-        std::size_t best = 0;
-        float best_d = INFINITY;
+        const Vec3 target = seen(rgb);
+        // The few nearest by the coarse measure, then the nearest of them by the real one.
+        constexpr std::size_t kShortList = 16;
+        std::array<std::pair<float, std::size_t>, kShortList> near{};
+        near.fill({INFINITY, 0});
         for (std::size_t i = 0; i < labs_.size(); ++i) {
-            const float d = distance2(labs_[i], target);
+            const float d = coarse_distance2(labs_[i], target);
+            if (d < near.back().first) {
+                near.back() = {d, i};
+                std::sort(near.begin(), near.end());
+            }
+        }
+        std::size_t best = near[0].second;
+        float best_d = INFINITY;
+        const std::size_t checked = closeness_ == Closeness::OkLab ? 1 : kShortList;
+        for (std::size_t k = 0; k < checked && k < labs_.size(); ++k) {
+            const float d = distance2(labs_[near[k].second], target);
             if (d < best_d) {
                 best_d = d;
-                best = i;
+                best = near[k].second;
             }
         }
         // Walk downhill on that face in shrinking steps.
@@ -128,7 +141,7 @@ class SurfaceSearch {
                 if (next.u + next.v > 1) {
                     continue;
                 }
-                const float d = distance2(linear_to_oklab(point(next)), target);
+                const float d = distance2(seen(point(next)), target);
                 if (d < best_d) {
                     best_d = d;
                     at = next;
@@ -159,12 +172,35 @@ class SurfaceSearch {
         return {a[0] * s.u + b[0] * s.v + c[0] * w, a[1] * s.u + b[1] * s.v + c[1] * w,
                 a[2] * s.u + b[2] * s.v + c[2] * w};
     }
-    static float distance2(const Vec3& p, const Vec3& q) {
+    Vec3 seen(const Vec3& rgb) const {
+        return closeness_ == Closeness::OkLab ? linear_to_oklab(rgb) : linear_to_cielab(rgb);
+    }
+    // For the coarse search CIEDE2000 is stood in for by its main terms, with the allowances
+    // for chroma and hue taken from the target alone: a fraction of the cost, and the walk
+    // that follows uses the real one.
+    float coarse_distance2(const Vec3& p, const Vec3& target) const {
+        if (closeness_ == Closeness::OkLab) {
+            return distance2(p, target);
+        }
+        const float ct = std::sqrt(target[1] * target[1] + target[2] * target[2]);
+        const float cp = std::sqrt(p[1] * p[1] + p[2] * p[2]);
+        const float dl = p[0] - target[0], da = p[1] - target[1], db = p[2] - target[2];
+        const float dc = cp - ct;
+        const float dh2 = std::max(0.0f, da * da + db * db - dc * dc);
+        const float sc = 1 + 0.045f * ct, sh = 1 + 0.015f * ct;
+        return dl * dl + dc * dc / (sc * sc) + dh2 / (sh * sh);
+    }
+    float distance2(const Vec3& p, const Vec3& q) const {
+        if (closeness_ == Closeness::Ciede2000) {
+            const float d = ciede2000(p, q);
+            return d * d;
+        }
         return (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]) +
                (p[2] - q[2]) * (p[2] - q[2]);
     }
 
     std::array<Vec3, 4> c_;
+    Closeness closeness_;
     std::vector<Sample> samples_;
     std::vector<Vec3> labs_;
 };
@@ -174,8 +210,11 @@ class SurfaceSearch {
 // first needed. Points inside the tetrahedron map to themselves.
 class GamutTable {
    public:
-    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull)
-        : hull_(hull), search_(colours), table_(kSide * kSide * kSide), known_(table_.size()) {}
+    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull, Closeness closeness)
+        : hull_(hull),
+          search_(colours, closeness),
+          table_(kSide * kSide * kSide),
+          known_(table_.size()) {}
 
     // Trilinear in sRGB coordinates, over colours in linear light.
     Vec3 map(const Vec3& rgb) {
@@ -245,6 +284,54 @@ Vec3 oklab_to_linear(const Vec3& lab) {
     return {dot(kFromLms[0], lms), dot(kFromLms[1], lms), dot(kFromLms[2], lms)};
 }
 
+Vec3 linear_to_cielab(const Vec3& rgb) {
+    // sRGB's primaries to XYZ, over D65's white.
+    const double x = (0.4124564 * rgb[0] + 0.3575761 * rgb[1] + 0.1804375 * rgb[2]) / 0.95047;
+    const double y = 0.2126729 * rgb[0] + 0.7151522 * rgb[1] + 0.0721750 * rgb[2];
+    const double z = (0.0193339 * rgb[0] + 0.1191920 * rgb[1] + 0.9503041 * rgb[2]) / 1.08883;
+    auto f = [](double t) {
+        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+    };
+    const double fx = f(x), fy = f(y), fz = f(z);
+    return {static_cast<float>(116 * fy - 16), static_cast<float>(500 * (fx - fy)),
+            static_cast<float>(200 * (fy - fz))};
+}
+
+// Sharma, Wu and Dalal's statement of CIEDE2000 (2005), with kL = kC = kH = 1.
+float ciede2000(const Vec3& lab1, const Vec3& lab2) {
+    constexpr double kPi = 3.14159265358979323846;
+    auto rad = [](double deg) { return deg * kPi / 180; };
+    auto deg = [](double r) { return r * 180 / kPi; };
+    auto pow7 = [](double v) { return v * v * v * v * v * v * v; };
+    const double l1 = lab1[0], a1 = lab1[1], b1 = lab1[2];
+    const double l2 = lab2[0], a2 = lab2[1], b2 = lab2[2];
+    const double cm = (std::sqrt(a1 * a1 + b1 * b1) + std::sqrt(a2 * a2 + b2 * b2)) / 2;
+    const double g = 0.5 * (1 - std::sqrt(pow7(cm) / (pow7(cm) + pow7(25))));
+    const double a1p = a1 * (1 + g), a2p = a2 * (1 + g);
+    const double c1p = std::sqrt(a1p * a1p + b1 * b1), c2p = std::sqrt(a2p * a2p + b2 * b2);
+    double h1p = deg(std::atan2(b1, a1p)), h2p = deg(std::atan2(b2, a2p));
+    h1p += h1p < 0 ? 360 : 0;
+    h2p += h2p < 0 ? 360 : 0;
+    const bool grey = c1p * c2p == 0;
+    double dh = h2p - h1p;
+    dh = grey ? 0 : dh > 180 ? dh - 360 : dh < -180 ? dh + 360 : dh;
+    const double dl = l2 - l1, dc = c2p - c1p;
+    const double dhh = 2 * std::sqrt(c1p * c2p) * std::sin(rad(dh / 2));
+    const double lm = (l1 + l2) / 2, cmp = (c1p + c2p) / 2;
+    double hm = h1p + h2p;
+    if (!grey) {
+        hm = std::fabs(h1p - h2p) <= 180 ? hm / 2 : hm < 360 ? (hm + 360) / 2 : (hm - 360) / 2;
+    }
+    const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) +
+                     0.32 * std::cos(rad(3 * hm + 6)) - 0.20 * std::cos(rad(4 * hm - 63));
+    const double sl = 1 + 0.015 * (lm - 50) * (lm - 50) / std::sqrt(20 + (lm - 50) * (lm - 50));
+    const double sc = 1 + 0.045 * cmp, sh = 1 + 0.015 * cmp * t;
+    const double rt = -2 * std::sqrt(pow7(cmp) / (pow7(cmp) + pow7(25))) *
+                      std::sin(rad(60 * std::exp(-((hm - 275) / 25) * ((hm - 275) / 25))));
+    const double ql = dl / sl, qc = dc / sc, qh = dhh / sh;
+    return static_cast<float>(std::sqrt(std::max(0.0, ql * ql + qc * qc + qh * qh + rt * qc * qh)));
+}
+
 std::array<std::array<std::uint8_t, 3>, 4> ink_rgb() {
     std::array<std::array<std::uint8_t, 3>, 4> out{};
     for (std::size_t code = 0; code < 4; ++code) {
@@ -293,9 +380,9 @@ LinearImage to_linear(const Picture& picture) {
     return out;
 }
 
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours) {
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
     const Tetrahedron hull(colours);
-    GamutTable table(colours, hull);
+    GamutTable table(colours, hull, closeness);
     for (Vec3& px : image.px) {
         for (float& c : px) {
             c = std::clamp(c, 0.0f, 1.0f);
@@ -319,7 +406,7 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
     static constexpr Tap kAtkinson[] = {{1, 0, 1 / 8.0f}, {2, 0, 1 / 8.0f}, {-1, 1, 1 / 8.0f},
                                         {0, 1, 1 / 8.0f}, {1, 1, 1 / 8.0f}, {0, 2, 1 / 8.0f}};
     std::span<const Tap> taps;
-    if (how == Dither::FloydSteinberg) {
+    if (how == Dither::FloydSteinberg || how == Dither::Search) {
         taps = kFloydSteinberg;
     } else if (how == Dither::Atkinson) {
         taps = kAtkinson;
@@ -369,6 +456,9 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
                 }
             }
         }
+    }
+    if (how == Dither::Search) {
+        refine(image, colours, out);
     }
     return out;
 }

@@ -608,7 +608,8 @@ Fitted decode_fitted(Input& in, const Options& options) {
     const int orientation = d->orientation;
     const bool swap = orientation >= 5;
     Fitted out;
-    out.landscape = options.landscape;
+    out.landscape =
+        goes_landscape(options, swap ? d->height : d->width, swap ? d->width : d->height);
     const int width = out.landscape ? kPanelHeight : kPanelWidth;
     const int height = out.landscape ? kPanelWidth : kPanelHeight;
     // What the picture is fitted to, in its stored orientation.

@@ -58,17 +58,25 @@ struct LinearImage {
 };
 
 enum class Fit { Crop, Pad };
-enum class Dither { FloydSteinberg, Atkinson, None };
+enum class Dither { Search, FloydSteinberg, Atkinson, None };
 enum class PaletteKind { Inks, Pure };
 
+// Which way a picture goes on the panel. A landscape picture is made 384 x 168 and lands on
+// the panel turned as the demo's scene does: logical (x, y) on panel pixel (y, 383 - x), so its
+// top runs along the panel's left edge and it reads with the panel turned a quarter clockwise.
+// Auto turns a picture wider than it is high (as it is seen, after its EXIF orientation), so
+// that it fills more of the panel.
+enum class Orientation { Auto, Portrait, Landscape };
+
 struct Options {
-    // Landscape pictures are 384 x 168 and land on the panel turned as the demo's scene does:
-    // logical (x, y) on panel pixel (y, 383 - x).
-    bool landscape = false;
+    Orientation orientation = Orientation::Auto;
     Fit fit = Fit::Pad;
-    Dither dither = Dither::FloydSteinberg;
+    Dither dither = Dither::Search;
     PaletteKind palette = PaletteKind::Inks;
 };
+
+// Whether a picture of width x height (as seen) goes on the panel as landscape.
+bool goes_landscape(const Options& options, int width, int height);
 
 // Reads `option` (and takes its value from argv[i + 1] when it needs one, advancing i) into
 // `options`. False when `option` is not a conversion option; BadInput for a bad value.
@@ -167,6 +175,9 @@ float srgb_to_linear(float v);
 float linear_to_srgb(float v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
+// CIELAB (D65) of linear sRGB, and CIEDE2000, the colour difference the eye sees.
+Vec3 linear_to_cielab(const Vec3& rgb);
+float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
 // look, or pure RGB white, yellow, red and black.
@@ -227,10 +238,17 @@ Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options)
 
 // --- mapping to the inks ----------------------------------------------------------------------
 
+// Sweeps the search makes at the most; photos settle in fewer.
+inline constexpr int kSearchSweeps = 24;
+
 // Brings every colour inside what the four colours can mix (their tetrahedron in linear light)
 // by the smallest change seen: a colour outside moves to the point of the tetrahedron nearest
-// to it in OKLab (a table over the sRGB cube, interpolated). Colours inside are left alone.
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours);
+// to it (a table over the sRGB cube, interpolated), near as OKLab's distance says (for error
+// diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
+// Colours inside are left alone.
+enum class Closeness { OkLab, Ciede2000 };
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
+                  Closeness closeness = Closeness::OkLab);
 
 // Error diffusion over linear-light values, which keeps the average light of an area: each
 // pixel takes the colour that its value plus the error carried to it holds the most of, as a
@@ -242,6 +260,19 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours);
 std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
                                   Dither how);
 
+// Model-based halftoning: refines `codes` (colour indices of `target`, row by row) by search.
+// A pixel takes another colour, or swaps with one of its eight neighbours, whenever that
+// lowers perceived_error; sweeps in raster order go on until one changes nothing, or
+// `max_sweeps` have run. Returns the number of changes made.
+long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
+            std::vector<std::uint8_t>& codes, int max_sweeps = kSearchSweeps);
+// The error the search lowers: the squared difference between the target and the result,
+// both blurred by a Gaussian of one pixel (as the eye blurs a pattern at reading distance),
+// in linear light weighed as luminance and two colour differences, summed over the picture
+// and the margin the blur reaches. Computed directly, for checking.
+double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,
+                       const std::vector<std::uint8_t>& codes);
+
 // --- the stored format ------------------------------------------------------------------------
 
 // Packs a logical picture of picture colour codes (168 x 384, or 384 x 168 when `landscape`)
@@ -250,20 +281,26 @@ std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool land
 // The picture colour code of logical pixel (x, y) of a stored picture.
 std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape);
 
+// Each conversion below sets `*landscape`, when given, to the way the picture went on the
+// panel, as preview_png wants it.
+
 // The whole conversion from a decoded picture to a stored picture.
-std::vector<std::uint8_t> convert(const Picture& picture, const Options& options);
+std::vector<std::uint8_t> convert(const Picture& picture, const Options& options,
+                                  bool* landscape = nullptr);
 
 // A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG
 // or JPEG file. BadInput as load_picture.
-std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options);
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
+                                       bool* landscape = nullptr);
 // The same from the bytes of a PNG or JPEG file held in memory.
 std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
-                                        const Options& options);
+                                        const Options& options, bool* landscape = nullptr);
 // A frame from a picture the caller holds: width x height pixels of 8-bit sRGB, three bytes a
 // pixel, each row `stride` bytes after the one before (0: rows packed, width * 3). BadInput
 // for no pixels or a stride shorter than a row.
 std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
-                                      const Options& options, std::size_t stride = 0);
+                                      const Options& options, std::size_t stride = 0,
+                                      bool* landscape = nullptr);
 
 // --- writing ----------------------------------------------------------------------------------
 

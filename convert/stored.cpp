@@ -62,24 +62,33 @@ T choose(std::string_view value, std::string_view option,
 const char* const kVersion = EPD_PROJECT_VERSION;
 
 const char* const kOptionsHelp =
-    "  --landscape           a 384 x 168 picture, turned onto the panel as the demo's scene is\n"
+    "  --landscape           make it 384 x 168, turned onto the panel as the demo's scene is\n"
+    "  --portrait            make it 168 x 384, as the panel stands (by default a picture\n"
+    "                        wider than it is high goes landscape)\n"
     "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
     "                        (default pad)\n"
-    "  --dither floyd-steinberg|atkinson|none\n"
-    "                        error diffusion (default floyd-steinberg), or each pixel's\n"
+    "  --dither search|floyd-steinberg|atkinson|none\n"
+    "                        search: the pattern whose blur is nearest the picture's, as\n"
+    "                        the eye sees it (default); error diffusion; or each pixel's\n"
     "                        main ink alone\n"
     "  --palette inks|pure   match the panel's inks as they look (default), or pure RGB\n";
 
+bool goes_landscape(const Options& options, int width, int height) {
+    return options.orientation == Orientation::Landscape ||
+           (options.orientation == Orientation::Auto && width > height);
+}
+
 bool parse_option(int argc, char** argv, int& i, Options& options) {
     const std::string_view arg = argv[i];
-    if (arg == "--landscape") {
-        options.landscape = true;
+    if (arg == "--landscape" || arg == "--portrait") {
+        options.orientation = arg == "--landscape" ? Orientation::Landscape : Orientation::Portrait;
     } else if (is_option(arg, "--fit")) {
         options.fit = choose<Fit>(option_value(argc, argv, i, "--fit"), "--fit",
                                   {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
     } else if (is_option(arg, "--dither")) {
         options.dither = choose<Dither>(option_value(argc, argv, i, "--dither"), "--dither",
-                                        {{"floyd-steinberg", Dither::FloydSteinberg},
+                                        {{"search", Dither::Search},
+                                         {"floyd-steinberg", Dither::FloydSteinberg},
                                          {"atkinson", Dither::Atkinson},
                                          {"none", Dither::None}});
     } else if (is_option(arg, "--palette")) {
@@ -119,14 +128,19 @@ namespace {
 // The rest of a conversion, from a picture at the panel's size.
 std::vector<std::uint8_t> finish(LinearImage image, bool landscape, const Options& options) {
     const std::array<Vec3, 4> colours = palette(options.palette);
-    map_to_gamut(image, colours);
+    map_to_gamut(image, colours,
+                 options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab);
     return pack(diffuse(image, colours, options.dither), landscape);
 }
 
 // Feeds `height` rows, each made by `row(y, out)` in linear light, through the resampler.
 template <typename RowFn>
-std::vector<std::uint8_t> convert_rows(int width, int height, const Options& options, RowFn row) {
-    const bool landscape = options.landscape;
+std::vector<std::uint8_t> convert_rows(int width, int height, const Options& options, bool* turned,
+                                       RowFn row) {
+    const bool landscape = goes_landscape(options, width, height);
+    if (turned != nullptr) {
+        *turned = landscape;
+    }
     Resampler r(width, height, landscape ? kPanelHeight : kPanelWidth,
                 landscape ? kPanelWidth : kPanelHeight, options.fit);
     std::vector<Vec3> linear(static_cast<std::size_t>(width));
@@ -141,26 +155,33 @@ std::vector<std::uint8_t> convert_rows(int width, int height, const Options& opt
 
 }  // namespace
 
-std::vector<std::uint8_t> convert(const Picture& picture, const Options& options) {
-    return convert_rows(picture.width, picture.height, options, [&](int y, Vec3* out) {
+std::vector<std::uint8_t> convert(const Picture& picture, const Options& options, bool* landscape) {
+    return convert_rows(picture.width, picture.height, options, landscape, [&](int y, Vec3* out) {
         to_linear_row(&picture.rgba[static_cast<std::size_t>(y) * picture.width * 4], picture.width,
                       out);
     });
 }
 
-std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options) {
+std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
+                                       bool* landscape) {
     Fitted f = fit_file(path, options);
+    if (landscape != nullptr) {
+        *landscape = f.landscape;
+    }
     return finish(std::move(f.image), f.landscape, options);
 }
 
 std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
-                                        const Options& options) {
+                                        const Options& options, bool* landscape) {
     Fitted f = fit_bytes(bytes, options);
+    if (landscape != nullptr) {
+        *landscape = f.landscape;
+    }
     return finish(std::move(f.image), f.landscape, options);
 }
 
 std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
-                                      const Options& options, std::size_t stride) {
+                                      const Options& options, std::size_t stride, bool* landscape) {
     const std::size_t row = static_cast<std::size_t>(width) * 3;
     if (rgb == nullptr || width <= 0 || height <= 0) {
         throw BadInput("picture has no pixels");
@@ -172,7 +193,7 @@ std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int he
                        std::to_string(row) + " bytes");
     }
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * 4, 0xFF);
-    return convert_rows(width, height, options, [&](int y, Vec3* out) {
+    return convert_rows(width, height, options, landscape, [&](int y, Vec3* out) {
         const std::uint8_t* src = rgb + static_cast<std::size_t>(y) * stride;
         for (int x = 0; x < width; ++x) {
             std::copy_n(src + x * 3, 3, &rgba[static_cast<std::size_t>(x) * 4]);

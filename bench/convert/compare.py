@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Compares epd-convert with ImageMagick on the same pictures and the same four inks.
 
-    bench/convert/compare.py [--build DIR] [--runs N] [--keep DIR]
+    bench/convert/compare.py [--build DIR] [--runs N] [--photos DIR] [--count N] [--keep DIR]
 
-For each test picture (drawn by sample-picture at four times the panel's size, so both tools
-must shrink it) it runs
+Two sets of pictures, each given to both tools at four times the panel's size, so that both
+must shrink it:
+- drawn scenes (sample-picture), whose reference is the scene drawn directly at the panel's
+  size (16 x 16 samples a pixel);
+- photographs from Debian's mate-backgrounds (/usr/share/backgrounds/mate/nature), fitted to
+  the panel by cropping, in linear light; their reference is the same fitted at the panel's
+  size.
+For each it runs
 
-    epd-convert IN OUT.bin --preview OURS.png
-    /usr/bin/convert IN -resize 168x384! -dither FloydSteinberg -remap inks.png PNG24:IM.png
+    epd-convert IN OUT.bin --preview OURS.png                      (the default, search)
+    epd-convert IN OUT.bin --preview FS.png --dither floyd-steinberg
+    convert IN -colorspace RGB -resize 168x384! -dither FloydSteinberg \
+        -remap inks-linear.png -colorspace sRGB PNG24:IM.png          (linear light)
+    convert IN -resize 168x384! -dither FloydSteinberg -remap inks.png PNG24:IM-SRGB.png
 
-and prints each one's wall time (the median of N runs) and its perceptual error: the mean CIE
-colour difference between the result and the scene drawn directly at the panel's size (16 x 16
-samples a pixel), both blurred by a Gaussian of sigma 1 pixel in linear light first, as the eye
-blurs a dither pattern at reading distance. Both dE76 (CIELAB distance) and dE2000 are shown.
+and prints each one's perceptual error: the mean CIEDE2000 between the result and the
+reference, both blurred by a Gaussian of sigma 1 pixel in linear light first, as the eye
+blurs a dither pattern at reading distance; and the wall time (the median of N runs) of the
+default conversion and of ImageMagick in linear light, run side by side.
 
 Only python3's standard library and the tools themselves. ImageMagick is Debian's imagemagick;
 /usr/bin/convert is used by its full path, since another `convert` may come first on PATH.
@@ -223,10 +232,53 @@ def inks():
     return [tuple(int(v, 16) for v in t) for t in found]
 
 
+COLUMNS = """Columns, for each picture (lower is better in every one):
+  ours s, IM s   wall time of epd-convert (default) and of ImageMagick in linear light
+  ours/IM        the two times' ratio
+  ours, FS       mean CIEDE2000 after a one-pixel blur: epd-convert's default (search), and
+                 its Floyd-Steinberg
+  IM lin, IM sRGB  the same for ImageMagick's Floyd-Steinberg in linear light, and in sRGB
+                 as it is commonly run
+  vs IM lin      ours against ImageMagick in linear light (negative: ours is lower)"""
+
+
+def magick_linear(src, palette_linear, out):
+    return [MAGICK, src, "-colorspace", "RGB", "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
+            "FloydSteinberg", "-remap", palette_linear, "-colorspace", "sRGB", "PNG24:" + out]
+
+
+def fitted(photo, out, scale):
+    """The photo cropped to the panel's shape at `scale` times its size, in linear light."""
+    size = "%dx%d" % (WIDTH * scale, HEIGHT * scale)
+    subprocess.run([MAGICK, photo, "-colorspace", "RGB", "-resize", size + "^", "-gravity",
+                    "center", "-extent", size, "-colorspace", "sRGB", "PNG24:" + out], check=True)
+
+
+def compare_one(label, src, ref, work, tools, runs):
+    convert, palette, palette_linear = tools
+    stem = os.path.join(work, label.replace(".", "-"))
+    ours, fs, im, im_srgb = (stem + tail for tail in ("-ours.png", "-fs.png", "-im.png",
+                                                      "-im-srgb.png"))
+    out = os.path.join(work, "out.bin")
+    t_ours = timed([convert, src, out, "--preview", ours], runs)
+    t_im = timed(magick_linear(src, palette_linear, im), runs)
+    subprocess.run([convert, src, out, "--preview", fs, "--dither", "floyd-steinberg"],
+                   check=True)
+    subprocess.run([MAGICK, src, "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
+                    "FloydSteinberg", "-remap", palette, "PNG24:" + im_srgb], check=True)
+    reference = blurred_lab(ref)
+    e = [errors(blurred_lab(path), reference)[1] for path in (ours, fs, im, im_srgb)]
+    print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f   %+6.1f%%" %
+          (label, t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)), flush=True)
+    return t_ours, t_im, e
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--photos", default="/usr/share/backgrounds/mate/nature")
+    parser.add_argument("--count", type=int, default=8, help="photos to take (0: none)")
     parser.add_argument("--keep", help="keep the pictures in this folder")
     args = parser.parse_args()
 
@@ -237,33 +289,50 @@ def main():
         if not os.access(path, os.X_OK):
             sys.exit("compare.py: %s is missing (build the project; apt-get install imagemagick)"
                      % path)
+    photos = []
+    if args.count > 0:
+        if not os.path.isdir(args.photos):
+            sys.exit("compare.py: no photos in %s (apt-get install mate-backgrounds, or give "
+                     "--photos DIR)" % args.photos)
+        photos = sorted(f for f in os.listdir(args.photos)
+                        if f.lower().endswith((".jpg", ".jpeg", ".png")))[:args.count]
 
     work = args.keep or tempfile.mkdtemp(prefix="epd-compare-")
     os.makedirs(work, exist_ok=True)
     palette = os.path.join(work, "inks.png")
+    palette_linear = os.path.join(work, "inks-linear.png")
     ink_list = inks()
     png_write(palette, len(ink_list), 1, ink_list)
+    subprocess.run([MAGICK, palette, "-colorspace", "RGB", palette_linear], check=True)
+    setup = (convert, palette, palette_linear)
 
-    cases = [("sunset", "png"), ("gradients", "png"), ("meadow", "png"), ("meadow", "jpg")]
-    print("%-14s %10s %10s   %14s %14s" % ("picture", "ours (s)", "IM (s)", "ours dE76/00",
-                                          "IM dE76/00"))
-    for scene, ext in cases:
+    print(COLUMNS)
+    print()
+    print("%-18s %7s %7s %7s   %6s %6s %7s %8s   %7s" %
+          ("picture", "ours s", "IM s", "ours/IM", "ours", "FS", "IM lin", "IM sRGB",
+           "vs IM lin"), flush=True)
+    for scene, ext in [("sunset", "png"), ("gradients", "png"), ("meadow", "png"),
+                       ("meadow", "jpg")]:
         src = os.path.join(work, "%s.%s" % (scene, ext))
         ref = os.path.join(work, "%s-ref.png" % scene)
         subprocess.run([sample, scene, src, str(WIDTH * SCALE), str(HEIGHT * SCALE), "2"],
                        check=True)
         subprocess.run([sample, scene, ref, str(WIDTH), str(HEIGHT), "16"], check=True)
-        ours = os.path.join(work, "%s-%s-ours.png" % (scene, ext))
-        im = os.path.join(work, "%s-%s-im.png" % (scene, ext))
-        t_ours = timed([convert, src, os.path.join(work, "out.bin"), "--preview", ours],
-                       args.runs)
-        t_im = timed([MAGICK, src, "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
-                      "FloydSteinberg", "-remap", palette, "PNG24:" + im], args.runs)
-        reference = blurred_lab(ref)
-        e_ours = errors(blurred_lab(ours), reference)
-        e_im = errors(blurred_lab(im), reference)
-        print("%-14s %10.3f %10.3f   %6.2f / %5.2f %6.2f / %5.2f" %
-              ("%s.%s" % (scene, ext), t_ours, t_im, *e_ours, *e_im), flush=True)
+        compare_one("%s.%s" % (scene, ext), src, ref, work, setup, args.runs)
+    results = []
+    for name in photos:
+        stem = os.path.splitext(name)[0]
+        src = os.path.join(work, "photo-%s.png" % stem)
+        ref = os.path.join(work, "photo-%s-ref.png" % stem)
+        fitted(os.path.join(args.photos, name), src, SCALE)
+        fitted(os.path.join(args.photos, name), ref, 1)
+        results.append(compare_one(name, src, ref, work, setup, args.runs))
+    if results:
+        t_ours = statistics.fmean(r[0] for r in results)
+        t_im = statistics.fmean(r[1] for r in results)
+        e = [statistics.fmean(r[2][i] for r in results) for i in range(4)]
+        print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f   %+6.1f%%" %
+              ("photos, mean", t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)))
     if args.keep:
         print("pictures in", work)
 

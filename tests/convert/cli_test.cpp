@@ -15,6 +15,7 @@ namespace {
 using fixtures::TempDir;
 
 const std::string kConvert = EPD_CONVERT_BIN;
+const std::string kShow = EPD_SHOW_BIN;
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
@@ -96,7 +97,9 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         {"--frobnicate good.png old.bin", "--frobnicate", "unknown option"},
         {"--dither ordered good.png old.bin", "ordered", "floyd-steinberg, atkinson or none"},
         {"good.png old.bin --fit", "--fit", "needs a value"},
-        {"good.png", "usage", "usage"},
+        {"good.png", "--help", "needs an output file after the input"},
+        {"", "--help", "needs an input picture and an output file"},
+        {"--name pic good.png old.bin", "--name", "names the array of a .cpp output"},
     };
     if (geteuid() != 0) {  // root reads it all the same
         cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
@@ -104,9 +107,7 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     for (const Case& c : cases) {
         const auto r = fixtures::run(dir.path(), kConvert + " " + c.args);
         EXPECT_EQ(r.status, 2) << c.args;
-        if (std::string(c.names) != "usage") {
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
-        }
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
@@ -127,6 +128,66 @@ TEST(ConvertCommand, UnwritableOutputLeavesNothingBehind) {
     EXPECT_NE(r.err.find("nowhere/p.png"), std::string::npos) << r.err;
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"good.png", "old.bin"}));
     EXPECT_EQ(fixtures::read_bytes(dir / "old.bin"), bytes_of("keep me"));
+}
+
+// A picture wider than it is high goes on the panel turned, unless told otherwise; epd-show's
+// --preview writes what it would show, the same as epd-convert's, and leaves the panel alone.
+TEST(Orientation, WidePicturesAreTurnedUnlessTold) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "wide.png", fixtures::png_of(fixtures::flat(300, 200, 9, 9, 9)));
+    fixtures::write_bytes(dir / "tall.png", fixtures::png_of(fixtures::flat(200, 300, 9, 9, 9)));
+    // Stored wide, seen tall: the camera was held upright.
+    fixtures::write_bytes(
+        dir / "upright.jpg",
+        fixtures::with_orientation(fixtures::jpeg_of(fixtures::flat(300, 200, 9, 9, 9)), 6));
+    struct Case {
+        const char* args;
+        int width;  // of the preview: 384 landscape, 168 portrait
+    };
+    const Case cases[] = {
+        {"wide.png", 384},    {"wide.png --portrait", 168},
+        {"tall.png", 168},    {"tall.png --landscape", 384},
+        {"upright.jpg", 168},
+    };
+    for (const Case& c : cases) {
+        const auto r =
+            fixtures::run(dir.path(), kConvert + " " + c.args + " o.bin --preview p.png");
+        ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+        const auto preview = fixtures::read_bytes(dir / "p.png");
+        EXPECT_EQ(epdconv::decode_picture(preview).width, c.width) << c.args;
+        const auto s = fixtures::run(dir.path(), kShow + " " + c.args + " --preview s.png");
+        ASSERT_EQ(s.status, 0) << c.args << ": " << s.err;
+        EXPECT_EQ(s.out + s.err, "") << c.args;
+        EXPECT_EQ(fixtures::read_bytes(dir / "s.png"), preview) << c.args;
+    }
+    // A stored picture previews as the panel stands; nothing else was made.
+    ASSERT_EQ(fixtures::run(dir.path(), kShow + " o.bin --preview s.png").status, 0);
+    EXPECT_EQ(fixtures::read_bytes(dir / "s.png"),
+              epdconv::preview_png(fixtures::read_bytes(dir / "o.bin"), false));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"o.bin", "p.png", "s.png", "tall.png",
+                                                       "upright.jpg", "wide.png"}));
+}
+
+TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
+    TempDir dir;
+    fixtures::write_bytes(dir / "pic.bin", std::vector<std::uint8_t>(epdconv::kStoredBytes, 0));
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"", "needs a picture to show (see epd-show --help)"},
+        {"--landscape pic.bin", "--landscape is for a PNG or JPEG"},
+        {"pic.bin --fit=crop", "--fit is for a PNG or JPEG"},
+        {"pic.bin --preview p.gif", "name it .png"},
+        {"pic.bin --preview", "--preview needs a value"},
+    };
+    for (const auto& c : cases) {
+        const auto r = fixtures::run(dir.path(), kShow + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{"pic.bin"}) << c.args;
+    }
 }
 
 TEST(DemoPicture, ReadmePreviewIsCurrent) {

@@ -1,6 +1,6 @@
 // The converter's fuzz target: any bytes through the decoding path a file takes (PNG or JPEG
-// decoding, EXIF orientation, fitting, gamut mapping and halftoning), with the options chosen
-// by the input's last byte. Bad input may only ever end in BadInput.
+// decoding, EXIF orientation, fitting, gamut mapping and error diffusion), with the options
+// chosen by the input's last byte. Bad input may only ever end in BadInput.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -14,9 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data, data + size);
     const std::uint8_t choice = data[size - 1];
     epdconv::Options options;
-    options.landscape = (choice & 1) != 0;
+    constexpr epdconv::Orientation kOrientations[] = {epdconv::Orientation::Auto,
+                                                      epdconv::Orientation::Portrait,
+                                                      epdconv::Orientation::Landscape};
+    options.orientation = kOrientations[(choice & 1) + ((choice >> 5) & 1)];
     options.fit = (choice & 2) != 0 ? epdconv::Fit::Crop : epdconv::Fit::Pad;
     options.palette = (choice & 4) != 0 ? epdconv::PaletteKind::Pure : epdconv::PaletteKind::Inks;
+    // Not the search: it depends on no byte of the file, and would take most of each run (the
+    // tests cover it).
     constexpr epdconv::Dither kDithers[] = {epdconv::Dither::FloydSteinberg,
                                             epdconv::Dither::Atkinson, epdconv::Dither::None};
     options.dither = kDithers[(choice >> 3) % 3];

@@ -40,6 +40,7 @@ int fail(const std::string& what, const std::string& problem) {
 int run(int argc, char** argv) {
     epdconv::Options options;
     std::string name = "gImage_1";
+    bool named = false;
     std::string preview;
     std::string files[2];
     int nfiles = 0;
@@ -62,6 +63,7 @@ int run(int argc, char** argv) {
                     throw epdconv::BadInput(std::string(arg) + " needs a value");
                 }
                 (arg == "--name" ? name : preview) = argv[++i];
+                named = named || arg == "--name";
             } else if (arg.size() > 1 && arg[0] == '-') {
                 throw epdconv::BadInput("unknown option " + std::string(arg));
             } else if (nfiles < 2) {
@@ -76,7 +78,9 @@ int run(int argc, char** argv) {
         return 2;
     }
     if (nfiles != 2) {
-        usage(stderr);
+        std::fprintf(stderr, "epd-convert: %s (see epd-convert --help)\n",
+                     nfiles == 0 ? "needs an input picture and an output file"
+                                 : "needs an output file after the input");
         return 2;
     }
     const std::string& input = files[0];
@@ -92,10 +96,14 @@ int run(int argc, char** argv) {
     if (source && !epdconv::valid_name(name)) {
         return fail(name, "not a C++ name for --name");
     }
+    if (named && !source) {
+        return fail("--name", "names the array of a .cpp output, not of " + output);
+    }
 
     std::vector<std::uint8_t> stored;
+    bool landscape = false;
     try {
-        stored = epdconv::convert_file(input, options);
+        stored = epdconv::convert_file(input, options, &landscape);
     } catch (const epdconv::BadInput& e) {
         return fail(input, e.what());
     }
@@ -108,7 +116,7 @@ int run(int argc, char** argv) {
         outputs.push_back({output, stored});
     }
     if (!preview.empty()) {
-        outputs.push_back({preview, epdconv::preview_png(stored, options.landscape)});
+        outputs.push_back({preview, epdconv::preview_png(stored, landscape)});
     }
     std::string error;
     if (!epdconv::write_outputs(outputs, error)) {

@@ -3,7 +3,8 @@
 // options; a .bin is taken as a stored picture as it is.
 //
 // Exit status: 0 shown, 1 the panel could not be brought up or never answered (with the same
-// messages and hints as the demo), 2 bad input or usage (the panel is not touched).
+// messages and hints as the demo), 2 bad input or usage (the panel is not touched). With
+// --preview it writes what it would show instead, and leaves the panel alone.
 #include <cctype>
 #include <cstdio>
 #include <new>
@@ -20,8 +21,10 @@ void usage(FILE* to) {
     std::fprintf(to,
                  "usage: epd-show [OPTIONS] FILE\n"
                  "  FILE                  a PNG or JPEG picture, or a stored picture FILE.bin\n"
-                 "options, for a PNG or JPEG:\n"
+                 "options for a PNG or JPEG (none applies to a .bin):\n"
                  "%s"
+                 "  --preview FILE.png    write what the panel would show, and leave the\n"
+                 "                        panel alone\n"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
                  epdconv::kOptionsHelp);
@@ -38,11 +41,17 @@ bool is_stored(const std::string& path) {
     return tail == ".bin";
 }
 
+bool ends_with_png(const std::string& path) {
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".png") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     epdconv::Options options;
     std::string file;
+    std::string preview;
+    std::string conversion_option;  // the first given, which a .bin cannot take
     try {
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];
@@ -55,6 +64,16 @@ int main(int argc, char** argv) {
                 return 0;
             }
             if (epdconv::parse_option(argc, argv, i, options)) {
+                if (conversion_option.empty()) {
+                    conversion_option = arg.substr(0, arg.find('='));
+                }
+                continue;
+            }
+            if (arg == "--preview") {
+                if (i + 1 >= argc) {
+                    throw epdconv::BadInput("--preview needs a value");
+                }
+                preview = argv[++i];
                 continue;
             }
             if (arg.size() > 1 && arg[0] == '-') {
@@ -70,20 +89,40 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (file.empty()) {
-        usage(stderr);
+        std::fprintf(stderr, "epd-show: needs a picture to show (see epd-show --help)\n");
+        return 2;
+    }
+    if (is_stored(file) && !conversion_option.empty()) {
+        std::fprintf(stderr,
+                     "epd-show: %s: %s is for a PNG or JPEG; a .bin is shown as it is stored\n",
+                     file.c_str(), conversion_option.c_str());
+        return 2;
+    }
+    if (!preview.empty() && !ends_with_png(preview)) {
+        std::fprintf(stderr, "epd-show: %s: the preview is a PNG: name it .png\n", preview.c_str());
         return 2;
     }
 
     std::vector<std::uint8_t> stored;
+    bool landscape = false;
     try {
-        stored =
-            is_stored(file) ? epdconv::load_stored(file) : epdconv::convert_file(file, options);
+        stored = is_stored(file) ? epdconv::load_stored(file)
+                                 : epdconv::convert_file(file, options, &landscape);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-show: %s: %s\n", file.c_str(), e.what());
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "epd-show: %s: out of memory\n", file.c_str());
         return 1;
+    }
+    if (!preview.empty()) {
+        epdconv::remove_temporaries_on_signals();
+        std::string error;
+        if (!epdconv::write_outputs({{preview, epdconv::preview_png(stored, landscape)}}, error)) {
+            std::fprintf(stderr, "epd-show: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
     }
 
     return show_stored_picture("epd-show", stored.data(), ("showing " + file).c_str());

@@ -1,0 +1,340 @@
+// Halftoning by search: starting from error diffusion, pixels change ink or swap with a
+// neighbour whenever that lowers the error the eye sees, the difference between the picture
+// and the result after both are blurred as the eye blurs a pattern at reading distance.
+//
+// The model: with e = result - picture (per pixel, per channel) and the blur g, the error is
+// E = sum over the whole plane of |g * e|^2, outside the picture e being 0. A change d at one
+// pixel m alters it by 2 d . c(m) + |d|^2 a(0), where a = g * g is the blur's
+// autocorrelation and c = a * e; so c is all that is kept, and each accepted change updates
+// it in the reach of a alone. Nothing is ever re-blurred.
+#include <algorithm>
+#include <cmath>
+
+#include "epd_convert.h"
+
+namespace epdconv {
+namespace {
+
+// The eye's blur at reading distance: a Gaussian of one pixel, cut at three.
+constexpr double kSigma = 1.0;
+constexpr int kBlurRadius = 3;
+// The autocorrelation reaches twice as far.
+constexpr int kReach = 2 * kBlurRadius;
+constexpr int kSide = 2 * kReach + 1;
+
+std::array<double, 2 * kBlurRadius + 1> blur_taps() {
+    std::array<double, 2 * kBlurRadius + 1> g{};
+    double total = 0;
+    for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
+        g[static_cast<std::size_t>(i + kBlurRadius)] = std::exp(-i * i / (2 * kSigma * kSigma));
+        total += g[static_cast<std::size_t>(i + kBlurRadius)];
+    }
+    for (double& v : g) {
+        v /= total;
+    }
+    return g;
+}
+
+// a(dx, dy) = a1(dx) a1(dy), the blur being separable; a1 = g * g in one dimension.
+struct Autocorrelation {
+    Autocorrelation() {
+        const auto g = blur_taps();
+        std::array<double, kSide> a1{};
+        for (int d = -kReach; d <= kReach; ++d) {
+            double sum = 0;
+            for (int i = -kBlurRadius; i <= kBlurRadius; ++i) {
+                const int j = i + d;
+                if (j >= -kBlurRadius && j <= kBlurRadius) {
+                    sum += g[static_cast<std::size_t>(i + kBlurRadius)] *
+                           g[static_cast<std::size_t>(j + kBlurRadius)];
+                }
+            }
+            a1[static_cast<std::size_t>(d + kReach)] = sum;
+        }
+        for (int dy = 0; dy < kSide; ++dy) {
+            for (int dx = 0; dx < kSide; ++dx) {
+                a[static_cast<std::size_t>(dy * kSide + dx)] =
+                    a1[static_cast<std::size_t>(dx)] * a1[static_cast<std::size_t>(dy)];
+            }
+        }
+    }
+    double at(int dx, int dy) const {
+        return a[static_cast<std::size_t>((dy + kReach) * kSide + dx + kReach)];
+    }
+    std::array<double, kSide * kSide> a{};
+};
+
+const Autocorrelation& autocorrelation() {
+    static const Autocorrelation a;
+    return a;
+}
+
+using Vec3d = std::array<double, 3>;
+
+double dot(const Vec3d& p, const Vec3d& q) {
+    return p[0] * q[0] + p[1] * q[1] + p[2] * q[2];
+}
+
+// How a small change of linear light at a pixel of colour `rgb` is seen: the rows of CIELAB's
+// derivative there, lightness and colour each divided by the allowance CIEDE2000 makes for
+// them (differences in saturated colours and away from middle grey count less). Errors
+// weighed by it before the blur approximate CIEDE2000 after it, where the picture changes
+// slowly against the blur.
+using Weight = std::array<float, 9>;
+
+Weight weight(const Vec3& rgb) {
+    // sRGB's primaries to XYZ over D65's white, row by row.
+    static constexpr double kXyz[3][3] = {
+        {0.4124564 / 0.95047, 0.3575761 / 0.95047, 0.1804375 / 0.95047},
+        {0.2126729, 0.7151522, 0.0721750},
+        {0.0193339 / 1.08883, 0.1191920 / 1.08883, 0.9503041 / 1.08883}};
+    double xyz[3], f[3], slope[3];
+    for (int r = 0; r < 3; ++r) {
+        xyz[r] = 0;
+        for (int k = 0; k < 3; ++k) {
+            xyz[r] += kXyz[r][k] *
+                      std::clamp(static_cast<double>(rgb[static_cast<std::size_t>(k)]), 0.0, 1.0);
+        }
+        // CIELAB's cube root, straight near black; and its slope.
+        const bool root = xyz[r] > 216.0 / 24389;
+        f[r] = root ? std::cbrt(xyz[r]) : (24389.0 / 27 * xyz[r] + 16) / 116;
+        slope[r] = root ? f[r] / (3 * xyz[r]) : 24389.0 / 27 / 116;
+    }
+    const double l = 116 * f[1] - 16, a = 500 * (f[0] - f[1]), b = 200 * (f[1] - f[2]);
+    const double dl = l - 50;
+    const double sl = 1 + 0.015 * dl * dl / std::sqrt(20 + dl * dl);
+    const double sc = 1 + 0.045 * std::sqrt(a * a + b * b);
+    // d(L, a, b)/d(fx, fy, fz), each row over its allowance.
+    const double lab[3][3] = {{0, 116 / sl, 0}, {500 / sc, -500 / sc, 0}, {0, 200 / sc, -200 / sc}};
+    Weight w{};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            double sum = 0;
+            for (int j = 0; j < 3; ++j) {
+                sum += lab[r][j] * slope[j] * kXyz[j][k];
+            }
+            w[static_cast<std::size_t>(r * 3 + k)] = static_cast<float>(sum);
+        }
+    }
+    return w;
+}
+
+Vec3d apply(const Weight& w, const Vec3& v) {
+    return {w[0] * v[0] + w[1] * v[1] + w[2] * v[2], w[3] * v[0] + w[4] * v[1] + w[5] * v[2],
+            w[6] * v[0] + w[7] * v[1] + w[8] * v[2]};
+}
+
+// The error at each pixel, weighed: for each of the four colours, what it would leave there.
+struct WeighedInks {
+    WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours) {
+        ink.resize(target.px.size());
+        for (std::size_t i = 0; i < target.px.size(); ++i) {
+            const Vec3& f = target.px[i];
+            const Weight w = weight(f);
+            for (std::size_t k = 0; k < 4; ++k) {
+                const Vec3 d{colours[k][0] - f[0], colours[k][1] - f[1], colours[k][2] - f[2]};
+                ink[i][k] = apply(w, d);
+            }
+        }
+    }
+    std::vector<std::array<Vec3d, 4>> ink;
+};
+
+class Search {
+   public:
+    Search(const LinearImage& target, const std::array<Vec3, 4>& colours,
+           std::vector<std::uint8_t>& codes)
+        : w_(target.width),
+          h_(target.height),
+          codes_(codes),
+          a_(autocorrelation()),
+          inks_(target, colours) {
+        stale_.assign(static_cast<std::size_t>(w_) * h_, 1);
+        // c = a * e, by adding each pixel's error spread by a.
+        c_.assign(static_cast<std::size_t>(w_) * h_, Vec3d{0, 0, 0});
+        for (int y = 0; y < h_; ++y) {
+            for (int x = 0; x < w_; ++x) {
+                spread(x, y, inks_.ink[index(x, y)][codes_[index(x, y)]]);
+            }
+        }
+    }
+
+    // Sweeps in raster order, each pixel taking the best of its changes that lowers the
+    // error, until a sweep changes nothing or `max_sweeps` have run. The number of changes.
+    // A pixel is looked at again only when something changed within the reach of its
+    // changes since it was last looked at: nothing else can have made one of them pay.
+    long run(int max_sweeps) {
+        long total = 0;
+        for (int sweep = 0; sweep < max_sweeps; ++sweep) {
+            long changes = 0;
+            for (int y = 0; y < h_; ++y) {
+                for (int x = 0; x < w_; ++x) {
+                    if (stale_[index(x, y)] != 0) {
+                        stale_[index(x, y)] = 0;
+                        changes += improve(x, y) ? 1 : 0;
+                    }
+                }
+            }
+            total += changes;
+            if (changes == 0) {
+                break;
+            }
+        }
+        return total;
+    }
+
+   private:
+    // A change must win by more than rounding could, or two changes could undo each other for
+    // ever.
+    static constexpr double kGain = 1e-9;
+
+    std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * w_ + x; }
+
+    // A change at (x, y) alters c within kReach of it, and so what each pixel within one more
+    // (a swap reaches a neighbour's c) could gain.
+    void touch(int x, int y) {
+        constexpr int r = kReach + 1;
+        for (int v = std::max(0, y - r); v <= std::min(h_ - 1, y + r); ++v) {
+            for (int u = std::max(0, x - r); u <= std::min(w_ - 1, x + r); ++u) {
+                stale_[index(u, v)] = 1;
+            }
+        }
+    }
+
+    void spread(int x, int y, const Vec3d& d) {
+        const int y0 = std::max(0, y - kReach), y1 = std::min(h_ - 1, y + kReach);
+        const int x0 = std::max(0, x - kReach), x1 = std::min(w_ - 1, x + kReach);
+        for (int v = y0; v <= y1; ++v) {
+            for (int u = x0; u <= x1; ++u) {
+                const double k = a_.at(u - x, v - y);
+                Vec3d& c = c_[index(u, v)];
+                c[0] += k * d[0];
+                c[1] += k * d[1];
+                c[2] += k * d[2];
+            }
+        }
+    }
+
+    // What taking colour `to` for `from` at pixel `at` changes of the weighed error.
+    Vec3d step(std::size_t at, std::uint8_t from, std::uint8_t to) const {
+        const auto& ink = inks_.ink[at];
+        return {ink[to][0] - ink[from][0], ink[to][1] - ink[from][1], ink[to][2] - ink[from][2]};
+    }
+
+    bool improve(int x, int y) {
+        const std::size_t at = index(x, y);
+        const std::uint8_t mine = codes_[at];
+        const double a0 = a_.at(0, 0);
+        double best = -kGain;
+        int best_ink = -1, best_dx = 0, best_dy = 0;
+        // Another colour here.
+        for (std::uint8_t k = 0; k < 4; ++k) {
+            if (k == mine) {
+                continue;
+            }
+            const Vec3d d = step(at, mine, k);
+            const double delta = 2 * dot(d, c_[at]) + a0 * dot(d, d);
+            if (delta < best) {
+                best = delta;
+                best_ink = k;
+            }
+        }
+        // Or this pixel's colour and a neighbour's, swapped: the light of the area stays.
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int u = x + dx, v = y + dy;
+                if ((dx == 0 && dy == 0) || u < 0 || u >= w_ || v < 0 || v >= h_) {
+                    continue;
+                }
+                const std::size_t there = index(u, v);
+                const std::uint8_t theirs = codes_[there];
+                if (theirs == mine) {
+                    continue;
+                }
+                const Vec3d dm = step(at, mine, theirs);
+                const Vec3d dn = step(there, theirs, mine);
+                const double delta = 2 * dot(dm, c_[at]) + 2 * dot(dn, c_[there]) +
+                                     a0 * (dot(dm, dm) + dot(dn, dn)) +
+                                     2 * a_.at(dx, dy) * dot(dm, dn);
+                if (delta < best) {
+                    best = delta;
+                    best_ink = -1;
+                    best_dx = dx;
+                    best_dy = dy;
+                }
+            }
+        }
+        if (best_ink >= 0) {
+            spread(x, y, step(at, mine, static_cast<std::uint8_t>(best_ink)));
+            codes_[at] = static_cast<std::uint8_t>(best_ink);
+            touch(x, y);
+            return true;
+        }
+        if (best_dx != 0 || best_dy != 0) {
+            const std::size_t there = index(x + best_dx, y + best_dy);
+            const std::uint8_t theirs = codes_[there];
+            spread(x, y, step(at, mine, theirs));
+            spread(x + best_dx, y + best_dy, step(there, theirs, mine));
+            std::swap(codes_[at], codes_[there]);
+            touch(x, y);
+            touch(x + best_dx, y + best_dy);
+            return true;
+        }
+        return false;
+    }
+
+    int w_, h_;
+    std::vector<std::uint8_t>& codes_;
+    const Autocorrelation& a_;
+    WeighedInks inks_;
+    std::vector<Vec3d> c_;
+    std::vector<std::uint8_t> stale_;  // 1: to be looked at in the sweep
+};
+
+}  // namespace
+
+long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
+            std::vector<std::uint8_t>& codes, int max_sweeps) {
+    Search search(target, colours, codes);
+    return search.run(max_sweeps);
+}
+
+double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,
+                       const std::vector<std::uint8_t>& codes) {
+    // Blurred straight from the definition, over the picture and the margin its blur reaches.
+    const auto g = blur_taps();
+    const WeighedInks inks(target, colours);
+    const int w = target.width + 2 * kBlurRadius, h = target.height + 2 * kBlurRadius;
+    std::vector<Vec3d> e(static_cast<std::size_t>(w) * h, Vec3d{0, 0, 0});
+    for (int y = 0; y < target.height; ++y) {
+        for (int x = 0; x < target.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * target.width + x;
+            e[static_cast<std::size_t>(y + kBlurRadius) * w + x + kBlurRadius] =
+                inks.ink[at][codes[at]];
+        }
+    }
+    double total = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            Vec3d sum{0, 0, 0};
+            for (int v = -kBlurRadius; v <= kBlurRadius; ++v) {
+                for (int u = -kBlurRadius; u <= kBlurRadius; ++u) {
+                    const int sx = x + u, sy = y + v;
+                    if (sx < 0 || sx >= w || sy < 0 || sy >= h) {
+                        continue;
+                    }
+                    const double k = g[static_cast<std::size_t>(u + kBlurRadius)] *
+                                     g[static_cast<std::size_t>(v + kBlurRadius)];
+                    const Vec3d& p = e[static_cast<std::size_t>(sy) * w + sx];
+                    sum[0] += k * p[0];
+                    sum[1] += k * p[1];
+                    sum[2] += k * p[2];
+                }
+            }
+            total += dot(sum, sum);
+        }
+    }
+    return total;
+}
+
+}  // namespace epdconv
