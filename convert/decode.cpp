@@ -181,6 +181,12 @@ class PngDecoder final : public Decoder {
         png_set_read_fn(png_, this, read_bytes);
         // The sides are checked below, with a message of our own.
         png_set_user_limits(png_, 0x7FFFFFFF, 0x7FFFFFFF);
+        // Text and colour profiles are not needed, and a small compressed one can inflate to
+        // megabytes: they are skipped unread. What else is kept is bounded in size and number.
+        static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf";
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
+        png_set_chunk_malloc_max(png_, 1u << 20);
+        png_set_chunk_cache_max(png_, 64);
         if (setjmp(png_jmpbuf(png_))) {
             fail();
         }

@@ -1,13 +1,14 @@
 // Turns a picture into the panel's four inks: fitting it to the panel, resampling it in linear
-// light, mapping it to the inks by error diffusion, and packing it in the stored picture format
-// (picture colour codes 0 white, 1 yellow, 2 red, 3 black; 42 bytes a row, 384 rows, leftmost
-// pixel in bits 7-6).
+// light, mapping it to the inks by search or error diffusion, and packing it in the stored
+// picture format (picture colour codes 0 white, 1 yellow, 2 red, 3 black; 42 bytes a row, 384
+// rows, leftmost pixel in bits 7-6).
 //
 // A program gets a frame for the panel from a file with convert_file(), or from pixels it holds
 // with convert_rgb(), with the same options as epd-convert's command line (parse_option reads
 // them from one). The pipeline beneath, each step callable on its own:
-//   load_picture -> to_linear -> fit -> map_to_gamut -> diffuse -> pack -> write_*
-// convert() runs the middle of it.
+//   fit_file (decoding row by row into a Resampler) -> map_to_gamut -> diffuse -> pack
+//   -> write_outputs
+// and for a picture held whole: load_picture -> to_linear -> fit -> the same.
 #ifndef EPD_CONVERT_H
 #define EPD_CONVERT_H
 

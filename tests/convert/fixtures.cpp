@@ -166,6 +166,17 @@ std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t heigh
     return out;
 }
 
+std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> png, const char* kind,
+                                     const std::vector<std::uint8_t>& body, int copies) {
+    std::vector<std::uint8_t> one;
+    chunk(one, kind, body);
+    // The signature (8 bytes) and the header chunk (25) come first.
+    for (int i = 0; i < copies; ++i) {
+        png.insert(png.begin() + 33, one.begin(), one.end());
+    }
+    return png;
+}
+
 std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive) {
     std::vector<std::uint8_t> jpeg = jpeg_of(flat(16, 16, 200, 100, 50));
     // The frame header: FF C0, its length, the precision, then height and width.

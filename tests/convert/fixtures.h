@@ -48,6 +48,9 @@ std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture);
 // holds only the start of a compressed stream, no pixels, before its end chunk.
 std::vector<std::uint8_t> png_declaring(std::uint32_t width, std::uint32_t height, int color_type,
                                         int bit_depth, bool interlaced);
+// The PNG with a chunk of `kind` holding `body` inserted `copies` times after its header.
+std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> png, const char* kind,
+                                     const std::vector<std::uint8_t>& body, int copies = 1);
 // A small baseline JPEG's bytes with the size in its frame header changed to width x height,
 // and marked progressive when asked: a file that declares far more than it holds.
 std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "epd_convert.h"
 #include "fixtures.h"
 
@@ -40,6 +42,20 @@ std::vector<std::uint8_t> png_bomb() {
     return fixtures::png(8192, 8192, 0, 1, std::vector<std::uint8_t>(8192u * 1024u, 0));
 }
 
+// A small PNG whose twenty text chunks inflate to 64 MB each, more than a gigabyte in all.
+std::vector<std::uint8_t> png_text_bomb() {
+    const std::vector<std::uint8_t> text(64u << 20, 'a');
+    std::vector<std::uint8_t> packed(compressBound(text.size()));
+    uLongf size = packed.size();
+    compress2(packed.data(), &size, text.data(), text.size(), 9);
+    // The keyword "k", its end, the compression method, then the text.
+    std::vector<std::uint8_t> body(3 + size, 0);
+    body[0] = 'k';
+    std::copy_n(packed.begin(), size, body.begin() + 3);
+    return fixtures::with_chunk(fixtures::png_of(fixtures::flat(30, 40, 9, 99, 9)), "zTXt", body,
+                                20);
+}
+
 struct Hostile {
     const char* name;
     const char* command;  // run in the folder the setup made
@@ -66,6 +82,7 @@ class HostileInputs : public ::testing::Test {
             epdconv::kMaxFileBytes + 1);
         const auto bomb = png_bomb();
         fixtures::write_bytes(dir_ / "bomb.png", bomb);
+        fixtures::write_bytes(dir_ / "text-bomb.png", png_text_bomb());
         fixtures::write_bytes(dir_ / "bomb-cut.png", {bomb.begin(), bomb.begin() + 2000});
         fixtures::write_bytes(dir_ / "wide.png", fixtures::png_declaring(70000, 10, 0, 8, false));
         fixtures::write_bytes(dir_ / "interlaced.png",
@@ -134,12 +151,16 @@ TEST_F(HostileInputs, TargetsAreReplacedAllOrNone) {
     }
 }
 
-TEST_F(HostileInputs, ABombThatIsAllThereConvertsInBoundedMemory) {
-    // Decoded row by row, 67 megapixels need a few megabytes, well inside the limit.
-    const auto r = fixtures::run(dir_.path(), kLimit + kConvert + " bomb.png old.bin");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin").size(), epdconv::kStoredBytes);
-    EXPECT_EQ(dir_.listing(), before_);
+TEST_F(HostileInputs, BombsThatAreAllThereConvertInBoundedMemory) {
+    // Decoded row by row, 67 megapixels need a few megabytes, well inside the limit; text is
+    // skipped unread.
+    for (const char* bomb : {"bomb.png", "text-bomb.png"}) {
+        fixtures::write_bytes(dir_ / "old.bin", bytes_of("keep me"));
+        const auto r = fixtures::run(dir_.path(), kLimit + kConvert + " " + bomb + " old.bin");
+        ASSERT_EQ(r.status, 0) << bomb << ": " << r.err;
+        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin").size(), epdconv::kStoredBytes) << bomb;
+        EXPECT_EQ(dir_.listing(), before_) << bomb;
+    }
 }
 
 // A program stopped between writing its outputs and putting them in place: the handler the
