@@ -3,6 +3,8 @@
 // background. The glyphs come from the font tables as they are, so this holds for any glyphs.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,10 @@ struct FontCase {
     const char* name;
     const GuiFont* font;
 };
+
+void PrintTo(const FontCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FontCase kFonts[] = {{"Font8", &Font8},
                            {"Font12", &Font12},
