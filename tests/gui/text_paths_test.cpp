@@ -11,24 +11,10 @@
 #include "canvas.h"
 #include "epd_gui.h"
 #include "epd_gui_detail.h"
+#include "font_cases.h"
 #include "fonts.h"
 
 namespace {
-
-struct FontCase {
-    const char* name;
-    const GuiFont* font;
-};
-
-void PrintTo(const FontCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const FontCase kFonts[] = {{"Font8", &Font8},
-                           {"Font12", &Font12},
-                           {"Font16", &Font16},
-                           {"Font20", &Font20},
-                           {"Font24", &Font24}};
 
 // Positions along one logical axis of `extent` pixels for a cell `cell` long: inside, across
 // the near and far edges, exactly on the edge, past it and wrapped from "negative" values.

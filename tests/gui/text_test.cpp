@@ -6,24 +6,10 @@
 
 #include "canvas.h"
 #include "epd_gui.h"
+#include "font_cases.h"
 #include "fonts.h"
 
 namespace {
-
-struct FontCase {
-    const char* name;
-    const GuiFont* font;
-};
-
-void PrintTo(const FontCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const FontCase kFonts[] = {{"Font8", &Font8},
-                           {"Font12", &Font12},
-                           {"Font16", &Font16},
-                           {"Font20", &Font20},
-                           {"Font24", &Font24}};
 
 bool glyph_bit(const GuiFont& f, uint8_t ch, unsigned row, unsigned col) {
     const unsigned row_bytes = (f.Width + 7u) / 8u;
