@@ -170,7 +170,10 @@ Image read_png(const std::string& path) {
     if (file == nullptr) {
         throw BadInput(path + ": cannot be opened");
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's own messages are not printed: the one line below says what went wrong.
+    png_structp png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+        [](png_structp, png_const_charp) {});
     png_infop info = png_create_info_struct(png);
     std::vector<png_byte> rows;
     std::vector<png_bytep> pointers;
