@@ -23,6 +23,12 @@ reference, both blurred by a Gaussian of sigma 1 pixel in linear light first, as
 blurs a dither pattern at reading distance; and the wall time (the median of N runs) of the
 default conversion and of ImageMagick in linear light, run side by side.
 
+Beside them it prints the floor: the least error any halftone with these inks could leave,
+found by gamut_floor (built beside this script's benchmarks). A blurred result pixel is a mix
+of the inks, so it lies in their convex hull in linear RGB; no result comes closer to the
+blurred reference pixel than the nearest point of that hull. The summary gives the best
+possible improvement over ImageMagick (1 - floor/IM lin) beside the one achieved.
+
 Only python3's standard library and the tools themselves. ImageMagick is Debian's imagemagick;
 /usr/bin/convert is used by its full path, since another `convert` may come first on PATH.
 """
@@ -239,6 +245,8 @@ COLUMNS = """Columns, for each picture (lower is better in every one):
                  its Floyd-Steinberg
   IM lin, IM sRGB  the same for ImageMagick's Floyd-Steinberg in linear light, and in sRGB
                  as it is commonly run
+  floor          the least any halftone with these inks could leave: the mean distance from
+                 the blurred reference to the nearest mix of the inks
   vs IM lin      ours against ImageMagick in linear light (negative: ours is lower)"""
 
 
@@ -254,8 +262,23 @@ def fitted(photo, out, scale):
                     "center", "-extent", size, "-colorspace", "sRGB", "PNG24:" + out], check=True)
 
 
+def floor_tool_agrees(floor):
+    """Whether gamut_floor's CIEDE2000 is this script's, on pairs from Sharma, Wu and Dalal's
+    test data and some of this project's own colours."""
+    pairs = [(50, 2.6772, -79.7751, 50, 0, -82.7485), (50, 2.5, 0, 50, 0, -2.5),
+             (22.7233, 20.0904, -46.694, 23.0331, 14.973, -42.5619),
+             (90.8027, -2.0831, 1.441, 91.1528, -1.6435, 0.0447),
+             (81.85, -2.30, -16.97, 81.0, 0.647, 4.113)]  # hues half a turn apart
+    for pair in pairs:
+        out = subprocess.run([floor, "--de2000", *map(str, pair)], check=True,
+                             capture_output=True, text=True).stdout
+        if abs(float(out) - de2000(*pair)) > 1e-9:
+            return False
+    return True
+
+
 def compare_one(label, src, ref, work, tools, runs):
-    convert, palette, palette_linear = tools
+    convert, palette, palette_linear, floor, ink_hex = tools
     stem = os.path.join(work, label.replace(".", "-"))
     ours, fs, im, im_srgb = (stem + tail for tail in ("-ours.png", "-fs.png", "-im.png",
                                                       "-im-srgb.png"))
@@ -268,7 +291,14 @@ def compare_one(label, src, ref, work, tools, runs):
                     "FloydSteinberg", "-remap", palette, "PNG24:" + im_srgb], check=True)
     reference = blurred_lab(ref)
     e = [errors(blurred_lab(path), reference)[1] for path in (ours, fs, im, im_srgb)]
-    print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f   %+6.1f%%" %
+    # The same error by gamut_floor's own blur and colour formulas: its floor is on this scale.
+    again = float(subprocess.run([floor, ref, "--against", ours], check=True,
+                                 capture_output=True, text=True).stdout)
+    if abs(again - e[0]) > 1e-6:
+        sys.exit("compare.py: gamut_floor measures %s as %.6f, not %.6f" % (label, again, e[0]))
+    e.append(float(subprocess.run([floor, ref, *ink_hex], check=True, capture_output=True,
+                                  text=True).stdout))
+    print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f %6.2f   %+6.1f%%" %
           (label, t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)), flush=True)
     return t_ours, t_im, e
 
@@ -285,7 +315,8 @@ def main():
     tools = os.path.join(args.build, "tools")
     sample = os.path.join(tools, "sample-picture", "sample-picture")
     convert = os.path.join(tools, "epd-convert", "epd-convert")
-    for path in (sample, convert, MAGICK):
+    floor = os.path.join(args.build, "bench", "convert", "gamut_floor")
+    for path in (sample, convert, floor, MAGICK):
         if not os.access(path, os.X_OK):
             sys.exit("compare.py: %s is missing (build the project; apt-get install imagemagick)"
                      % path)
@@ -304,12 +335,14 @@ def main():
     ink_list = inks()
     png_write(palette, len(ink_list), 1, ink_list)
     subprocess.run([MAGICK, palette, "-colorspace", "RGB", palette_linear], check=True)
-    setup = (convert, palette, palette_linear)
+    if not floor_tool_agrees(floor):
+        sys.exit("compare.py: gamut_floor's CIEDE2000 is not this script's")
+    setup = (convert, palette, palette_linear, floor, ["%02X%02X%02X" % c for c in ink_list])
 
     print(COLUMNS)
     print()
-    print("%-18s %7s %7s %7s   %6s %6s %7s %8s   %7s" %
-          ("picture", "ours s", "IM s", "ours/IM", "ours", "FS", "IM lin", "IM sRGB",
+    print("%-18s %7s %7s %7s   %6s %6s %7s %8s %6s   %7s" %
+          ("picture", "ours s", "IM s", "ours/IM", "ours", "FS", "IM lin", "IM sRGB", "floor",
            "vs IM lin"), flush=True)
     for scene, ext in [("sunset", "png"), ("gradients", "png"), ("meadow", "png"),
                        ("meadow", "jpg")]:
@@ -330,9 +363,13 @@ def main():
     if results:
         t_ours = statistics.fmean(r[0] for r in results)
         t_im = statistics.fmean(r[1] for r in results)
-        e = [statistics.fmean(r[2][i] for r in results) for i in range(4)]
-        print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f   %+6.1f%%" %
+        e = [statistics.fmean(r[2][i] for r in results) for i in range(5)]
+        print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f %6.2f   %+6.1f%%" %
               ("photos, mean", t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)))
+        print()
+        print("On the photos, below ImageMagick in linear light: at best %.1f%% (1 - floor/IM "
+              "lin), achieved %.1f%% (1 - ours/IM lin)" % (100 * (1 - e[4] / e[2]),
+                                                          100 * (1 - e[0] / e[2])))
     if args.keep:
         print("pictures in", work)
 
