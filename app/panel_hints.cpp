@@ -29,10 +29,7 @@ const char* panel_state_text() {
 std::string bring_up_cause() {
     switch (EPD_BringUpFault()) {
         case EpdBringUpFault::NoGpioChip: {
-            std::string found;
-            for (const LgpioChipSeen& chip : Lgpio_chips_seen()) {
-                found += (found.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
-            }
+            const std::string found = Lgpio_describe_chips_seen();
             if (found.empty()) {
                 return "no GPIO chip could be opened. On a Raspberry Pi, check that your user is "
                        "in the gpio group (sudo adduser $USER gpio, then log in again).";

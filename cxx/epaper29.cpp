@@ -144,14 +144,12 @@ Panel::~Panel() {
     release();
 }
 
-Panel::Panel(Panel&& other) noexcept
-    : open_(std::exchange(other.open_, false)), awake_(std::exchange(other.awake_, false)) {}
+Panel::Panel(Panel&& other) noexcept : open_(std::exchange(other.open_, false)) {}
 
 Panel& Panel::operator=(Panel&& other) noexcept {
     if (this != &other) {
         release();
         open_ = std::exchange(other.open_, false);
-        awake_ = std::exchange(other.awake_, false);
     }
     return *this;
 }
@@ -163,17 +161,19 @@ void Panel::release() noexcept {
     // An awake panel is waited for and put into deep sleep; after a failed wait the driver
     // already holds it in reset. Not reported: the failure that led here already was.
     EPD_Shutdown();
-    awake_ = false;
     open_ = false;
     panel_exists = false;
+}
+
+bool Panel::asleep() const {
+    // Held in reset (never woken, or after a wait that failed) counts too: it draws no power.
+    return !open_ || EPD_PanelState() != EpdPanelState::Awake;
 }
 
 void Panel::wake() {
     if (!open_) {
         throw Error("the panel has been moved away", "use the Panel it was moved to");
     }
-    // Awake from here on, even if the set-up fails: the destructor then still tries to sleep.
-    awake_ = true;
     if (!EPD_HW_Init()) {
         throw_no_answer();
     }
@@ -224,10 +224,9 @@ void Panel::show_stored(std::span<const std::uint8_t> stored) {
 }
 
 void Panel::sleep() {
-    if (!open_ || !awake_) {
+    if (asleep()) {
         return;
     }
-    awake_ = false;
     if (!EPD_DeepSleep()) {
         throw_no_answer();
     }

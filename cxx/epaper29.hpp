@@ -144,14 +144,13 @@ class Panel {
     void show_stored(std::span<const std::uint8_t> stored);
     // Deep sleep: the panel keeps its picture and draws no power. The next show wakes it.
     void sleep();
-    bool asleep() const { return !awake_; }
+    bool asleep() const;
 
    private:
     void wake();
     void release() noexcept;
 
     bool open_ = false;
-    bool awake_ = false;
 };
 
 }  // namespace epaper29

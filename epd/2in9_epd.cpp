@@ -171,7 +171,9 @@ bool fill(uint8_t value) {
     return upload_and_refresh([value](unsigned) { return value; });
 }
 
-void busy_timeout_from_environment() {
+}  // namespace
+
+void EPD_BusyTimeoutFromEnvironment() {
     const char* text = std::getenv("EPD_BUSY_TIMEOUT_MS");
     if (text == nullptr || *text == '\0') {
         return;
@@ -187,8 +189,6 @@ void busy_timeout_from_environment() {
     }
 }
 
-}  // namespace
-
 void EPD_SetBusyTimeout(uint32_t ms) {
     busy_timeout_ms = ms;
 }
@@ -197,7 +197,7 @@ uint32_t EPD_GetBusyTimeout() {
 }
 
 bool EPD_GPIO_Init() {
-    busy_timeout_from_environment();
+    EPD_BusyTimeoutFromEnvironment();
     bring_up_fault = EpdBringUpFault::None;
     const bool chip_open = Lgpio_export() == 0;
     puts("Init gpio for lgpio\r");
@@ -297,10 +297,7 @@ bool EPD_HW_Init() {
     if (stop_signal != 0) {
         return false;
     }
-    Lgpio_write_pin(RST_LINE, 0);
-    delay_xms(kResetPulseUnits);
-    Lgpio_write_pin(RST_LINE, 1);
-    panel_state = EpdPanelState::Awake;
+    EPD_ResetPulse();
     delay_xms(kResetPulseUnits);
     if (!Epaper_READBUSY() || stop_signal != 0) {
         return false;
@@ -312,6 +309,13 @@ bool EPD_HW_Init() {
         }
     }
     return Epaper_READBUSY();
+}
+
+void EPD_ResetPulse() {
+    Lgpio_write_pin(RST_LINE, 0);
+    delay_xms(kResetPulseUnits);
+    Lgpio_write_pin(RST_LINE, 1);
+    panel_state = EpdPanelState::Awake;
 }
 
 bool EPD_refresh() {

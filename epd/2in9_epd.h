@@ -25,10 +25,11 @@ inline constexpr unsigned EPD_FRAME_BYTES = EPD_ROW_BYTES * EPD_HEIGHT;  // 16,1
 
 // How long a busy wait lasts before it gives up. A four-colour refresh takes 20-30 s, longer in
 // the cold, so the default leaves room; EPD_BUSY_TIMEOUT_MS in the environment overrides it
-// when EPD_GPIO_Init runs.
+// when EPD_GPIO_Init runs (EPD_BusyTimeoutFromEnvironment, which names a value it cannot use).
 inline constexpr uint32_t EPD_BUSY_TIMEOUT_DEFAULT_MS = 60000;
 void EPD_SetBusyTimeout(uint32_t ms);
 uint32_t EPD_GetBusyTimeout();
+void EPD_BusyTimeoutFromEnvironment();
 
 // Opens the GPIO chip, claims the three lines and opens SPI. False when the chip could not be
 // opened, a line is held by another program or the SPI device could not be opened; the messages
@@ -63,6 +64,9 @@ bool Epaper_READBUSY();
 // A busy-wait of `count` units that never sleeps; it times the reset pulse.
 void delay_xms(int count);
 
+// The hardware reset pulse alone: reset low, then high. The controller then comes up, holding
+// busy low meanwhile; EPD_HW_Init waits for it and sets it up.
+void EPD_ResetPulse();
 bool EPD_HW_Init();
 bool EPD_refresh();
 bool EPD_DeepSleep();

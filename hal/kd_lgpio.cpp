@@ -101,6 +101,14 @@ std::string Lgpio_describe_chip(const LgpioChipSeen& chip) {
            (chip.label.empty() ? "no label" : chip.label) + ")";
 }
 
+std::string Lgpio_describe_chips_seen() {
+    std::string all;
+    for (const LgpioChipSeen& chip : chips_seen) {
+        all += (all.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
+    }
+    return all;
+}
+
 int Lgpio_export() {
     const int pi5 = Lgpio_detect_pi5();
     if (pi5 < 0) {

@@ -34,6 +34,8 @@ int Lgpio_find_header_chip(int first);
 const std::vector<LgpioChipSeen>& Lgpio_chips_seen();
 // "gpiochip0 (pinctrl-rp1)"
 std::string Lgpio_describe_chip(const LgpioChipSeen& chip);
+// Every chip the last search opened: "gpiochip0 (gpio-brcmstb@107d508500), gpiochip4 (...)".
+std::string Lgpio_describe_chips_seen();
 
 // Mode 1 claims `pin` as an output at level 0, mode 0 as an input with the pull-up; any other
 // mode does nothing and gives 0. The library's answer: 0, or a negative code (LG_GPIO_BUSY when

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <regex>
@@ -60,7 +61,7 @@ constexpr std::uint32_t kLineInUse = 1;
 constexpr std::uint32_t kLineOutput = 2;
 
 // One /dev/gpiochipN as `gpiodetect` shows it on the real board.
-struct ChipSpec {
+struct ChipDef {
     int number;
     const char* label;
     int lines;
@@ -72,14 +73,14 @@ constexpr const char* kBrcmstb[] = {"gpio-brcmstb@107d508500", "gpio-brcmstb@107
                                     "gpio-brcmstb@107d517c00", "gpio-brcmstb@107d517c20"};
 constexpr int kBrcmstbLines[] = {32, 4, 17, 6};
 
-std::vector<ChipSpec> layout(Board board) {
+std::vector<ChipDef> layout(Board board) {
     switch (board) {
         case Board::Pi3:
             return {{0, "pinctrl-bcm2835", 54}, {1, "raspberrypi-exp-gpio", 8}};
         case Board::Pi4:
             return {{0, "pinctrl-bcm2711", 58}, {1, "raspberrypi-exp-gpio", 8}};
         case Board::Pi5Old: {
-            std::vector<ChipSpec> chips;
+            std::vector<ChipDef> chips;
             for (int i = 0; i < 4; ++i) {
                 chips.push_back({i, kBrcmstb[i], kBrcmstbLines[i]});
             }
@@ -88,7 +89,7 @@ std::vector<ChipSpec> layout(Board board) {
         }
         case Board::Pi5:
         case Board::Pi5Link: {
-            std::vector<ChipSpec> chips{{0, "pinctrl-rp1", 54}};
+            std::vector<ChipDef> chips{{0, "pinctrl-rp1", 54}};
             for (int i = 0; i < 4; ++i) {
                 chips.push_back({10 + i, kBrcmstb[i], kBrcmstbLines[i]});
             }
@@ -179,7 +180,7 @@ struct HeldLine {
 };
 
 struct Chip {
-    ChipSpec spec;
+    ChipDef def;
     std::vector<HeldLine> lines;
 };
 
@@ -285,9 +286,9 @@ class LineLocks {
 struct BoardState {
     explicit BoardState(const Config& c)
         : config(c), panel(c.timings, c.fault == Fault::BusyStuck), locks(c.run_dir) {
-        for (const ChipSpec& spec : layout(c.board)) {
-            if (spec.link_to < 0) {
-                chips[spec.number] = {spec, std::vector<HeldLine>(spec.lines)};
+        for (const ChipDef& def : layout(c.board)) {
+            if (def.link_to < 0) {
+                chips[def.number] = {def, std::vector<HeldLine>(def.lines)};
             }
         }
     }
@@ -452,7 +453,7 @@ Chip* chip_of(BoardState& b, int handle) {
 }
 
 bool on_header(const BoardState& b, const Chip& chip) {
-    return chip.spec.number == header_chip(b.config.board);
+    return chip.def.number == header_chip(b.config.board);
 }
 
 // The line `gpio` of the chip behind `handle`, or an error code in `rc`.
@@ -504,7 +505,7 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
             return kGpioBusy;
         }
         std::string holder;
-        const int fd = b.locks.take(chip->spec.number, gpio, holder);
+        const int fd = b.locks.take(chip->def.number, gpio, holder);
         if (fd == -1) {
             return kGpioBusy;
         }
@@ -574,6 +575,28 @@ std::optional<int> env_int(const char* name, const char* value) {
     return parsed;
 }
 
+// A setting that names one of `choices`: stored in `value`, or, when it names none of them,
+// named on standard error with the choices there are ("use a, b or c"), `value` kept.
+template <typename T>
+void env_choice(const char* name, std::initializer_list<std::pair<std::string_view, T>> choices,
+                T& value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return;
+    }
+    std::string names;
+    std::size_t i = 0;
+    for (const auto& [word, choice] : choices) {
+        if (word == text) {
+            value = choice;
+            return;
+        }
+        names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(word);
+        ++i;
+    }
+    std::fprintf(stderr, "epd-sim: ignoring %s=%s: use %s\n", name, text, names.c_str());
+}
+
 void copy_text(char* to, std::size_t size, const std::string& text) {
     std::memset(to, 0, size);
     std::memcpy(to, text.data(), std::min(text.size(), size - 1));
@@ -594,36 +617,19 @@ std::string program_name() {
 
 Config config_from_environment() {
     Config c;
-    if (const char* v = std::getenv("EPD_SIM_BOARD"); v != nullptr && *v != '\0') {
-        static const std::map<std::string_view, Board> kBoards = {{"pi3", Board::Pi3},
-                                                                  {"pi4", Board::Pi4},
-                                                                  {"pi5-old", Board::Pi5Old},
-                                                                  {"pi5", Board::Pi5},
-                                                                  {"pi5-link", Board::Pi5Link}};
-        if (auto found = kBoards.find(v); found != kBoards.end()) {
-            c.board = found->second;
-        } else {
-            std::fprintf(stderr,
-                         "epd-sim: ignoring EPD_SIM_BOARD=%s: use pi3, pi4, pi5-old, pi5 or "
-                         "pi5-link\n",
-                         v);
-        }
-    }
-    if (const char* v = std::getenv("EPD_SIM_FAULT"); v != nullptr && *v != '\0') {
-        static const std::map<std::string_view, Fault> kFaults = {
-            {"no-gpiochip", Fault::NoGpiochip},
-            {"no-spi", Fault::NoSpi},
-            {"busy-stuck", Fault::BusyStuck},
-            {"lines-busy", Fault::LinesBusy}};
-        if (auto found = kFaults.find(v); found != kFaults.end()) {
-            c.fault = found->second;
-        } else {
-            std::fprintf(stderr,
-                         "epd-sim: ignoring EPD_SIM_FAULT=%s: use no-gpiochip, no-spi, "
-                         "busy-stuck or lines-busy\n",
-                         v);
-        }
-    }
+    env_choice("EPD_SIM_BOARD",
+               {{"pi3", Board::Pi3},
+                {"pi4", Board::Pi4},
+                {"pi5-old", Board::Pi5Old},
+                {"pi5", Board::Pi5},
+                {"pi5-link", Board::Pi5Link}},
+               c.board);
+    env_choice("EPD_SIM_FAULT",
+               {{"no-gpiochip", Fault::NoGpiochip},
+                {"no-spi", Fault::NoSpi},
+                {"busy-stuck", Fault::BusyStuck},
+                {"lines-busy", Fault::LinesBusy}},
+               c.fault);
     if (const char* v = std::getenv("EPD_SIM_REFRESH_MS"); v != nullptr && *v != '\0') {
         if (auto ms = env_int("EPD_SIM_REFRESH_MS", v)) {
             c.timings.refresh = std::chrono::milliseconds(*ms);
@@ -787,10 +793,10 @@ int lgGpiochipOpen(int gpioDev) {
     if (b.config.fault == Fault::NoGpiochip) {
         return kGpiochipOpenFailed;
     }
-    for (const ChipSpec& spec : layout(b.config.board)) {
-        if (spec.number == gpioDev) {
+    for (const ChipDef& def : layout(b.config.board)) {
+        if (def.number == gpioDev) {
             const int handle = b.new_handle();
-            b.chip_of[handle] = spec.link_to >= 0 ? spec.link_to : spec.number;
+            b.chip_of[handle] = def.link_to >= 0 ? def.link_to : def.number;
             return handle;
         }
     }
@@ -819,10 +825,9 @@ int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo) {
         return kBadHandle;
     }
     // Through a link the kernel names the chip the link points at.
-    chipInfo->lines = static_cast<std::uint32_t>(chip->spec.lines);
-    copy_text(chipInfo->name, sizeof chipInfo->name,
-              "gpiochip" + std::to_string(chip->spec.number));
-    copy_text(chipInfo->label, sizeof chipInfo->label, chip->spec.label);
+    chipInfo->lines = static_cast<std::uint32_t>(chip->def.lines);
+    copy_text(chipInfo->name, sizeof chipInfo->name, "gpiochip" + std::to_string(chip->def.number));
+    copy_text(chipInfo->label, sizeof chipInfo->label, chip->def.label);
     return 0;
 }
 
@@ -843,14 +848,14 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo) {
                !kernel.empty()) {
         user = kernel;
         flags = kLineInUse | (kernel.find("CS") != std::string::npos ? kLineOutput : 0);
-    } else if (const std::string other = b.locks.holder(chip->spec.number, gpio); !other.empty()) {
+    } else if (const std::string other = b.locks.holder(chip->def.number, gpio); !other.empty()) {
         user = other;
         flags = kLineInUse;
     }
     lineInfo->offset = static_cast<std::uint32_t>(gpio);
     lineInfo->lFlags = flags;
     copy_text(lineInfo->name, sizeof lineInfo->name,
-              line_name(b.config.board, chip->spec.number, gpio));
+              line_name(b.config.board, chip->def.number, gpio));
     copy_text(lineInfo->user, sizeof lineInfo->user, user);
     return 0;
 }

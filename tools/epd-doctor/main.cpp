@@ -12,11 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +32,6 @@ constexpr unsigned kPanelLines[] = {RST_LINE, BUSY_LINE, DC_LINE};
 // The controller comes out of reset within milliseconds; a panel that takes seconds is not
 // answering. EPD_BUSY_TIMEOUT_MS, when set lower, shortens it.
 constexpr uint32_t kResetAnswerMs = 5000;
-constexpr int kResetPulseUnits = 10;
 
 // On the simulated board every answer comes from the board itself, not from this machine's
 // /dev or its groups, so that a fault reads the same on any machine.
@@ -119,28 +117,15 @@ std::string model_line() {
     return first == std::string::npos ? "" : model.substr(first, last - first + 1);
 }
 
-uint32_t reset_answer_ms() {
-    uint32_t ms = kResetAnswerMs;
-    if (const char* text = std::getenv("EPD_BUSY_TIMEOUT_MS"); text != nullptr) {
-        uint32_t env = 0;
-        const char* end = text + std::strlen(text);
-        auto [ptr, ec] = std::from_chars(text, end, env);
-        if (ec == std::errc() && ptr == end && env > 0 && env < ms) {
-            ms = env;
-        }
-    }
-    return ms;
-}
-
 // Pulses reset and watches the busy line: the controller holds it low while it comes up, then
 // raises it. Nothing is sent. Afterwards the controller is awake (true) or held in reset again.
 bool reset_answers(Report& report) {
     using Clock = std::chrono::steady_clock;
-    Lgpio_write_pin(RST_LINE, 0);
-    delay_xms(kResetPulseUnits);
-    Lgpio_write_pin(RST_LINE, 1);
+    EPD_BusyTimeoutFromEnvironment();
+    EPD_ResetPulse();
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(reset_answer_ms());
+    const auto deadline =
+        start + std::chrono::milliseconds(std::min(kResetAnswerMs, EPD_GetBusyTimeout()));
     bool fell = false;
     for (;;) {
         const int level = Lgpio_read_pin_raw(BUSY_LINE);
@@ -230,13 +215,9 @@ int main(int argc, char** argv) {
         report.line(Result::Ok, "GPIO chip",
                     Lgpio_describe_chip(seen.back()) + " carries the header's lines");
     } else if (!seen.empty()) {
-        std::string found;
-        for (const LgpioChipSeen& chip : seen) {
-            found += (found.empty() ? "" : ", ") + Lgpio_describe_chip(chip);
-        }
         report.line(Result::Fail, "GPIO chip",
-                    "none of the chips carries the header's lines (found " + found +
-                        "): is this a Raspberry Pi?");
+                    "none of the chips carries the header's lines (found " +
+                        Lgpio_describe_chips_seen() + "): is this a Raspberry Pi?");
     } else if (devices.empty()) {
         report.line(Result::Fail, "GPIO chip",
                     "no GPIO chip could be opened and there is no /dev/gpiochip*: not a "
