@@ -2,6 +2,8 @@
 
 #include <lgpio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,10 +28,33 @@ constexpr const char* kProbeLineName = "GPIO17";
 // The library's code for a GPIO chip that cannot be opened, kept when no chip carries the lines.
 constexpr int kNoGpiochip = -78;
 constexpr int kI2cBus = 1;
-// Bit 0 of a line's info flags: someone, the kernel or a program, holds the line.
+// Bit 0 of a line's info flags: someone, the kernel or a program, holds the line; bit 1: it is
+// an output.
 constexpr uint32_t kLineInUse = 1;
+constexpr uint32_t kLineOutput = 2;
+// spidev's own default buffer, and where the module says when it was loaded with another.
+constexpr unsigned kSpidevDefaultBufsiz = 4096;
+constexpr const char* kSpidevBufsizPath = "/sys/module/spidev/parameters/bufsiz";
+
+unsigned spi_buffer_size = 0;  // 0: not read yet
+
+unsigned read_spidev_bufsiz() {
+    FILE* file = std::fopen(kSpidevBufsizPath, "r");
+    if (file == nullptr) {
+        return kSpidevDefaultBufsiz;
+    }
+    unsigned bytes = 0;
+    const bool read = std::fscanf(file, "%u", &bytes) == 1 && bytes > 0;
+    std::fclose(file);
+    return read ? bytes : kSpidevDefaultBufsiz;
+}
 
 std::vector<LgpioChipSeen> chips_seen;
+
+std::string& user_name() {
+    static std::string name = program_invocation_short_name;
+    return name;
+}
 
 bool carries_header(int handle, std::string& label) {
     lgChipInfo_t info{};
@@ -56,6 +81,8 @@ int try_chip(int number) {
     seen.header = carries_header(handle, seen.label);
     chips_seen.push_back(seen);
     if (seen.header) {
+        // Before any claim: a label applies to the claims made after it.
+        lgGpioSetUser(handle, user_name().c_str());
         return handle;
     }
     lgGpiochipClose(handle);
@@ -74,6 +101,14 @@ int Lgpio_detect_pi5() {
     const bool pi5 = fgets(text, sizeof text, pipe) != nullptr;
     pclose(pipe);
     return pi5 ? 1 : 0;
+}
+
+void Lgpio_set_user(const std::string& name) {
+    user_name() = name;
+}
+
+const std::string& Lgpio_user() {
+    return user_name();
 }
 
 int Lgpio_find_header_chip(int first) {
@@ -179,8 +214,30 @@ uint8_t LG_SPI_readbyte() {
     return static_cast<uint8_t>(buffer[0]);
 }
 
-void LG_SPI_write_bytes(uint8_t* buffer, unsigned int count) {
-    lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer), static_cast<int>(count));
+int LG_SPI_write_bytes(const uint8_t* buffer, unsigned int count) {
+    const unsigned chunk = LG_SPI_buffer_size();
+    unsigned sent = 0;
+    while (sent < count) {
+        const unsigned n = std::min(chunk, count - sent);
+        const int rc = lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(buffer + sent),
+                                  static_cast<int>(n));
+        if (rc < 0) {
+            return rc;
+        }
+        sent += n;
+    }
+    return static_cast<int>(sent);
+}
+
+unsigned int LG_SPI_buffer_size() {
+    if (spi_buffer_size == 0) {
+        spi_buffer_size = read_spidev_bufsiz();
+    }
+    return spi_buffer_size;
+}
+
+void LG_SPI_set_buffer_size(unsigned int bytes) {
+    spi_buffer_size = bytes;
 }
 
 void delay(uint32_t ms) {
@@ -217,5 +274,16 @@ void LG_I2C_Init(uint8_t address) {
 }
 
 void LG_PWM(unsigned int pin, float frequency, float duty) {
+    // lgTxPwm claims a line that is not an output yet by itself, but hands the kernel's output
+    // flag to lgpio's own claim, where that value means open-drain: such a line cannot drive the
+    // high phase. A push-pull claim first avoids that; a line already ours as an output is left
+    // as it is, so that a running PWM is not claimed again under it.
+    lgLineInfo_t info{};
+    const bool ours = lgGpioGetLineInfo(Gpio_handle, static_cast<int>(pin), &info) == 0 &&
+                      (info.lFlags & (kLineInUse | kLineOutput)) == (kLineInUse | kLineOutput) &&
+                      user_name().compare(0, sizeof info.user - 1, info.user) == 0;
+    if (!ours) {
+        lgGpioClaimOutput(Gpio_handle, 0, static_cast<int>(pin), 0);
+    }
     lgTxPwm(Gpio_handle, static_cast<int>(pin), frequency, duty, 0, 0);
 }

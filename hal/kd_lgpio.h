@@ -37,6 +37,12 @@ std::string Lgpio_describe_chip(const LgpioChipSeen& chip);
 // Every chip the last search opened: "gpiochip0 (gpio-brcmstb@107d508500), gpiochip4 (...)".
 std::string Lgpio_describe_chips_seen();
 
+// The name this program's line claims carry, as other programs and `gpioinfo` see them (lgpio
+// labels them "lg" otherwise): the program's own short name unless set here, up to 31
+// characters. It applies to the chips opened after it is set.
+void Lgpio_set_user(const std::string& name);
+const std::string& Lgpio_user();
+
 // Mode 1 claims `pin` as an output at level 0, mode 0 as an input with the pull-up; any other
 // mode does nothing and gives 0. The library's answer: 0, or a negative code (LG_GPIO_BUSY when
 // another program holds the line).
@@ -52,7 +58,14 @@ void Lgpio_write_pin(unsigned int pin, unsigned int value);
 void LG_SPI_Init(unsigned int device, unsigned int channel, unsigned int speed);
 void LG_SPI_writebyte(uint8_t value);
 uint8_t LG_SPI_readbyte();
-void LG_SPI_write_bytes(uint8_t* buffer, unsigned int count);
+// Sends `count` bytes in as few transfers as the kernel's spidev buffer allows (a longer
+// transfer fails whole): the count sent, or the negative code of the first transfer that
+// failed, the transfers before it having gone out. 0 bytes sends nothing.
+int LG_SPI_write_bytes(const uint8_t* buffer, unsigned int count);
+// The longest transfer spidev takes: /sys/module/spidev/parameters/bufsiz, read once, or 4,096
+// bytes, its default, when that cannot be read; or what was set.
+unsigned int LG_SPI_buffer_size();
+void LG_SPI_set_buffer_size(unsigned int bytes);
 
 // Sleeps `ms` milliseconds.
 void delay(uint32_t ms);
@@ -69,7 +82,8 @@ void LG_UART_readbytes(uint8_t* buffer, unsigned int count);
 // Opens `address` on I2C bus 1, the header's bus on every board.
 void LG_I2C_Init(uint8_t address);
 
-// Software PWM on an output line of the GPIO chip.
+// Software PWM on a line of the GPIO chip, claimed as a push-pull output first unless this
+// program already holds it as an output.
 void LG_PWM(unsigned int pin, float frequency, float duty);
 
 #endif

@@ -64,6 +64,7 @@ struct HeldLine {
     Line line;
     int owner = -1;    // the chip handle that claimed it
     int lock_fd = -1;  // the claim as other processes see it (see LineLocks)
+    std::string user;  // the claiming handle's label when it claimed
 };
 
 struct Chip {
@@ -81,6 +82,8 @@ class LineLocks {
     // Takes the line for this process: the lock's fd, or -1 when another process holds it
     // (`holder` then names it). With no run folder every claim is granted, fd -2.
     int take(int chip, int gpio, std::string& holder) const;
+    // Shows `user` to other processes as the holder of the line behind `fd`.
+    static void label(int fd, const std::string& user);
     static void give_back(int fd);
     // Who in another process holds the line, or "" when no one does.
     std::string holder(int chip, int gpio) const;
@@ -105,6 +108,8 @@ struct BoardState {
     // The open handles of each kind, keyed by handle. The numbers come from one table for every
     // kind, as lgpio's do (see new_handle), so a handle is in at most one of these.
     std::map<int, int> chip_of;  // handle -> chip number
+    // handle -> the label its claims carry: "lg" until lgGpioSetUser names it.
+    std::map<int, std::string> chip_user;
     std::map<int, SpiDevice> spi;
     std::map<int, SerialPort> serial;
     std::map<int, int> i2c;  // handle -> address
@@ -156,6 +161,10 @@ bool on_header(const BoardState& b, const Chip& chip);
 // has not claimed is claimed as an input with no flags, and a line that is not an output is
 // claimed as one at `level`, keeping its flags. 0, or the claim's code.
 int claim_for_use(BoardState& b, int handle, int gpio, bool output, int level);
+// As lgTxPwm does: a line that is not yet an output of this handle is claimed as one at level
+// 0, with the kernel's output flag passed where lgpio's own flags go. That value is lgpio's
+// open-drain flag, so the line ends up open-drain. A line already an output keeps its claim.
+int claim_for_pwm(BoardState& b, int handle, int gpio);
 
 // Pictures (pictures.cpp).
 // Clears the picture folder of an earlier run's pictures, once, when a program takes hold of

@@ -12,8 +12,8 @@
 namespace epdsim::detail {
 namespace {
 
-constexpr int kNoSuchLine = LG_BAD_GPIO;
-constexpr int kGpiochipOpenFailed = LG_GPIOCHIP_OPEN_FAILED;
+constexpr int kNoSuchLine = LG_BAD_GPIO_NUMBER;
+constexpr int kGpiochipOpenFailed = LG_CANNOT_OPEN_CHIP;
 // Line info flags.
 constexpr std::uint32_t kLineInUse = 1;
 constexpr std::uint32_t kLineOutput = 2;
@@ -79,6 +79,9 @@ int claim(int handle, int flags, int gpio, bool output, int level) {
     l.output = output;
     l.flags = flags;
     held->owner = handle;
+    // Each request carries the handle's label as it is now, a claim made again included.
+    held->user = b.chip_user.at(handle);
+    LineLocks::label(held->lock_fd, held->user);
     if (on_header(b, *chip) && gpio == kResetLine) {
         b.drove_panel = true;
         prepare_pictures(b);
@@ -110,6 +113,18 @@ bool on_header(const BoardState& b, const Chip& chip) {
     return chip.def.number == header_chip(b.config.board);
 }
 
+int claim_for_pwm(BoardState& b, int handle, int gpio) {
+    int rc = 0;
+    const HeldLine* held = find_line(b, handle, gpio, rc);
+    if (held == nullptr) {
+        return rc;
+    }
+    if (held->line.claimed && held->owner == handle && held->line.output) {
+        return 0;
+    }
+    return claim(handle, LG_SET_OPEN_DRAIN, gpio, true, 0);
+}
+
 int claim_for_use(BoardState& b, int handle, int gpio, bool output, int level) {
     int rc = 0;
     const HeldLine* held = find_line(b, handle, gpio, rc);
@@ -139,6 +154,7 @@ int lgGpiochipOpen(int gpioDev) {
         if (def.number == gpioDev) {
             const int handle = b.new_handle();
             b.chip_of[handle] = def.link_to >= 0 ? def.link_to : def.number;
+            b.chip_user[handle] = kUnnamedUser;
             return handle;
         }
     }
@@ -157,6 +173,7 @@ int lgGpiochipClose(int handle) {
         }
     }
     b.chip_of.erase(handle);
+    b.chip_user.erase(handle);
     return 0;
 }
 
@@ -184,7 +201,7 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo) {
     std::string user;
     std::uint32_t flags = 0;
     if (held->line.claimed) {
-        user = program_name();
+        user = held->user;
         flags = kLineInUse | (held->line.output ? kLineOutput : 0);
     } else if (const std::string kernel = on_header(b, *chip) ? held_outside(b.config, gpio) : "";
                !kernel.empty()) {
@@ -199,6 +216,19 @@ int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo) {
     copy_text(lineInfo->name, sizeof lineInfo->name,
               line_name(b.config.board, chip->def.number, gpio));
     copy_text(lineInfo->user, sizeof lineInfo->user, user);
+    return 0;
+}
+
+int lgGpioSetUser(int handle, const char* gpiouser) {
+    BoardState& b = board();
+    auto found = b.chip_user.find(handle);
+    if (found == b.chip_user.end()) {
+        return kBadHandle;
+    }
+    // The kernel keeps a consumer's label in LG_GPIO_USER_LEN bytes, its NUL included.
+    if (gpiouser != nullptr) {
+        found->second.assign(gpiouser, strnlen(gpiouser, LG_GPIO_USER_LEN - 1));
+    }
     return 0;
 }
 

@@ -68,12 +68,18 @@ int LineLocks::take(int chip, int gpio, std::string& holder) const {
         ::close(fd);
         return -1;
     }
-    const std::string me = program_name() + "\n";
+    return fd;
+}
+
+void LineLocks::label(int fd, const std::string& user) {
+    if (fd < 0) {
+        return;
+    }
+    const std::string line = user + "\n";
     if (::ftruncate(fd, 0) != 0 ||
-        ::pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
+        ::pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) {
         // The claim stands; only the name others would see is missing.
     }
-    return fd;
 }
 
 void LineLocks::give_back(int fd) {

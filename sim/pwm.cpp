@@ -28,7 +28,7 @@ int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pw
         return LG_BAD_PWM_DUTY;
     }
     BoardState& b = board();
-    if (int rc = claim_for_use(b, handle, gpio, true, 0); rc < 0) {
+    if (int rc = claim_for_pwm(b, handle, gpio); rc < 0) {
         return rc;
     }
     b.pwm.push_back({gpio, pwmFrequency, pwmDutyCycle, pwmOffset, pwmCycles});

@@ -73,10 +73,9 @@ int lgSerialRead(int handle, char* rxBuf, int count) {
     if (found == board().serial.end()) {
         return kBadHandle;
     }
+    // lgpio opens the tty with VMIN 0 and VTIME 0, so read() with nothing waiting gives 0 bytes
+    // rather than failing: only lgSerialReadByte says "no data".
     auto& echo = found->second.echo;
-    if (count > 0 && echo.empty()) {
-        return kSerialNoData;
-    }
     int n = 0;
     for (; n < count && !echo.empty(); ++n) {
         rxBuf[n] = static_cast<char>(echo.front());

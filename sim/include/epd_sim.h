@@ -63,7 +63,11 @@ Config config_from_environment();
 // otherwise /tmp/epd-sim-<uid>.
 std::string default_run_dir();
 
-// The name a program on this board is known by in a line's user: its own short name.
+// The label lgpio gives every claim until the program names itself with lgGpioSetUser: a line
+// another program holds then reads as held by "lg", whichever program it is.
+inline constexpr const char* kUnnamedUser = "lg";
+
+// This program's own short name, the name its claims carry once it gives it to lgGpioSetUser.
 std::string program_name();
 
 // Starts a fresh board: no handles open, no lines claimed, a panel just powered up.

@@ -12,21 +12,14 @@
 /* Line flags of the claim calls. */
 #define LG_SET_ACTIVE_LOW 4
 #define LG_SET_OPEN_DRAIN 8
-#define LG_SET_OPEN_SOURCE 16
 #define LG_SET_PULL_UP 32
 #define LG_SET_PULL_DOWN 64
 #define LG_SET_PULL_NONE 128
 
-/* Error codes the project looks at. */
+/* Error codes, each under the real header's name and with its value, so that code written
+ * against this header builds against the real one; a name the real header lacks has no place
+ * here. */
 #define LG_BAD_HANDLE -5
-#define LG_GPIO_BUSY -79
-#define LG_GPIO_NOT_ALLOCATED -80
-#define LG_BAD_SPI_COUNT -43
-#define LG_SPI_XFER_FAILED -48
-
-/* The library's other codes for what the simulated board refuses, with the library's values.
- * Only the simulator and its tests use these names: the project's own code sticks to the ones
- * above. */
 #define LG_NOT_PERMITTED -7
 #define LG_I2C_OPEN_FAILED -26
 #define LG_SERIAL_OPEN_FAILED -27
@@ -34,11 +27,15 @@
 #define LG_BAD_I2C_BUS -29
 #define LG_BAD_I2C_ADDR -30
 #define LG_BAD_I2C_FLAGS -32
+#define LG_BAD_SPI_COUNT -43
 #define LG_SERIAL_WRITE_FAILED -44
 #define LG_SERIAL_READ_FAILED -45
 #define LG_SERIAL_READ_NO_DATA -46
-#define LG_BAD_GPIO -73
-#define LG_GPIOCHIP_OPEN_FAILED -78
+#define LG_SPI_XFER_FAILED -48
+#define LG_BAD_GPIO_NUMBER -73
+#define LG_CANNOT_OPEN_CHIP -78
+#define LG_GPIO_BUSY -79
+#define LG_GPIO_NOT_ALLOCATED -80
 #define LG_NOT_A_GPIOCHIP -81
 #define LG_BAD_PWM_FREQ -102
 #define LG_BAD_PWM_DUTY -103
@@ -68,6 +65,7 @@ int lgGpiochipOpen(int gpioDev);
 int lgGpiochipClose(int handle);
 int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo);
 int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo);
+int lgGpioSetUser(int handle, const char* gpiouser);
 int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
 int lgGpioClaimInput(int handle, int lFlags, int gpio);
 int lgGpioRead(int handle, int gpio);

@@ -333,7 +333,8 @@ const std::vector<Case>& cases() {
         {"AnEmptySerialPortHasNoData",
          "/dev/serial0",
          {serial_open("/dev/serial0", is(0)), serial_read_byte(h0, is(kSerialNoData)),
-          serial_read(h0, 4, is(kSerialNoData))}},
+          // lgpio's tty gives 0 bytes when nothing waits; only the byte read says "no data".
+          serial_read(h0, 4, is(0))}},
     };
     return kCases;
 }

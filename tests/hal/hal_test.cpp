@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "epd_sim.h"
 #include "sim_session.h"
@@ -133,6 +134,20 @@ TEST_F(Hal, PinModesClaimOutputsLowAndInputsPulledUp) {
     EXPECT_FALSE(epdsim::line(5).claimed) << "mode 2 claims nothing";
 }
 
+// lgpio would label them "lg"; the board layer names them after the program, or as it is told.
+TEST_F(Hal, ClaimsCarryTheProgramsName) {
+    Lgpio_set_pinmode(17, 1);
+    EXPECT_EQ(Lgpio_line_user(17), epdsim::program_name());
+    Gpio_unexport();
+    Lgpio_set_user("clock");
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Lgpio_export(), 0);
+    testing::internal::GetCapturedStdout();
+    Lgpio_set_pinmode(17, 1);
+    Lgpio_set_user(epdsim::program_name());
+    EXPECT_EQ(Lgpio_line_user(17), "clock");
+}
+
 TEST_F(Hal, ReadsGiveTheLevelOrTheErrorCodesLowByte) {
     Lgpio_set_pinmode(6, 1);
     Lgpio_write_pin(6, 1);
@@ -191,6 +206,72 @@ TEST_F(Hal, SerialI2cAndPwmPassThrough) {
     EXPECT_EQ(epdsim::pwm()[0].offset, 0);
     EXPECT_EQ(epdsim::pwm()[0].cycles, 0);
 }
+
+// Left to lgTxPwm, an unclaimed line or an input would end up open-drain.
+TEST_F(Hal, PwmDrivesItsLinePushPull) {
+    Lgpio_set_pinmode(19, 0);
+    for (unsigned pin : {18u, 19u}) {
+        LG_PWM(pin, 50.0f, 7.5f);
+        const epdsim::Line l = epdsim::line(static_cast<int>(pin));
+        EXPECT_TRUE(l.claimed && l.output) << pin;
+        EXPECT_EQ(l.flags, 0) << pin;
+    }
+    EXPECT_EQ(epdsim::pwm().size(), 2u);
+}
+
+struct ChunkCase {
+    const char* name;
+    unsigned count;
+    unsigned chunk;  // what the board layer takes spidev's buffer to be
+    size_t bufsiz;   // what it is
+    int result;
+    std::vector<size_t> transfers;
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HalSpiChunks : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(HalSpiChunks, SendsWhatTheBufferTakesAndSaysWhenItFails) {
+    const ChunkCase& c = GetParam();
+    epdsim::Config config = quiet_board();
+    config.spi_bufsiz = c.bufsiz;
+    epdsim::reset(config);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Lgpio_export(), 0);
+    testing::internal::GetCapturedStdout();
+    LG_SPI_Init(0, 0, 8000000);
+    LG_SPI_set_buffer_size(c.chunk);
+    std::vector<uint8_t> bytes(c.count);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(LG_SPI_write_bytes(bytes.data(), c.count), c.result);
+    LG_SPI_set_buffer_size(4096);
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> sent;
+    for (const epdsim::Event& e : epdsim::events()) {
+        sizes.push_back(e.bytes.size());
+        sent.insert(sent.end(), e.bytes.begin(), e.bytes.end());
+    }
+    EXPECT_EQ(sizes, c.transfers);
+    if (c.result >= 0) {
+        EXPECT_EQ(sent, bytes);
+    }
+    Gpio_unexport();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HalSpiChunks,
+    testing::Values(ChunkCase{"AFrameInFour", 16128, 4096, 4096, 16128, {4096, 4096, 4096, 3840}},
+                    ChunkCase{"ExactlyOneBuffer", 4096, 4096, 4096, 4096, {4096}},
+                    ChunkCase{"ASmallerBuffer", 2500, 1000, 1000, 2500, {1000, 1000, 500}},
+                    ChunkCase{"NothingToSend", 0, 4096, 4096, 0, {}},
+                    ChunkCase{
+                        "ABufferLargerThanSpidevs", 6000, 5000, 4096, LG_SPI_XFER_FAILED, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HalBeforeExport, PwmPassesTheUnsetHandleAndIsRefused) {
     epdsim::reset(quiet_board());

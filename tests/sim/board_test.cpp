@@ -112,8 +112,7 @@ TEST_F(Board, LineInfoNamesTheLinesAndWhoHoldsThem) {
         unsigned flags;
         const char* user;
     };
-    const std::string me = epdsim::program_name();
-    for (const Expect& e : {Expect{17, "GPIO17", 3, me.c_str()}, Expect{24, "GPIO24", 0, ""},
+    for (const Expect& e : {Expect{17, "GPIO17", 3, "lg"}, Expect{24, "GPIO24", 0, ""},
                             Expect{8, "SPI_CE0_N", 3, "spi0 CS0"},
                             Expect{10, "SPI_MOSI", 1, "spi0"}, Expect{0, "ID_SDA", 0, ""}}) {
         lgLineInfo_t info{};
@@ -127,6 +126,30 @@ TEST_F(Board, LineInfoNamesTheLinesAndWhoHoldsThem) {
     EXPECT_EQ(lgGpioClaimInput(h, 0, 58), -73) << "the Pi 4's chip has 58 lines";
     lgLineInfo_t info{};
     EXPECT_EQ(lgGpioGetLineInfo(h, 58, &info), -73);
+}
+
+// As lgpio labels them: "lg" until the program names itself, then its name, cut to 31
+// characters, on the claims made after that; a claim made again takes the name it has now.
+TEST_F(Board, ClaimsCarryTheLabelOfTheirHandleWhenClaimed) {
+    const int h = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 5, 0), 0);
+    ASSERT_EQ(lgGpioSetUser(h, "a-program-with-a-name-longer-than-31"), 0);
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 6, 0), 0);
+    const auto user = [h](int gpio) {
+        lgLineInfo_t info{};
+        EXPECT_EQ(lgGpioGetLineInfo(h, gpio, &info), 0);
+        return std::string(info.user);
+    };
+    EXPECT_EQ(user(5), "lg");
+    EXPECT_EQ(user(6), "a-program-with-a-name-longer-th");
+    EXPECT_EQ(lgGpioWrite(h, 5, 1), 0) << "already an output: no new claim";
+    EXPECT_EQ(user(5), "lg");
+    ASSERT_EQ(lgGpioClaimInput(h, 0, 5), 0);
+    EXPECT_EQ(user(5), "a-program-with-a-name-longer-th");
+    EXPECT_EQ(lgGpioSetUser(h + 1, "x"), LG_BAD_HANDLE);
+    const int other = lgGpiochipOpen(0);
+    ASSERT_EQ(lgGpioClaimOutput(other, 0, 13, 0), 0);
+    EXPECT_EQ(user(13), "lg") << "the label is the handle's, not the program's";
 }
 
 TEST_F(Board, LinesBusyPlaysAnotherProgramHoldingThePanelsLines) {
@@ -155,6 +178,7 @@ class OtherProgram {
             c.run_dir = run_dir;
             epdsim::reset(c);
             const int h = lgGpiochipOpen(0);
+            lgGpioSetUser(h, "other-program");
             const char ok = lgGpioClaimOutput(h, 0, 17, 0) == 0 ? 'y' : 'n';
             (void)!write(ready[1], &ok, 1);
             for (;;) {
@@ -192,7 +216,7 @@ TEST_F(Board, ALineAnotherProgramHoldsIsRefusedUntilItDies) {
     lgLineInfo_t info{};
     ASSERT_EQ(lgGpioGetLineInfo(h, 17, &info), 0);
     EXPECT_EQ(info.lFlags & 1, 1u);
-    EXPECT_STREQ(info.user, epdsim::program_name().c_str()) << "the other program's name";
+    EXPECT_STREQ(info.user, "other-program");
     EXPECT_EQ(lgGpioClaimOutput(h, 0, 25, 1), 0) << "only the line it holds is refused";
 
     other.kill_hard();
@@ -229,19 +253,24 @@ TEST_F(Board, SerialPortEchoesWhatIsWritten) {
     char buf[4] = {};
     EXPECT_EQ(lgSerialRead(h, buf, 4), 2);
     EXPECT_STREQ(buf, "bc");
-    EXPECT_EQ(lgSerialRead(h, buf, 4), -46);
+    EXPECT_EQ(lgSerialRead(h, buf, 4), 0) << "nothing waiting: 0 bytes, not an error";
 }
 
 TEST_F(Board, PwmClaimsItsLineAndRecordsEachStartAndStop) {
     const int h = lgGpiochipOpen(0);
     EXPECT_EQ(lgTxPwm(h, 18, 1000.0f, 25.0f, 0, 0), 9);
     EXPECT_TRUE(epdsim::line(18).output);
+    EXPECT_EQ(epdsim::line(18).flags, LG_SET_OPEN_DRAIN)
+        << "lgpio's own claim takes the kernel's output flag for its open-drain flag";
+    ASSERT_EQ(lgGpioClaimOutput(h, 0, 19, 0), 0);
+    EXPECT_EQ(lgTxPwm(h, 19, 1000.0f, 25.0f, 0, 0), 9);
+    EXPECT_EQ(epdsim::line(19).flags, 0) << "an output it finds keeps its claim";
     EXPECT_EQ(lgTxPwm(h, 18, 20000.0f, 25.0f, 0, 0), LG_BAD_PWM_FREQ);
     EXPECT_EQ(lgTxPwm(h, 18, 0.0f, 0.0f, 0, 0), 9) << "frequency 0 stops it";
-    ASSERT_EQ(epdsim::pwm().size(), 2u) << "a refused call is not recorded";
+    ASSERT_EQ(epdsim::pwm().size(), 3u) << "a refused call is not recorded";
     EXPECT_EQ(epdsim::pwm()[0].gpio, 18);
     EXPECT_FLOAT_EQ(epdsim::pwm()[0].duty, 25.0f);
-    EXPECT_FLOAT_EQ(epdsim::pwm()[1].frequency, 0.0f);
+    EXPECT_FLOAT_EQ(epdsim::pwm()[2].frequency, 0.0f);
 }
 
 // Driving the busy line, however it comes to be an output, sets two outputs against each
