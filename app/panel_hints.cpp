@@ -52,6 +52,11 @@ std::string bring_up_cause() {
 }
 
 const char* busy_cause() {
+    if (EPD_LastFault() == EpdFault::Transfer) {
+        return "a frame could not be sent over SPI (the lgpio error is above). Transfers are "
+               "sized to spidev's buffer, /sys/module/spidev/parameters/bufsiz: check that it "
+               "can be read.";
+    }
     return "the panel never signalled ready. Check its power and wiring: BUSY to GPIO 24, RST to "
            "GPIO 17, DC to GPIO 25.";
 }

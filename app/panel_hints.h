@@ -7,7 +7,7 @@
 
 // After EPD_GPIO_Init failed: what could not be opened or claimed, and how to put it right.
 void bring_up_hint();
-// After a wait on the panel failed: what to check.
+// After a wait on the panel or a frame's transfer failed: what to check.
 void busy_hint();
 
 // The same hints as text, without the "hint: " before them, for callers that report them

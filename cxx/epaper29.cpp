@@ -26,7 +26,9 @@ std::uint16_t background(std::optional<Colour> paper) {
                     "a signal asked the program to stop; the panel goes to sleep as the Panel "
                     "is destroyed");
     }
-    throw Error("the panel did not answer", busy_cause());
+    throw Error(EPD_LastFault() == EpdFault::Transfer ? "a frame could not be sent to the panel"
+                                                      : "the panel did not answer",
+                busy_cause());
 }
 
 }  // namespace
@@ -132,6 +134,7 @@ Panel::Panel() {
     if (panel_exists) {
         throw Error("the panel is already open", "create one epaper29::Panel and keep it");
     }
+    EPD_SetIoMode(EpdIoMode::Polite);
     if (!EPD_GPIO_Init()) {
         // What did open was closed again by the failed bring-up itself.
         throw Error("the board could not be brought up", bring_up_cause());
@@ -174,19 +177,27 @@ void Panel::wake() {
     if (!open_) {
         throw Error("the panel has been moved away", "use the Panel it was moved to");
     }
+    // A panel kept awake is still set up and powered: the frame can go at once.
+    if (EPD_PanelState() == EpdPanelState::Awake) {
+        return;
+    }
     if (!EPD_HW_Init()) {
         throw_no_answer();
     }
 }
 
-void Panel::show(const Frame& frame) {
-    wake();
-    if (!GUI_display(frame.bytes().data())) {
+void Panel::finish(bool shown, After after) {
+    if (!shown || (after == After::Sleep && !EPD_DeepSleep())) {
         throw_no_answer();
     }
 }
 
-void Panel::fill(Colour colour) {
+void Panel::show(const Frame& frame, After after) {
+    wake();
+    finish(GUI_display(frame.bytes().data()), after);
+}
+
+void Panel::fill(Colour colour, After after) {
     wake();
     bool shown = false;
     switch (colour) {
@@ -203,24 +214,20 @@ void Panel::fill(Colour colour) {
             shown = EPD_WhiteScreen_Red();
             break;
     }
-    if (!shown) {
-        throw_no_answer();
-    }
+    finish(shown, after);
 }
 
-void Panel::show_picture(const std::string& path, const epdconv::Options& options) {
-    show_stored(epdconv::convert_file(path, options));
+void Panel::show_picture(const std::string& path, const epdconv::Options& options, After after) {
+    show_stored(epdconv::convert_file(path, options), after);
 }
 
-void Panel::show_stored(std::span<const std::uint8_t> stored) {
+void Panel::show_stored(std::span<const std::uint8_t> stored, After after) {
     if (stored.size() != EPD_FRAME_BYTES) {
         throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
                                 std::to_string(stored.size()));
     }
     wake();
-    if (!PIC_display(stored.data())) {
-        throw_no_answer();
-    }
+    finish(PIC_display(stored.data()), after);
 }
 
 void Panel::sleep() {

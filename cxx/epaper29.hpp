@@ -5,8 +5,7 @@
 //   epaper29::Panel panel;                        // brings the board up, or throws
 //   epaper29::Frame frame(epaper29::Rotation::Landscape);
 //   frame.text(10, 10, "Hello", Font24, epaper29::Colour::Red);
-//   panel.show(frame);
-//   panel.sleep();                                // or leave it to the destructor
+//   panel.show(frame);                            // shown, and the panel in deep sleep
 //
 // The panel and the drawing library keep process-wide state, so one Panel exists at a time,
 // and calls come from one thread.
@@ -122,11 +121,20 @@ class Frame {
     Mirror mirror_ = Mirror::Off;
 };
 
-// The panel. Creating it opens the GPIO chip, claims the lines and opens SPI; each show wakes
-// the panel, sets it up and refreshes it (20-30 s on the real panel). Destroying it puts the
-// panel into deep sleep (one that failed a wait is left held in reset) and releases the lines
-// and SPI, however the program got there. Failures throw Error; a picture
-// that cannot be read throws epdconv::BadInput before the panel is touched.
+// What a show leaves the panel in. Sleep, the default: deep sleep, which keeps the picture and
+// draws no power; the next show wakes the panel through a reset and sets it up again.
+// StayAwake: powered and ready, so that the next show starts with the frame at once. A
+// controller left powered for long is harmed, so follow it with another show, sleep(), or the
+// Panel's end.
+enum class After { Sleep, StayAwake };
+
+// The panel. Creating it opens the GPIO chip, claims the lines (labelled with the program's
+// name) and opens SPI; each show wakes the panel, sets it up, refreshes it (20-30 s on the real
+// panel) and puts it into deep sleep. Waits sleep between reads of the busy line and frames go
+// out in bulk (EpdIoMode::Polite), so a refresh costs next to no processor time. Destroying it
+// puts the panel into deep sleep (one that failed a wait is left held in reset) and releases
+// the lines and SPI, however the program got there. Failures throw Error; a picture that cannot
+// be read throws epdconv::BadInput before the panel is touched.
 class Panel {
    public:
     Panel();
@@ -136,18 +144,21 @@ class Panel {
     Panel(const Panel&) = delete;
     Panel& operator=(const Panel&) = delete;
 
-    void show(const Frame& frame);
-    void fill(Colour colour);
+    void show(const Frame& frame, After after = After::Sleep);
+    void fill(Colour colour, After after = After::Sleep);
     // A PNG or JPEG, converted as epd-convert converts it.
-    void show_picture(const std::string& path, const epdconv::Options& options = {});
+    void show_picture(const std::string& path, const epdconv::Options& options = {},
+                      After after = After::Sleep);
     // A picture already in the stored format: 16,128 bytes.
-    void show_stored(std::span<const std::uint8_t> stored);
-    // Deep sleep: the panel keeps its picture and draws no power. The next show wakes it.
+    void show_stored(std::span<const std::uint8_t> stored, After after = After::Sleep);
+    // Deep sleep: the panel keeps its picture and draws no power. The next show wakes it. Only
+    // needed after a show with After::StayAwake.
     void sleep();
     bool asleep() const;
 
    private:
     void wake();
+    void finish(bool shown, After after);
     void release() noexcept;
 
     bool open_ = false;

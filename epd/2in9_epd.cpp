@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "kd_lgpio.h"
 
@@ -78,6 +80,19 @@ uint8_t tmp[2];
 
 uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 
+EpdIoMode io_mode = EpdIoMode::Demo;
+EpdFault last_fault = EpdFault::None;
+
+// Polite waits: the first pause is short, as the controller's set-up and power waits take
+// milliseconds; it grows to a cap that keeps a 30 s refresh to about 3,000 reads (each a system
+// call on a Pi) while returning within 10 ms of the panel getting ready.
+constexpr auto kFirstBusyPause = std::chrono::milliseconds(1);
+constexpr auto kLongestBusyPause = std::chrono::milliseconds(10);
+
+// A frame as it goes out in Polite mode: built whole, then sent in as few transfers as spidev
+// takes.
+uint8_t frame_out[EPD_FRAME_BYTES];
+
 // What the driver last did to the controller, so that a program stopped at any moment can leave
 // it safe: a controller left awake keeps its high voltages up.
 EpdPanelState panel_state = EpdPanelState::Untouched;
@@ -138,10 +153,35 @@ void release_board() {
     }
 }
 
+// Nothing more goes to a panel that does not answer, or that has half a frame: held in reset,
+// the controller drops its voltages whatever it was doing.
+void hold_in_reset(EpdFault fault) {
+    Lgpio_write_pin(RST_LINE, 0);
+    panel_state = EpdPanelState::InReset;
+    last_fault = fault;
+}
+
 void send_byte(unsigned dc, uint8_t value) {
     tmp[0] = value;
     Lgpio_write_pin(DC_LINE, dc);
     lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(tmp), 1);
+}
+
+// The frame's bytes after command 0x10, in Polite mode: the data/command line raised once, then
+// the whole frame in spidev-sized transfers. False, with a message, when a transfer fails; the
+// controller is then held in reset, as it would refresh half a frame.
+template <typename ByteAt>
+bool send_frame_in_bulk(ByteAt byte_at) {
+    for (unsigned i = 0; i < EPD_FRAME_BYTES; ++i) {
+        frame_out[i] = byte_at(i);
+    }
+    Lgpio_write_pin(DC_LINE, 1);
+    if (const int rc = LG_SPI_write_bytes(frame_out, EPD_FRAME_BYTES); rc < 0) {
+        std::printf("e-Paper frame transfer failed (lgpio error %d)\n", rc);
+        hold_in_reset(EpdFault::Transfer);
+        return false;
+    }
+    return true;
 }
 
 // Sends command 0x10 and the 16,128 frame bytes that `byte_at` gives for each index, in
@@ -149,16 +189,23 @@ void send_byte(unsigned dc, uint8_t value) {
 // A stop signal keeps a new frame from starting and a frame half sent from being refreshed.
 template <typename ByteAt>
 bool upload_and_refresh(ByteAt byte_at) {
+    last_fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }
     Epaper_Write_Command(kStartFrame);
-    for (unsigned row = 0; row < EPD_HEIGHT; ++row) {
-        if (stop_signal != 0) {
+    if (io_mode == EpdIoMode::Polite) {
+        if (!send_frame_in_bulk(byte_at)) {
             return false;
         }
-        for (unsigned col = 0; col < EPD_ROW_BYTES; ++col) {
-            Epaper_Write_Data(byte_at(row * EPD_ROW_BYTES + col));
+    } else {
+        for (unsigned row = 0; row < EPD_HEIGHT; ++row) {
+            if (stop_signal != 0) {
+                return false;
+            }
+            for (unsigned col = 0; col < EPD_ROW_BYTES; ++col) {
+                Epaper_Write_Data(byte_at(row * EPD_ROW_BYTES + col));
+            }
         }
     }
     if (stop_signal != 0) {
@@ -187,6 +234,16 @@ void EPD_BusyTimeoutFromEnvironment() {
         std::fprintf(stderr, "ignoring EPD_BUSY_TIMEOUT_MS=%s: not a number of milliseconds\n",
                      text);
     }
+}
+
+void EPD_SetIoMode(EpdIoMode mode) {
+    io_mode = mode;
+}
+EpdIoMode EPD_GetIoMode() {
+    return io_mode;
+}
+EpdFault EPD_LastFault() {
+    return last_fault;
 }
 
 void EPD_SetBusyTimeout(uint32_t ms) {
@@ -267,6 +324,7 @@ void Epaper_Write_Data(uint8_t value) {
 bool Epaper_READBUSY() {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms);
+    Clock::duration pause = kFirstBusyPause;
     for (;;) {
         const int level = Lgpio_read_pin_raw(BUSY_LINE);
         if (level == 1) {
@@ -274,11 +332,12 @@ bool Epaper_READBUSY() {
         }
         if (level < 0 || Clock::now() >= deadline) {
             puts(level < 0 ? "e-Paper busy line read failed" : "e-Paper busy wait timed out");
-            // Nothing more goes to a panel that does not answer: held in reset, the controller
-            // drops its voltages whatever it was doing.
-            Lgpio_write_pin(RST_LINE, 0);
-            panel_state = EpdPanelState::InReset;
+            hold_in_reset(EpdFault::Busy);
             return false;
+        }
+        if (io_mode == EpdIoMode::Polite) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min<Clock::duration>(pause * 2, kLongestBusyPause);
         }
     }
 }
@@ -294,6 +353,7 @@ void delay_xms(int count) {
 }
 
 bool EPD_HW_Init() {
+    last_fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }
@@ -325,6 +385,7 @@ bool EPD_refresh() {
 }
 
 bool EPD_DeepSleep() {
+    last_fault = EpdFault::None;
     Epaper_Write_Command(kPowerOff);
     if (!Epaper_READBUSY()) {
         return false;
@@ -369,6 +430,7 @@ bool PIC_display(const uint8_t* picture) {
 }
 
 bool GUI_display(const uint8_t* frame) {
+    last_fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }

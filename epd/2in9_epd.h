@@ -31,6 +31,22 @@ void EPD_SetBusyTimeout(uint32_t ms);
 uint32_t EPD_GetBusyTimeout();
 void EPD_BusyTimeoutFromEnvironment();
 
+// How the driver uses the board. Demo, the default: the busy line is read in a tight loop and
+// every byte is its own data/command line write and one-byte SPI transfer, as the demo has
+// always driven the panel. Polite, for every other program: the busy wait sleeps between reads
+// (same bound, same messages), so a 20-30 s refresh costs next to no processor time, and a
+// frame goes out as one data/command line write and transfers as long as spidev's buffer takes
+// (4 for a frame with the default 4,096 bytes). The panel receives the same bytes either way.
+enum class EpdIoMode { Demo, Polite };
+void EPD_SetIoMode(EpdIoMode mode);
+EpdIoMode EPD_GetIoMode();
+
+// Why the last operation that returned false failed: a wait on the panel, or a frame that SPI
+// did not take (Polite mode only: in Demo mode transfer results are not examined). None when
+// it was a stop signal or nothing failed.
+enum class EpdFault { None, Busy, Transfer };
+EpdFault EPD_LastFault();
+
 // Opens the GPIO chip, claims the three lines and opens SPI. False when the chip could not be
 // opened, a line is held by another program or the SPI device could not be opened; the messages
 // have been printed, nothing was sent and what was opened is released again.
@@ -60,6 +76,7 @@ void Epaper_Write_Command(uint8_t value);
 void Epaper_Write_Data(uint8_t value);
 // Waits until the busy line reads 1. False, with a message, when the bound runs out or a read
 // of the line fails; the controller is then held in reset and nothing more should be sent.
+// In Polite mode it sleeps between reads, the pause growing from 1 ms to 10 ms.
 bool Epaper_READBUSY();
 // A busy-wait of `count` units that never sleeps; it times the reset pulse.
 void delay_xms(int count);

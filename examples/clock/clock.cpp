@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
             }
             const std::time_t now = std::time(nullptr);
             draw(frame, *std::localtime(&now));
-            // A signal during the refresh is seen once the panel sleeps again.
+            // Ends in deep sleep; a signal during the refresh is seen once the panel sleeps.
             panel.show(frame);
-            panel.sleep();
         }
     } catch (const epaper29::Error& e) {
         if (epaper29::stop_signal() == 0) {

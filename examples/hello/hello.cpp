@@ -26,7 +26,6 @@ int main() {
         frame.line(16, 152, 216, 152, Colour::Black, 1, true);
 
         panel.show(frame);
-        panel.sleep();
     } catch (const epaper29::Error& e) {
         std::fprintf(stderr, "hello: %s\nhint: %s\n", e.what(), e.cause().c_str());
         return 1;

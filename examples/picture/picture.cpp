@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
     try {
         epaper29::Panel panel;
         panel.show_picture(file, options);
-        panel.sleep();
     } catch (const epdconv::BadInput& e) {
         // Raised before the panel is touched.
         std::fprintf(stderr, "picture: %s: %s\n", file.c_str(), e.what());

@@ -6,6 +6,7 @@
 #include <lgpio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,13 +62,43 @@ TEST_F(PanelTest, ShowsAFrameAsDrawnAndSleeps) {
     {
         Panel panel = open_quietly();
         panel.show(frame);
-        EXPECT_FALSE(panel.asleep());
-        panel.sleep();
         EXPECT_TRUE(panel.asleep());
-        EXPECT_TRUE(epdsim::panel().asleep());
+        EXPECT_TRUE(epdsim::panel().asleep()) << "a show ends in deep sleep";
+        EXPECT_FALSE(epdsim::panel().powered());
     }
     EXPECT_TRUE(shows({frame.bytes().begin(), frame.bytes().end()}));
     EXPECT_TRUE(released());
+}
+
+TEST_F(PanelTest, StaysAwakeWhenAskedAndTheNextShowStartsWithTheFrame) {
+    Panel panel = open_quietly();
+    panel.fill(Colour::Red, epaper29::After::StayAwake);
+    EXPECT_FALSE(panel.asleep());
+    EXPECT_TRUE(epdsim::panel().powered());
+    Frame frame;
+    frame.text(10, 10, "next", Font24, Colour::Black);
+    panel.show(frame);
+    EXPECT_EQ(epdsim::panel().resets(), 1) << "no reset and set-up between the two";
+    EXPECT_EQ(epdsim::panel().refreshes(), 2);
+    EXPECT_TRUE(shows({frame.bytes().begin(), frame.bytes().end()}));
+    EXPECT_TRUE(epdsim::panel().asleep());
+}
+
+// The panel's waits sleep and its frames go out in bulk, whatever the program set before.
+TEST_F(PanelTest, WaitsWithoutSpinningAndSendsFramesInBulk) {
+    EPD_SetIoMode(EpdIoMode::Demo);
+    epdsim::Config config = epdtest::quiet_board();
+    config.timings.refresh = std::chrono::milliseconds(100);
+    start(config);
+    Panel panel = open_quietly();
+    panel.fill(Colour::Yellow);
+    std::size_t transfers = 0;
+    for (const epdsim::Event& e : epdsim::events()) {
+        transfers += e.kind == epdsim::Event::SpiWrite && e.bytes.size() > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(transfers, 4u);
+    // A tight loop reads the line hundreds of thousands of times in 100 ms.
+    EXPECT_LT(epdsim::busy_reads_longest_wait(), 100u);
 }
 
 TEST_F(PanelTest, FillsWithEachInk) {
@@ -102,7 +133,8 @@ TEST_F(PanelTest, RefusesAPictureOfTheWrongSizeWithoutTouchingThePanel) {
 TEST_F(PanelTest, DestroyingAnAwakePanelPutsItToSleep) {
     {
         Panel panel = open_quietly();
-        panel.fill(Colour::Red);
+        panel.fill(Colour::Red, epaper29::After::StayAwake);
+        EXPECT_FALSE(epdsim::panel().asleep());
     }
     EXPECT_TRUE(epdsim::panel().asleep());
     EXPECT_TRUE(released());

@@ -196,7 +196,19 @@ TEST_F(Driver, DeepSleepThenInitWakesThroughTheResetAlone) {
     EXPECT_EQ(epdsim::panel().refreshes(), 2);
 }
 
-TEST(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
+// Switches the driver to `mode` while it lives; the rest of the tests expect the demo's.
+class IoMode {
+   public:
+    explicit IoMode(EpdIoMode mode) { EPD_SetIoMode(mode); }
+    ~IoMode() { EPD_SetIoMode(EpdIoMode::Demo); }
+    IoMode(const IoMode&) = delete;
+    IoMode& operator=(const IoMode&) = delete;
+};
+
+class DriverBusyWait : public testing::TestWithParam<EpdIoMode> {};
+
+TEST_P(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
+    const IoMode mode(GetParam());
     epdsim::Config c = epdtest::quiet_board();
     c.fault = epdsim::Fault::BusyStuck;
     testing::internal::CaptureStdout();
@@ -208,9 +220,104 @@ TEST(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
               "open pi gpiochip\nInit gpio for lgpio\r\ne-Paper busy wait timed out\n");
     EXPECT_TRUE(epdsim::panel_bytes().empty()) << "nothing is sent to a panel that is not ready";
     EXPECT_GT(epdsim::busy_reads(), 0u);
+    if (GetParam() == EpdIoMode::Polite) {
+        // Pauses of 1, 2, 4, 8 and then 10 ms: a handful of reads in 50 ms, not millions.
+        EXPECT_LT(epdsim::busy_reads(), 60u);
+    }
     EXPECT_TRUE(epdsim::panel().in_reset()) << "the controller is left held in reset";
     EXPECT_EQ(epdsim::line(17).level, 0);
     EXPECT_EQ(EPD_PanelState(), EpdPanelState::InReset);
+    EXPECT_EQ(EPD_LastFault(), EpdFault::Busy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DriverBusyWait, testing::Values(EpdIoMode::Demo, EpdIoMode::Polite),
+                         [](const auto& info) {
+                             return info.param == EpdIoMode::Demo ? "Demo" : "Polite";
+                         });
+
+// One operation that sends a frame, run in each mode on a fresh board.
+struct BulkCase {
+    const char* name;
+    bool (*send)(const uint8_t* bytes);
+    std::size_t bufsiz;
+    std::size_t frame_transfers;
+};
+
+void PrintTo(const BulkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What one run of an operation put on the wire.
+struct Wire {
+    std::vector<epdsim::PanelByte> bytes;
+    epdsim::FrameMemory shown{};
+    std::size_t frame_transfers = 0;  // transfers of more than one byte
+    std::size_t line_writes = 0;      // after the set-up
+};
+
+Wire run_in(EpdIoMode mode, const BulkCase& c, const Bytes& input) {
+    const IoMode selected(mode);
+    epdsim::Config config = epdtest::quiet_board();
+    config.spi_bufsiz = c.bufsiz;
+    LG_SPI_set_buffer_size(static_cast<unsigned>(c.bufsiz));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(epdtest::bring_up(config));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(EPD_HW_Init());
+    epdsim::clear_events();
+    EXPECT_TRUE(c.send(input.data()));
+    LG_SPI_set_buffer_size(4096);
+    Wire wire{epdsim::panel_bytes(), epdsim::panel().shown()};
+    for (const epdsim::Event& e : epdsim::events()) {
+        wire.frame_transfers += e.kind == epdsim::Event::SpiWrite && e.bytes.size() > 1 ? 1 : 0;
+        wire.line_writes += e.kind == epdsim::Event::LineWrite ? 1 : 0;
+    }
+    EXPECT_TRUE(epdsim::breach_log().empty()) << epdsim::breach_log().front();
+    return wire;
+}
+
+class DriverBulk : public testing::TestWithParam<BulkCase> {};
+
+TEST_P(DriverBulk, PoliteSendsTheDemosBytesInAFewTransfers) {
+    Bytes input(kFrame);
+    for (std::size_t i = 0; i < kFrame; ++i) {
+        input[i] = static_cast<uint8_t>(i * 7 + i / 42);
+    }
+    const Wire demo = run_in(EpdIoMode::Demo, GetParam(), input);
+    const Wire polite = run_in(EpdIoMode::Polite, GetParam(), input);
+    EXPECT_EQ(polite.bytes, demo.bytes) << "command, data and order alike";
+    EXPECT_EQ(polite.shown, demo.shown);
+    EXPECT_EQ(demo.frame_transfers, 0u);
+    EXPECT_GT(demo.line_writes, kFrame);
+    EXPECT_EQ(polite.frame_transfers, GetParam().frame_transfers);
+    EXPECT_LE(polite.line_writes, 5u) << "the data/command line once for the frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DriverBulk,
+    testing::Values(BulkCase{"Fill", [](const uint8_t*) { return EPD_WhiteScreen_Red(); }, 4096, 4},
+                    BulkCase{"StoredPicture", PIC_display, 4096, 4},
+                    BulkCase{"Frame", GUI_display, 4096, 4},
+                    // spidev loaded with a smaller buffer: the frame is split to fit it.
+                    BulkCase{"FrameThroughASmallBuffer", GUI_display, 1000, 17}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriverBulkFailure, AFrameSpiDoesNotTakeIsNotRefreshed) {
+    const IoMode mode(EpdIoMode::Polite);
+    epdsim::Config config = epdtest::quiet_board();
+    config.spi_bufsiz = 1000;  // smaller than the 4,096 bytes the board layer was told
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(epdtest::bring_up(config));
+    ASSERT_TRUE(EPD_HW_Init());
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(EPD_WhiteScreen_White());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "e-Paper frame transfer failed (lgpio error -48)\n");
+    EXPECT_EQ(EPD_LastFault(), EpdFault::Transfer);
+    EXPECT_EQ(epdsim::panel().refreshes(), 0);
+    EXPECT_TRUE(epdsim::panel().in_reset()) << "half a frame is never refreshed";
+    EXPECT_NE(std::string(busy_cause()).find("bufsiz"), std::string::npos);
 }
 
 // How bring-up fails: what it says, and that it leaves nothing claimed or open behind it.
@@ -268,7 +375,7 @@ TEST(DriverBringUpHint, NamesTheChipsFoundWhenNoneCarriesTheHeader) {
               "(INT344B:00)); is this a Raspberry Pi?\n");
 }
 
-TEST(DriverBusyWait, AFailedReadIsAnErrorNotReady) {
+TEST(DriverBusyRead, AFailedReadIsAnErrorNotReady) {
     epdsim::reset(epdtest::quiet_board());
     Gpio_handle = -78;  // as after a chip that failed to open
     EPD_SetBusyTimeout(60000);
@@ -277,7 +384,7 @@ TEST(DriverBusyWait, AFailedReadIsAnErrorNotReady) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "e-Paper busy line read failed\n");
 }
 
-TEST(DriverBusyWait, TimeoutComesFromTheEnvironment) {
+TEST(DriverBusyTimeout, ComesFromTheEnvironment) {
     setenv("EPD_BUSY_TIMEOUT_MS", "1234", 1);
     testing::internal::CaptureStdout();
     epdtest::bring_up();

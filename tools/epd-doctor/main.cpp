@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "2in9_epd.h"
@@ -32,6 +33,10 @@ constexpr unsigned kPanelLines[] = {RST_LINE, BUSY_LINE, DC_LINE};
 // The controller comes out of reset within milliseconds; a panel that takes seconds is not
 // answering. EPD_BUSY_TIMEOUT_MS, when set lower, shortens it.
 constexpr uint32_t kResetAnswerMs = 5000;
+// Pauses between reads of the busy line: short until it has fallen, so that a low phase of a
+// millisecond or two is not slept through, then longer while it comes up.
+constexpr auto kBeforeFallPause = std::chrono::microseconds(100);
+constexpr auto kAfterFallPause = std::chrono::milliseconds(1);
 
 // On the simulated board every answer comes from the board itself, not from this machine's
 // /dev or its groups, so that a fault reads the same on any machine.
@@ -155,6 +160,8 @@ bool reset_answers(Report& report) {
                                "with BUSY to GPIO 24 and RST to GPIO 17?");
             break;
         }
+        std::this_thread::sleep_for(fell ? Clock::duration(kAfterFallPause)
+                                         : Clock::duration(kBeforeFallPause));
     }
     Lgpio_write_pin(RST_LINE, 0);  // a controller that does not answer is held in reset
     return false;
@@ -190,6 +197,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     EPD_CatchSignals();
+    EPD_SetIoMode(EpdIoMode::Polite);
     Report report;
 
     // 1. The board.

@@ -125,5 +125,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Sleeping waits and frames in bulk: the demo's tight loop would hold a core for the refresh.
+    EPD_SetIoMode(EpdIoMode::Polite);
     return show_stored_picture("epd-show", stored.data(), ("showing " + file).c_str());
 }

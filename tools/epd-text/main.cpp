@@ -309,5 +309,7 @@ int main(int argc, char** argv) {
     if (!r.out.empty() || !r.preview.empty()) {
         return write_files(r, stored);
     }
+    // Sleeping waits and frames in bulk: the demo's tight loop would hold a core for the refresh.
+    EPD_SetIoMode(EpdIoMode::Polite);
     return show_stored_picture("epd-text", stored.data(), "showing the text");
 }
