@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -60,5 +61,67 @@ INSTANTIATE_TEST_SUITE_P(Installed, Commands, testing::ValuesIn(kCommands),
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+std::string path_of(const std::string& name) {
+    for (const Command& c : kCommands) {
+        if (name == c.name) {
+            return c.path;
+        }
+    }
+    return "";
+}
+
+// The most reads of the busy line in one wait, from the simulated board's summary.
+long longest_wait(const std::string& err) {
+    const std::string marker = "busy waits up to ";
+    const auto at = err.find(marker);
+    return at == std::string::npos ? -1 : std::stol(err.substr(at + marker.size()));
+}
+
+struct PanelRun {
+    const char* name;
+    const char* command;
+    const char* args;  // after the command; {dir} is a folder of the test's own
+};
+
+void PrintTo(const PanelRun& r, std::ostream* os) {
+    *os << r.name;
+}
+
+class PanelCommands : public testing::TestWithParam<PanelRun> {};
+
+// The panel is busy 300 ms per refresh here: a tight loop would read its line a million times.
+TEST_P(PanelCommands, WaitForThePanelWithoutSpinning) {
+    const PanelRun& c = GetParam();
+    const std::string path = path_of(c.command);
+    if (path.empty()) {
+        GTEST_SKIP() << c.command << " is not built";
+    }
+    const std::string dir = epdtest::temp_dir(c.name);
+    {
+        std::ofstream blank(dir + "/white.bin", std::ios::binary);
+        blank << std::string(16128, '\0');
+    }
+    std::string args = c.args;
+    if (const auto at = args.find("{dir}"); at != std::string::npos) {
+        args.replace(at, 5, dir);
+    }
+    const epdtest::Run r = epdtest::run(
+        path + " " + args, {{"EPD_SIM_DIR", dir + "/pictures"}, {"EPD_SIM_REFRESH_MS", "300"}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const long reads = longest_wait(r.err);
+    EXPECT_GT(reads, 0) << r.err;
+    EXPECT_LT(reads, 200) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Polite, PanelCommands,
+                         testing::Values(PanelRun{"Show", "epd-show", "{dir}/white.bin"},
+                                         PanelRun{"Text", "epd-text", "hello"},
+                                         PanelRun{"Doctor", "epd-doctor", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
