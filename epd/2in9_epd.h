@@ -3,8 +3,9 @@
 //
 // A picture goes up in one cycle: EPD_HW_Init, then one fill or upload (each ends in a
 // refresh), then EPD_DeepSleep. Every operation that waits on the panel returns false when the
-// wait failed (the panel never signalled ready, or the busy line could not be read); it has
-// then printed a line saying so and sent nothing more.
+// wait failed (the panel never signalled ready, or the busy line could not be read), or, in
+// Polite mode, when SPI did not take a frame; it has then printed a line saying so and sent
+// nothing more.
 #ifndef EPD_2IN9_EPD_H
 #define EPD_2IN9_EPD_H
 

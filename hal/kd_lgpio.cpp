@@ -107,10 +107,6 @@ void Lgpio_set_user(const std::string& name) {
     user_name() = name;
 }
 
-const std::string& Lgpio_user() {
-    return user_name();
-}
-
 int Lgpio_find_header_chip(int first) {
     chips_seen.clear();
     if (int handle = try_chip(first); handle >= 0) {

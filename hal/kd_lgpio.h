@@ -41,7 +41,6 @@ std::string Lgpio_describe_chips_seen();
 // labels them "lg" otherwise): the program's own short name unless set here, up to 31
 // characters. It applies to the chips opened after it is set.
 void Lgpio_set_user(const std::string& name);
-const std::string& Lgpio_user();
 
 // Mode 1 claims `pin` as an output at level 0, mode 0 as an input with the pull-up; any other
 // mode does nothing and gives 0. The library's answer: 0, or a negative code (LG_GPIO_BUSY when
