@@ -17,10 +17,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
                ${_epd_version_dir}/epaper29_version.h @ONLY)
 target_include_directories(epaper29-epd PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
 
-set(_epd_commands epd-demo epd-show epd-convert epd-text)
-if(TARGET epd-doctor)
-    list(APPEND _epd_commands epd-doctor)
-endif()
+set(_epd_commands ${EPD_COMMAND_NAMES})
 foreach(_cmd ${_epd_commands})
     target_include_directories(${_cmd} PRIVATE ${_epd_version_dir})
 endforeach()
@@ -148,17 +145,12 @@ endif()
 # building for itself goes without.
 find_program(EPD_HELP2MAN help2man)
 if(EPD_HELP2MAN)
-    set(_epd_what_epd-demo "show the demo on the 2.9-inch four-colour e-paper panel")
-    set(_epd_what_epd-show "show a picture on the e-paper panel")
-    set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
-    set(_epd_what_epd-doctor "check the board and the e-paper panel")
-    set(_epd_what_epd-text "put lines of text on the e-paper panel")
     set(_epd_pages)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     foreach(_cmd ${_epd_commands})
         set(_page ${PROJECT_BINARY_DIR}/man/${_cmd}.1)
         add_custom_command(OUTPUT ${_page}.gz
-                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${_epd_what_${_cmd}}"
+                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${EPD_COMMAND_WHAT_${_cmd}}"
                                    --output=${_page} $<TARGET_FILE:${_cmd}>
                            COMMAND gzip -9nf ${_page}
                            DEPENDS ${_cmd}
@@ -169,7 +161,8 @@ if(EPD_HELP2MAN)
     install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
@@ -269,6 +262,11 @@ else()
     set(_epd_deb_backend
         "This build drives the real panel through lgpio on a Raspberry Pi.")
 endif()
+# One line for each command, kept as it is by Debian's tools (it starts with a space).
+set(_epd_deb_commands)
+foreach(_cmd ${_epd_commands})
+    string(APPEND _epd_deb_commands " ${_cmd}: ${EPD_COMMAND_WHAT_${_cmd}}\n")
+endforeach()
 # CPack puts the summary before it as the synopsis.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Libraries, headers and commands for a 168 x 384 e-paper panel with black,\n"
@@ -276,9 +274,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
     "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
-    "The commands epd-demo, epd-show, epd-convert, epd-text and epd-doctor show\n"
-    "the demo, show a picture, convert one, put text on the panel and say what\n"
-    "is wrong with the set-up.\n"
+    "The commands:\n"
+    ${_epd_deb_commands}
     ${_epd_deb_backend})
 if(NOT EPD_PACKAGE_STATIC)
     # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the
