@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "epd_convert.h"
+#include "turns.h"
 
 namespace epdconv {
 namespace {
@@ -17,8 +18,8 @@ constexpr int kRowBytes = kPanelWidth / 4;
 // Logical pixel (x, y) of a landscape picture is panel pixel (y, 383 - x): the panel turned a
 // quarter clockwise, as the demo's scene draws with rotation 270.
 void panel_position(int x, int y, bool landscape, int& px, int& py) {
-    px = landscape ? y : x;
-    py = landscape ? kPanelHeight - 1 - x : y;
+    epd::turned_from(landscape ? epd::kQuarterClockwise : epd::kAsStored, kPanelWidth, kPanelHeight,
+                     x, y, px, py);
 }
 
 // The value of an option: after "=" in the same argument, or the next argument.
