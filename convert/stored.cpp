@@ -215,13 +215,14 @@ bool valid_name(const std::string& name) {
     return true;
 }
 
-std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name) {
-    std::string out =
-        "// Written by epd-convert: a 168 x 384 picture in the stored picture format (0 white,\n"
-        "// 1 yellow, 2 red, 3 black; 42 bytes a row, leftmost pixel in bits 7-6).\n"
-        "#include <cstdint>\n\n"
-        "extern const uint8_t " +
-        name + "[16128];\nconst uint8_t " + name + "[16128] = {\n";
+std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name,
+                       const std::string& writer) {
+    std::string out = "// Written by " + writer +
+                      ": a 168 x 384 picture in the stored picture format (0 white,\n"
+                      "// 1 yellow, 2 red, 3 black; 42 bytes a row, leftmost pixel in bits 7-6).\n"
+                      "#include <cstdint>\n\n"
+                      "extern const uint8_t " +
+                      name + "[16128];\nconst uint8_t " + name + "[16128] = {\n";
     char hex[8];
     for (int row = 0; row < kPanelHeight; ++row) {
         out += "   ";

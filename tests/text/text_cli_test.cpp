@@ -64,7 +64,8 @@ TEST(TextCommand, WritesThePictureItsSourceAndAPreviewOfIt) {
                   .status,
               0);
     const auto source = fixtures::read_bytes(dir / "t.cpp");
-    EXPECT_EQ(std::string(source.begin(), source.end()), epdconv::cpp_source(stored, "card"));
+    EXPECT_EQ(std::string(source.begin(), source.end()),
+              epdconv::cpp_source(stored, "card", "epd-text"));
 }
 
 struct LayoutCase {

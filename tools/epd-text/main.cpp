@@ -230,7 +230,7 @@ int write_files(const Request& r, const std::vector<uint8_t>& stored) {
     if (!r.out.empty()) {
         const bool ok =
             ends_with(r.out, ".bin") ? out.stage(r.out, stored.data(), stored.size(), error) : [&] {
-                const std::string text = epdconv::cpp_source(stored, r.name);
+                const std::string text = epdconv::cpp_source(stored, r.name, "epd-text");
                 return out.stage(r.out, text.data(), text.size(), error);
             }();
         if (!ok) {
