@@ -4,16 +4,17 @@
 #   tools/setup.sh demo   building and running the demo and the commands (tools/debian-packages.txt)
 #   tools/setup.sh test   and the tests and benchmarks (tools/debian-packages-test.txt)
 #   tools/setup.sh dev    and working on the project: style check, fuzzing, font generation,
-#                         packaging, comparisons (tools/debian-packages-dev.txt); what CI runs
+#                         packaging, comparisons (tools/debian-packages-dev.txt); what CI runs,
+#                         and what no argument means
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-case "${1:-}" in
+case "${1:-dev}" in
     demo) lists=(debian-packages.txt) ;;
     test) lists=(debian-packages.txt debian-packages-test.txt) ;;
     dev) lists=(debian-packages.txt debian-packages-test.txt debian-packages-dev.txt) ;;
     --help)
-        sed -n '2,7s/^# \{0,1\}//p' "$0"
+        sed -n '2,8s/^# \{0,1\}//p' "$0"
         exit 0
         ;;
     *)
