@@ -3,8 +3,12 @@
 # and panel everywhere else, which leave a picture of every refresh in epd-sim/.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
-cmake -S . -B build -DEPD_BACKEND="${EPD_BACKEND:-auto}" | grep "EPD backend"
+tools/setup.sh demo
+# On a new build folder, the demo alone, without the tests and benchmarks, which need more
+# packages (./run-tests.sh turns them on in it).
+flags=()
+[ -f build/CMakeCache.txt ] || flags=(-DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF)
+cmake -S . -B build -DEPD_BACKEND="${EPD_BACKEND:-auto}" "${flags[@]}" | grep "EPD backend"
 cmake --build build --target epd-demo -j"$(nproc)" >/dev/null
 status=0
 build/app/epd-demo || status=$?

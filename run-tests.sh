@@ -4,12 +4,12 @@
 #   ./run-tests.sh --sanitize  with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
+tools/setup.sh test
 dir=build
-flags=()
+flags=(-DEPD_BUILD_TESTS=ON -DEPD_BUILD_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
     dir=build-asan
-    flags=(-DEPD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+    flags+=(-DEPD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 cmake -S . -B "$dir" -DEPD_BACKEND="${EPD_BACKEND:-auto}" "${flags[@]}" | grep "EPD backend"
 cmake --build "$dir" -j"$(nproc)"

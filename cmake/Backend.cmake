@@ -1,4 +1,4 @@
-# Chooses the lgpio backend and provides the target epd::lgpio.
+# Chooses the lgpio backend and provides the target epaper29::lgpio.
 #   EPD_BACKEND=lgpio  the real library (find_path/find_library, so CMAKE_PREFIX_PATH works)
 #   EPD_BACKEND=sim    the simulated board in sim/
 #   EPD_BACKEND=auto   the real library where it is found, the simulated board otherwise
@@ -20,13 +20,13 @@ endif()
 if(NOT _backend STREQUAL "sim" AND LGPIO_INCLUDE_DIR AND LGPIO_LIBRARY)
     set(EPD_BACKEND_SIM OFF CACHE INTERNAL "")
     find_package(Threads REQUIRED)
-    add_library(epd_lgpio INTERFACE)
-    target_include_directories(epd_lgpio INTERFACE ${LGPIO_INCLUDE_DIR})
-    target_link_libraries(epd_lgpio INTERFACE ${LGPIO_LIBRARY} Threads::Threads)
-    add_library(epd::lgpio ALIAS epd_lgpio)
+    add_library(epaper29-lgpio INTERFACE)
+    target_include_directories(epaper29-lgpio INTERFACE ${LGPIO_INCLUDE_DIR})
+    target_link_libraries(epaper29-lgpio INTERFACE ${LGPIO_LIBRARY} Threads::Threads)
+    add_library(epaper29::lgpio ALIAS epaper29-lgpio)
     message(STATUS "EPD backend: lgpio, the real library (${LGPIO_LIBRARY})")
 else()
     set(EPD_BACKEND_SIM ON CACHE INTERNAL "")
-    # The target epd::lgpio is defined in sim/CMakeLists.txt.
+    # The target epaper29::lgpio is defined in sim/CMakeLists.txt.
     message(STATUS "EPD backend: sim, the simulated board and panel")
 endif()

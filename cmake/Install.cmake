@@ -15,12 +15,9 @@ option(EPD_INSTALL "Install rules and packaging" ${PROJECT_IS_TOP_LEVEL})
 set(_epd_version_dir ${PROJECT_BINARY_DIR}/version)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
                ${_epd_version_dir}/epaper29_version.h @ONLY)
-target_include_directories(epd_2in9 PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
+target_include_directories(epaper29-epd PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
 
-set(_epd_commands epd-demo epd-show epd-convert epd-text)
-if(TARGET epd-doctor)
-    list(APPEND _epd_commands epd-doctor)
-endif()
+set(_epd_commands ${EPD_COMMAND_NAMES})
 foreach(_cmd ${_epd_commands})
     target_include_directories(${_cmd} PRIVATE ${_epd_version_dir})
 endforeach()
@@ -28,14 +25,14 @@ endforeach()
 # ---- Targets -------------------------------------------------------------------------------
 
 # target:exported name. The hints are the likely causes the commands and the C++ layer give.
-set(_epd_libraries kd_lgpio:hal epd_2in9:epd epd_fonts:fonts epd_gui:gui epd_text:text
-                   epd_convert:convert
-                   epd_panel_hints:hints epaper29:epaper29)
+set(_epd_libraries epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
+                   epaper29-text:text epaper29-convert:convert epaper29-hints:hints
+                   epaper29:epaper29)
 if(EPD_BACKEND_SIM)
-    list(APPEND _epd_libraries epd_sim:sim)
+    list(APPEND _epd_libraries epaper29-sim:sim)
     set(EPD_PACKAGE_BACKEND sim)
 else()
-    list(APPEND _epd_libraries epd_lgpio:lgpio)
+    list(APPEND _epd_libraries epaper29-lgpio:lgpio)
     set(EPD_PACKAGE_BACKEND lgpio)
 endif()
 
@@ -46,7 +43,7 @@ set(_epd_sim_include ${_epd_include}/sim)
 
 # Built into shared libraries, the hints library is linked into libepaper29.so and the
 # commands alike.
-set_target_properties(epd_panel_hints PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(epaper29-hints PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(_epd_targets)
 foreach(_entry ${_epd_libraries})
@@ -100,7 +97,7 @@ endforeach()
 if(NOT EPD_BACKEND_SIM)
     # The system's lgpio by name, wherever the installed tree ends up; only the driver's own
     # sources include lgpio.h.
-    set_property(TARGET epd_lgpio PROPERTY INTERFACE_LINK_LIBRARIES
+    set_property(TARGET epaper29-lgpio PROPERTY INTERFACE_LINK_LIBRARIES
                  "$<BUILD_INTERFACE:${LGPIO_LIBRARY}>;$<INSTALL_INTERFACE:lgpio>;Threads::Threads")
 endif()
 
@@ -131,16 +128,16 @@ function(_epd_install_headers target destination)
     list(TRANSFORM ARGN PREPEND ${_dir}/)
     install(FILES ${ARGN} DESTINATION ${destination})
 endfunction()
-_epd_install_headers(kd_lgpio ${_epd_include} kd_lgpio.h)
-_epd_install_headers(epd_2in9 ${_epd_include} 2in9_epd.h epd_colors.h)
-_epd_install_headers(epd_fonts ${_epd_include} fonts.h)
-_epd_install_headers(epd_gui ${_epd_include} epd_gui.h)
-_epd_install_headers(epd_text ${_epd_include} epd_text.h)
-_epd_install_headers(epd_convert ${_epd_include} epd_convert.h)
+_epd_install_headers(epaper29-hal ${_epd_include} kd_lgpio.h)
+_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h epd_colors.h)
+_epd_install_headers(epaper29-fonts ${_epd_include} fonts.h)
+_epd_install_headers(epaper29-gui ${_epd_include} epd_gui.h)
+_epd_install_headers(epaper29-text ${_epd_include} epd_text.h)
+_epd_install_headers(epaper29-convert ${_epd_include} epd_convert.h)
 _epd_install_headers(epaper29 ${_epd_include} epaper29.hpp)
 install(FILES ${_epd_version_dir}/epaper29_version.h DESTINATION ${_epd_include})
 if(EPD_BACKEND_SIM)
-    _epd_install_headers(epd_sim ${_epd_sim_include}
+    _epd_install_headers(epaper29-sim ${_epd_sim_include}
                          include/epd_sim.h include/lgpio.h include/panel_model.h)
 endif()
 
@@ -148,17 +145,12 @@ endif()
 # building for itself goes without.
 find_program(EPD_HELP2MAN help2man)
 if(EPD_HELP2MAN)
-    set(_epd_what_epd-demo "show the demo on the 2.9-inch four-colour e-paper panel")
-    set(_epd_what_epd-show "show a picture on the e-paper panel")
-    set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
-    set(_epd_what_epd-doctor "check the board and the e-paper panel")
-    set(_epd_what_epd-text "put lines of text on the e-paper panel")
     set(_epd_pages)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     foreach(_cmd ${_epd_commands})
         set(_page ${PROJECT_BINARY_DIR}/man/${_cmd}.1)
         add_custom_command(OUTPUT ${_page}.gz
-                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${_epd_what_${_cmd}}"
+                           COMMAND ${EPD_HELP2MAN} --no-info "--name=${EPD_COMMAND_WHAT_${_cmd}}"
                                    --output=${_page} $<TARGET_FILE:${_cmd}>
                            COMMAND gzip -9nf ${_page}
                            DEPENDS ${_cmd}
@@ -169,13 +161,14 @@ if(EPD_HELP2MAN)
     install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # The CMake package.
 install(EXPORT epaper29Targets NAMESPACE epaper29:: DESTINATION ${_epd_cmake_dir})
-get_target_property(_type epd_2in9 TYPE)
+get_target_property(_type epaper29-epd TYPE)
 if(_type STREQUAL "STATIC_LIBRARY")
     set(EPD_PACKAGE_STATIC TRUE)
 else()
@@ -269,6 +262,11 @@ else()
     set(_epd_deb_backend
         "This build drives the real panel through lgpio on a Raspberry Pi.")
 endif()
+# One line for each command, kept as it is by Debian's tools (it starts with a space).
+set(_epd_deb_commands)
+foreach(_cmd ${_epd_commands})
+    string(APPEND _epd_deb_commands " ${_cmd}: ${EPD_COMMAND_WHAT_${_cmd}}\n")
+endforeach()
 # CPack puts the summary before it as the synopsis.
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Libraries, headers and commands for a 168 x 384 e-paper panel with black,\n"
@@ -276,9 +274,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
     "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
-    "The commands epd-demo, epd-show, epd-convert, epd-text and epd-doctor show\n"
-    "the demo, show a picture, convert one, put text on the panel and say what\n"
-    "is wrong with the set-up.\n"
+    "The commands:\n"
+    ${_epd_deb_commands}
     ${_epd_deb_backend})
 if(NOT EPD_PACKAGE_STATIC)
     # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the

@@ -21,6 +21,7 @@
 #include <png.h>
 
 #include "epd_convert.h"
+#include "turns.h"
 
 namespace epdconv {
 namespace {
@@ -535,53 +536,17 @@ class JpegDecoder final : public Decoder {
     std::vector<JSAMPLE> row_;
 };
 
-// The stored pixel shown at (x, y) of a picture w x h as stored, turned as `orientation` says.
-void stored_position(int orientation, int w, int h, int x, int y, int& sx, int& sy) {
-    sx = x;
-    sy = y;
-    switch (orientation) {
-        case 2:
-            sx = w - 1 - x;
-            break;
-        case 3:
-            sx = w - 1 - x;
-            sy = h - 1 - y;
-            break;
-        case 4:
-            sy = h - 1 - y;
-            break;
-        case 5:
-            sx = y;
-            sy = x;
-            break;
-        case 6:
-            sx = y;
-            sy = h - 1 - x;
-            break;
-        case 7:
-            sx = w - 1 - y;
-            sy = h - 1 - x;
-            break;
-        case 8:
-            sx = w - 1 - y;
-            sy = x;
-            break;
-        default:
-            break;
-    }
-}
-
 // Turns and mirrors `pixels` (w x h, `n` elements a pixel) as the orientation says.
 template <typename T>
 std::vector<T> oriented(const std::vector<T>& pixels, int w, int h, int orientation,
                         std::size_t n) {
-    const bool swap = orientation >= 5;
+    const bool swap = epd::turn_swaps(orientation);
     const int ow = swap ? h : w, oh = swap ? w : h;
     std::vector<T> out(pixels.size());
     for (int y = 0; y < oh; ++y) {
         for (int x = 0; x < ow; ++x) {
             int sx = 0, sy = 0;
-            stored_position(orientation, w, h, x, y, sx, sy);
+            epd::turned_from(orientation, w, h, x, y, sx, sy);
             std::copy_n(&pixels[(static_cast<std::size_t>(sy) * w + sx) * n], n,
                         &out[(static_cast<std::size_t>(y) * ow + x) * n]);
         }
@@ -602,7 +567,7 @@ Picture decode_whole(Input& in) {
     d->finish();
     if (d->orientation != 1) {
         out.rgba = oriented(out.rgba, out.width, out.height, d->orientation, 4);
-        if (d->orientation >= 5) {
+        if (epd::turn_swaps(d->orientation)) {
             std::swap(out.width, out.height);
         }
     }
@@ -612,7 +577,7 @@ Picture decode_whole(Input& in) {
 Fitted decode_fitted(Input& in, const Options& options) {
     std::unique_ptr<Decoder> d = open_decoder(in);
     const int orientation = d->orientation;
-    const bool swap = orientation >= 5;
+    const bool swap = epd::turn_swaps(orientation);
     Fitted out;
     out.landscape =
         goes_landscape(options, swap ? d->height : d->width, swap ? d->width : d->height);

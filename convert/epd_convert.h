@@ -305,8 +305,10 @@ std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int he
 
 // --- writing ----------------------------------------------------------------------------------
 
-// The bytes of each output. C++ source defines `const uint8_t NAME[16128]`.
-std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name);
+// The bytes of each output. C++ source defines `const uint8_t NAME[16128]`, headed with the
+// name of the program that wrote it.
+std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name,
+                       const std::string& writer = "epd-convert");
 // What the panel will show, one pixel a panel pixel, in the inks' colours and the picture's
 // orientation; an indexed PNG.
 std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "epd_convert.h"
+#include "turns.h"
 
 namespace epdconv {
 namespace {
@@ -17,8 +18,8 @@ constexpr int kRowBytes = kPanelWidth / 4;
 // Logical pixel (x, y) of a landscape picture is panel pixel (y, 383 - x): the panel turned a
 // quarter clockwise, as the demo's scene draws with rotation 270.
 void panel_position(int x, int y, bool landscape, int& px, int& py) {
-    px = landscape ? y : x;
-    py = landscape ? kPanelHeight - 1 - x : y;
+    epd::turned_from(landscape ? epd::kQuarterClockwise : epd::kAsStored, kPanelWidth, kPanelHeight,
+                     x, y, px, py);
 }
 
 // The value of an option: after "=" in the same argument, or the next argument.
@@ -214,13 +215,14 @@ bool valid_name(const std::string& name) {
     return true;
 }
 
-std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name) {
-    std::string out =
-        "// Written by epd-convert: a 168 x 384 picture in the stored picture format (0 white,\n"
-        "// 1 yellow, 2 red, 3 black; 42 bytes a row, leftmost pixel in bits 7-6).\n"
-        "#include <cstdint>\n\n"
-        "extern const uint8_t " +
-        name + "[16128];\nconst uint8_t " + name + "[16128] = {\n";
+std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name,
+                       const std::string& writer) {
+    std::string out = "// Written by " + writer +
+                      ": a 168 x 384 picture in the stored picture format (0 white,\n"
+                      "// 1 yellow, 2 red, 3 black; 42 bytes a row, leftmost pixel in bits 7-6).\n"
+                      "#include <cstdint>\n\n"
+                      "extern const uint8_t " +
+                      name + "[16128];\nconst uint8_t " + name + "[16128] = {\n";
     char hex[8];
     for (int row = 0; row < kPanelHeight; ++row) {
         out += "   ";

@@ -412,21 +412,13 @@ bool EPD_WhiteScreen_Yellow() {
 }
 
 uint8_t Color_get(uint8_t code) {
-    // Indexed by picture colour code: white, yellow, red, black.
-    static constexpr uint8_t kPanelCode[4] = {EPD_WHITE, EPD_YELLOW, EPD_RED, EPD_BLACK};
-    return kPanelCode[code & 3];
+    return EPD_PANEL_OF_STORED[code & 3];
 }
 
 bool PIC_display(const uint8_t* picture) {
     // No power-on first: the one that ends EPD_HW_Init serves.
-    return upload_and_refresh([picture](unsigned i) {
-        const uint8_t in = picture[i];
-        uint8_t out = 0;
-        for (int shift = 6; shift >= 0; shift -= 2) {
-            out |= static_cast<uint8_t>(Color_get((in >> shift) & 3) << shift);
-        }
-        return out;
-    });
+    return upload_and_refresh(
+        [picture](unsigned i) { return Epd_Recode_Byte(picture[i], EPD_PANEL_OF_STORED); });
 }
 
 bool GUI_display(const uint8_t* frame) {

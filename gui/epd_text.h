@@ -1,6 +1,6 @@
 // Outline text: TrueType and OpenType fonts through FreeType, found by fontconfig name or by
 // file, drawn at any pixel size from UTF-8 into the image the bitmap text draws into (Image,
-// epd_gui.h), through the same rotation, mirroring and clipping. Library epd_text.
+// epd_gui.h), through the same rotation, mirroring and clipping. Library epaper29-text.
 //
 // A line's box is the font's own: from its ascender above the baseline to its descender below,
 // and as wide as the advance of its characters (with the font's kerning). Positions are the

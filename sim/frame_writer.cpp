@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "epd_colors.h"
 #include "panel_inks.h"
+#include "turns.h"
 
 namespace epdsim {
 namespace {
@@ -63,42 +65,52 @@ bool write_frame_bin(const fs::path& path, const FrameMemory& frame, std::string
     if (out.get() == nullptr) {
         return open_failed(path, error);
     }
-    std::fwrite(frame.data(), 1, frame.size(), out.get());
+    FrameMemory stored;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        stored[i] = Epd_Recode_Byte(frame[i], EPD_STORED_OF_PANEL);
+    }
+    std::fwrite(stored.data(), 1, stored.size(), out.get());
     return out.commit(error);
 }
 
-bool write_frame_png(const fs::path& path, const FrameMemory& frame, int rotate,
-                     std::string& error) {
-    const bool sideways = rotate == 90 || rotate == 270;
-    const int cols = sideways ? kPanelHeight : kPanelWidth;
-    const int rows = sideways ? kPanelWidth : kPanelHeight;
+namespace {
 
-    // Picture pixel (u, v) of the turned picture comes from panel pixel (x, y).
-    std::vector<png_byte> pixels(static_cast<std::size_t>(cols * rows));
-    for (int v = 0; v < rows; ++v) {
-        for (int u = 0; u < cols; ++u) {
-            int x = u;
-            int y = v;
-            switch (rotate) {
-                case 90:
-                    x = v;
-                    y = kPanelHeight - 1 - u;
-                    break;
-                case 180:
-                    x = kPanelWidth - 1 - u;
-                    y = kPanelHeight - 1 - v;
-                    break;
-                case 270:
-                    x = kPanelWidth - 1 - v;
-                    y = u;
-                    break;
-                default:
-                    break;
-            }
-            pixels[static_cast<std::size_t>(v * cols + u)] =
+// The panel's pixels as the picture shows them, turned `rotate` degrees clockwise.
+struct Turned {
+    int cols = 0;
+    int rows = 0;
+    std::vector<png_byte> pixels;
+};
+
+Turned turned(const FrameMemory& frame, int rotate) {
+    const int turn = rotate == 90    ? epd::kQuarterClockwise
+                     : rotate == 180 ? epd::kHalfTurn
+                     : rotate == 270 ? epd::kQuarterAnticlockwise
+                                     : epd::kAsStored;
+    Turned t;
+    t.cols = epd::turn_swaps(turn) ? kPanelHeight : kPanelWidth;
+    t.rows = epd::turn_swaps(turn) ? kPanelWidth : kPanelHeight;
+    t.pixels.resize(static_cast<std::size_t>(t.cols * t.rows));
+    // Picture pixel (u, v) comes from panel pixel (x, y).
+    for (int v = 0; v < t.rows; ++v) {
+        for (int u = 0; u < t.cols; ++u) {
+            int x = 0, y = 0;
+            epd::turned_from(turn, kPanelWidth, kPanelHeight, u, v, x, y);
+            t.pixels[static_cast<std::size_t>(v * t.cols + u)] =
                 static_cast<png_byte>(frame_pixel(frame, x, y));
         }
     }
+    return t;
+}
+
+}  // namespace
+
+bool write_frame_png(const fs::path& path, const FrameMemory& frame, int rotate,
+                     std::string& error) {
+    const Turned picture = turned(frame, rotate);
+    const int cols = picture.cols;
+    const int rows = picture.rows;
+    const std::vector<png_byte>& pixels = picture.pixels;
 
     AtomicFile out(path);
     if (out.get() == nullptr) {

@@ -1,5 +1,5 @@
-// Pictures of what the simulated panel shows: a PNG in the panel's ink colours, and the raw
-// frame memory as received.
+// Pictures of what the simulated panel shows: a PNG in the panel's ink colours, and the frame
+// memory as a stored picture, which epd-show and PIC_display show as the same picture.
 #ifndef EPD_SIM_FRAME_WRITER_H
 #define EPD_SIM_FRAME_WRITER_H
 
@@ -19,7 +19,8 @@ inline constexpr int kPictureScale = 2;
 bool write_frame_png(const std::filesystem::path& path, const FrameMemory& frame, int rotate,
                      std::string& error);
 
-// Writes the 16,128 bytes of `frame` unchanged.
+// Writes the 16,128 bytes of `frame` in the stored picture format: the same layout, each
+// pixel's panel code turned into the stored code for its colour.
 bool write_frame_bin(const std::filesystem::path& path, const FrameMemory& frame,
                      std::string& error);
 

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs that this machine lacks, and on a Raspberry Pi the
-# lgpio development package too. Installs nothing when all are there.
-#   tools/debian-packages.txt      what building, testing and running need: everywhere
-#   tools/debian-packages-dev.txt  what working on the project needs: everywhere but on a Pi
-# EPD_DEV_PACKAGES=1 takes the second list on a Pi too, EPD_DEV_PACKAGES=0 leaves it out
-# anywhere.
+# Installs the Debian packages that this machine lacks for what is asked, and on a Raspberry Pi
+# the lgpio development package too. Installs nothing when all are there.
+#   tools/setup.sh demo   building and running the demo and the commands (tools/debian-packages.txt)
+#   tools/setup.sh test   and the tests and benchmarks (tools/debian-packages-test.txt)
+#   tools/setup.sh dev    and working on the project: style check, fuzzing, font generation,
+#                         packaging, comparisons (tools/debian-packages-dev.txt); what CI runs,
+#                         and what no argument means
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-lists=("$here/debian-packages.txt")
-pi=false
-grep -qs 'Raspberry Pi' /proc/device-tree/model && pi=true
-dev=${EPD_DEV_PACKAGES:-$([ "$pi" = true ] && echo 0 || echo 1)}
-[ "$dev" = 1 ] && lists+=("$here/debian-packages-dev.txt")
+case "${1:-dev}" in
+    demo) lists=(debian-packages.txt) ;;
+    test) lists=(debian-packages.txt debian-packages-test.txt) ;;
+    dev) lists=(debian-packages.txt debian-packages-test.txt debian-packages-dev.txt) ;;
+    --help)
+        sed -n '2,8s/^# \{0,1\}//p' "$0"
+        exit 0
+        ;;
+    *)
+        echo "usage: tools/setup.sh demo|test|dev" >&2
+        exit 2
+        ;;
+esac
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
-if [ "$pi" = true ]; then
+mapfile -t wanted < <(cd "$here" && sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
+if grep -qs 'Raspberry Pi' /proc/device-tree/model; then
     wanted+=(liblgpio-dev)
 fi
 

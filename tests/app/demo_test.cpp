@@ -29,15 +29,17 @@ std::map<std::string, std::string> sim_env(const std::string& dir) {
     return {{"EPD_SIM_DIR", dir}, {"EPD_BUSY_TIMEOUT_MS", "5000"}};
 }
 
-// A packed panel frame as the landscape picture the demo's scene draws: logical (x, y) of the
-// 384 x 168 image is panel pixel (y, 383 - x).
+// A stored picture (as the simulated panel saves its frames) as the landscape picture the demo's
+// scene draws: logical (x, y) of the 384 x 168 image is panel pixel (y, 383 - x).
 std::string landscape(const std::vector<uint8_t>& frame) {
     std::string out;
     for (unsigned y = 0; y < 168; ++y) {
         for (unsigned x = 0; x < 384; ++x) {
             const unsigned px = y;
             const unsigned py = 383 - x;
-            out += epdtest::kInkChar[(frame.at(py * 42 + px / 4) >> (6 - 2 * (px % 4))) & 3];
+            // The stored codes 0 white, 1 yellow, 2 red, 3 black, drawn as the golden draws them.
+            static constexpr char kStoredInkChar[4] = {'.', 'y', 'r', '#'};
+            out += kStoredInkChar[(frame.at(py * 42 + px / 4) >> (6 - 2 * (px % 4))) & 3];
         }
         out += '\n';
     }
@@ -46,20 +48,14 @@ std::string landscape(const std::vector<uint8_t>& frame) {
 
 // Checks the five pictures a whole run left in `dir`.
 void expect_five_frames(const std::string& dir) {
-    // The stored picture, converted to panel codes, then all red, all yellow, the drawn scene
-    // (compared with its golden picture below) and all white.
-    std::vector<uint8_t> picture(kFrame);
-    const uint8_t panel_code[4] = {1, 2, 3, 0};
-    for (std::size_t i = 0; i < kFrame; ++i) {
-        for (int shift = 0; shift < 8; shift += 2) {
-            picture[i] |= panel_code[(gImage_1[i] >> shift) & 3] << shift;
-        }
-    }
-    const std::vector<std::vector<uint8_t>> frames = {picture,
-                                                      std::vector<uint8_t>(kFrame, 0xFF),
-                                                      std::vector<uint8_t>(kFrame, 0xAA),
-                                                      {},
-                                                      std::vector<uint8_t>(kFrame, 0x55)};
+    // As stored pictures: the demo's own, then all red, all yellow, the drawn scene (compared
+    // with its golden picture below) and all white.
+    const std::vector<std::vector<uint8_t>> frames = {
+        std::vector<uint8_t>(gImage_1, gImage_1 + kFrame),
+        std::vector<uint8_t>(kFrame, 0xAA),
+        std::vector<uint8_t>(kFrame, 0x55),
+        {},
+        std::vector<uint8_t>(kFrame, 0x00)};
     for (std::size_t n = 0; n < frames.size(); ++n) {
         const std::string name = dir + "/frame-0" + std::to_string(n + 1);
         const std::vector<uint8_t> got = epdtest::read_file(name + ".bin");

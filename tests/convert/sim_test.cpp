@@ -92,19 +92,6 @@ TEST(RoundTrip, LandscapeShowsAsPreviewed) {
     round_trip(true);
 }
 
-// The panel frame a stored picture becomes: each field through Color_get.
-std::vector<std::uint8_t> as_panel_frame(const std::vector<std::uint8_t>& stored) {
-    std::vector<std::uint8_t> frame;
-    for (std::uint8_t b : stored) {
-        std::uint8_t out = 0;
-        for (int shift = 6; shift >= 0; shift -= 2) {
-            out |= static_cast<std::uint8_t>(Color_get((b >> shift) & 3) << shift);
-        }
-        frame.push_back(out);
-    }
-    return frame;
-}
-
 TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
     TempDir dir;
     fixtures::write_bytes(dir / "in.png", fixtures::png_of(corners(168, 384)));
@@ -117,7 +104,8 @@ TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
         EXPECT_EQ(r.out, "open pi gpiochip\nInit gpio for lgpio\r\n");
         EXPECT_EQ(epdsim::without_measurements(r.err),
                   "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
-        EXPECT_EQ(fixtures::read_bytes(dir / "sim/frame-01.bin"), as_panel_frame(stored));
+        // The simulated panel's .bin is the stored picture it was shown.
+        EXPECT_EQ(fixtures::read_bytes(dir / "sim/frame-01.bin"), stored);
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "sim/frame-01.png"));
     }
 }

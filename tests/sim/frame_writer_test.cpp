@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Turns, FrameWriterRotation,
                                          RotationCase{270, 384, 168, 2, 166}),
                          [](const auto& info) { return rotation_name(info.param); });
 
-TEST(FrameWriter, EachInkHasItsColourAndTheRawFrameIsKept) {
+TEST(FrameWriter, EachInkHasItsColourAndTheBinIsAStoredPicture) {
     FrameMemory frame;
     frame.fill(0x1B);  // black, white, yellow, red, repeated
     std::string error;
@@ -120,7 +120,8 @@ TEST(FrameWriter, EachInkHasItsColourAndTheRawFrameIsKept) {
     std::ifstream in(bin, std::ios::binary);
     const std::vector<char> raw{std::istreambuf_iterator<char>(in), {}};
     ASSERT_EQ(raw.size(), kFrameBytes);
-    EXPECT_EQ(static_cast<unsigned char>(raw[100]), 0x1B);
+    // The same four pixels in the stored codes: 3 black, 0 white, 1 yellow, 2 red.
+    EXPECT_EQ(static_cast<unsigned char>(raw[100]), 0xC6);
 }
 
 TEST(FrameWriter, AFolderThatCannotBeWrittenIsNamed) {

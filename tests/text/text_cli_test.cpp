@@ -64,7 +64,8 @@ TEST(TextCommand, WritesThePictureItsSourceAndAPreviewOfIt) {
                   .status,
               0);
     const auto source = fixtures::read_bytes(dir / "t.cpp");
-    EXPECT_EQ(std::string(source.begin(), source.end()), epdconv::cpp_source(stored, "card"));
+    EXPECT_EQ(std::string(source.begin(), source.end()),
+              epdconv::cpp_source(stored, "card", "epd-text"));
 }
 
 struct LayoutCase {
@@ -207,6 +208,8 @@ TEST(TextCommand, ShowsOnThePanelAsEpdShowShowsItsPicture) {
     EXPECT_EQ(text.out, show.out);
     EXPECT_EQ(fixtures::read_bytes(dir / "a/frame-01.bin"),
               fixtures::read_bytes(dir / "b/frame-01.bin"));
+    // The simulated panel saves what it showed as the stored picture that was written.
+    EXPECT_EQ(fixtures::read_bytes(dir / "a/frame-01.bin"), fixtures::read_bytes(dir / "t.bin"));
     for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck"}) {
         const std::string env =
             std::string("EPD_SIM_DIR= EPD_BUSY_TIMEOUT_MS=200 EPD_SIM_FAULT=") + fault + " ";

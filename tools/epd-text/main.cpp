@@ -218,13 +218,7 @@ Font fitted_font(const Request& r, unsigned width, unsigned height) {
 std::vector<uint8_t> stored_picture(const uint8_t* frame) {
     std::vector<uint8_t> stored(EPD_FRAME_BYTES);
     for (size_t i = 0; i < stored.size(); ++i) {
-        uint8_t out = 0;
-        for (int shift = 6; shift >= 0; shift -= 2) {
-            // Panel 0 black, 1 white, 2 yellow, 3 red; stored 3 black, 0 white, 1 yellow, 2 red.
-            const unsigned panel = (frame[i] >> shift) & 3u;
-            out |= static_cast<uint8_t>(((panel + 3u) & 3u) << shift);
-        }
-        stored[i] = out;
+        stored[i] = Epd_Recode_Byte(frame[i], EPD_STORED_OF_PANEL);
     }
     return stored;
 }
@@ -236,7 +230,7 @@ int write_files(const Request& r, const std::vector<uint8_t>& stored) {
     if (!r.out.empty()) {
         const bool ok =
             ends_with(r.out, ".bin") ? out.stage(r.out, stored.data(), stored.size(), error) : [&] {
-                const std::string text = epdconv::cpp_source(stored, r.name);
+                const std::string text = epdconv::cpp_source(stored, r.name, "epd-text");
                 return out.stage(r.out, text.data(), text.size(), error);
             }();
         if (!ok) {

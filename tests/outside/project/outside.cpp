@@ -1,6 +1,6 @@
 // Draws a frame with the drawing library, shows it with the panel driver, and checks that the
 // simulated panel received it: the picture folder (EPD_SIM_DIR) then holds frame-01.bin with
-// exactly these bytes. Exit 0 when it does.
+// exactly these pixels, as a stored picture. Exit 0 when it does.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,7 +31,12 @@ int main() {
     std::ifstream in(std::string(dir != nullptr ? dir : "epd-sim") + "/frame-01.bin",
                      std::ios::binary);
     const std::vector<uint8_t> shown{std::istreambuf_iterator<char>(in), {}};
-    if (shown != std::vector<uint8_t>(image, image + EPD_FRAME_BYTES)) {
+    // The picture folder keeps frames in the stored picture format.
+    std::vector<uint8_t> stored(EPD_FRAME_BYTES);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        stored[i] = Epd_Recode_Byte(image[i], EPD_STORED_OF_PANEL);
+    }
+    if (shown != stored) {
         std::fputs("outside: the panel did not receive the frame drawn\n", stderr);
         return 1;
     }
