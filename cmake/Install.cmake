@@ -21,6 +21,9 @@ set(_epd_commands epd-demo epd-show epd-convert epd-text)
 if(TARGET epd-doctor)
     list(APPEND _epd_commands epd-doctor)
 endif()
+if(TARGET epd-serve)
+    list(APPEND _epd_commands epd-serve)
+endif()
 foreach(_cmd ${_epd_commands})
     target_include_directories(${_cmd} PRIVATE ${_epd_version_dir})
 endforeach()
@@ -153,6 +156,7 @@ if(EPD_HELP2MAN)
     set(_epd_what_epd-convert "convert a PNG or JPEG picture to the e-paper panel's inks")
     set(_epd_what_epd-doctor "check the board and the e-paper panel")
     set(_epd_what_epd-text "put lines of text on the e-paper panel")
+    set(_epd_what_epd-serve "the e-paper panel as a small service, with a web page and an API")
     set(_epd_pages)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
     foreach(_cmd ${_epd_commands})
@@ -167,6 +171,12 @@ if(EPD_HELP2MAN)
     endforeach()
     add_custom_target(epd_man_pages ALL DEPENDS ${_epd_pages})
     install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The service's systemd unit, where the package puts units.
+if(TARGET epd-serve)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve.service
+            DESTINATION lib/systemd/system)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/fonts/LICENSE-OFL.txt
@@ -278,7 +288,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
     "The commands epd-demo, epd-show, epd-convert, epd-text and epd-doctor show\n"
     "the demo, show a picture, convert one, put text on the panel and say what\n"
-    "is wrong with the set-up.\n"
+    "is wrong with the set-up; epd-serve keeps the panel as a small service with\n"
+    "a web page and a JSON API (systemd unit epd-serve.service).\n"
     ${_epd_deb_backend})
 if(NOT EPD_PACKAGE_STATIC)
     # Shared libraries in /usr/lib: a shlibs file for the packages built against them, and the

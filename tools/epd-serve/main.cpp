@@ -127,7 +127,12 @@ bool loopback(const std::string& host) {
 
 // The file's first line, without the white space around it.
 std::string read_token(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = epdconv::read_file(path);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = epdconv::read_file(path);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput("--token-file " + path + ": " + e.what());
+    }
     std::string token(bytes.begin(), bytes.end());
     token = token.substr(0, token.find('\n'));
     const std::size_t first = token.find_first_not_of(" \t\r");
