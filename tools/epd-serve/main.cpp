@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -174,14 +175,22 @@ bool catch_stop_signals() {
     return true;
 }
 
-// Waits for a stop signal (or for main to let it go) and stops the server and the worker.
-std::thread stopper(httplib::Server& server, epdserve::Service& service) {
-    return std::thread([&server, &service] {
+// Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
+// server can only be stopped once it runs, and a signal may come just before it does.
+std::thread stopper(httplib::Server& server, epdserve::Service& service,
+                    const std::atomic<bool>& serving_done) {
+    return std::thread([&server, &service, &serving_done] {
         char byte = 0;
         while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         service.request_stop();
-        server.stop();
+        while (!serving_done) {
+            if (server.is_running()) {
+                server.stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
 }
 
@@ -281,8 +290,11 @@ int main(int argc, char** argv) {
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
             service.start();
-            std::thread stop = stopper(server, service);
-            if (!server.listen_after_bind() && g_stop_signal == 0) {
+            std::atomic<bool> serving_done = false;
+            std::thread stop = stopper(server, service, serving_done);
+            const bool served = server.listen_after_bind();
+            serving_done = true;
+            if (!served && g_stop_signal == 0) {
                 std::fprintf(stderr, "epd-serve: the server stopped: %s\n", std::strerror(errno));
                 status = 1;
             }
