@@ -173,6 +173,8 @@ TEST(Serve, ABurstIsAnsweredAndTheNewestIsShownLast) {
     TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"}, {{"EPD_SIM_REFRESH_MS", "200"}});
     ASSERT_TRUE(serve.listening()) << serve.err();
+    // Conversions take their turns: quick ones keep the burst about the server, not the
+    // converter.
     constexpr int kClients = 12;
     std::vector<std::thread> clients;
     std::vector<json> answers(kClients);
@@ -181,10 +183,11 @@ TEST(Serve, ABurstIsAnsweredAndTheNewestIsShownLast) {
         clients.emplace_back([&, i] {
             httplib::Client c = serve.client();
             const auto res =
-                i % 2 == 0 ? c.Post("/api/picture",
-                                    as_string(fixtures::png_of(gradient(20 + i, 20))), "image/png")
-                           : c.Post("/api/text", json{{"text", std::to_string(i)}}.dump(),
-                                    "application/json");
+                i % 2 == 0
+                    ? c.Post("/api/picture?dither=none",
+                             as_string(fixtures::png_of(gradient(20 + i, 20))), "image/png")
+                    : c.Post("/api/text", json{{"text", std::to_string(i)}, {"size", 30}}.dump(),
+                             "application/json");
             if (!res || res->status != 202) {
                 ++failed;
                 return;
@@ -313,9 +316,11 @@ TEST(Serve, SigtermFinishesTheRefreshLeavesThePanelAsleepAndEndsByTheSignal) {
     ServeProcess serve(dir.path(), {"--min-interval", "0"}, {{"EPD_SIM_REFRESH_MS", "1500"}});
     ASSERT_TRUE(serve.listening()) << serve.err();
     httplib::Client c = serve.client();
-    ASSERT_EQ(c.Post("/api/text", R"({"text": "one"})", "application/json")->status, 202);
+    ASSERT_EQ(c.Post("/api/text", R"({"text": "one", "size": 30})", "application/json")->status,
+              202);
     ASSERT_TRUE(serve.wait_for([](const json& s) { return s["state"] == "refreshing"; }));
-    ASSERT_EQ(c.Post("/api/text", R"({"text": "two"})", "application/json")->status, 202);
+    ASSERT_EQ(c.Post("/api/text", R"({"text": "two", "size": 30})", "application/json")->status,
+              202);
 
     const int status = serve.stop(SIGTERM);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
