@@ -311,6 +311,27 @@ TEST(Serve, ABoardThatFailsIsStatusOne) {
     EXPECT_NE(r.err.find("hint: "), std::string::npos) << r.err;
 }
 
+TEST(Serve, APanelThatDoesNotAnswerIsReportedAndTheServiceGoesOn) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"},
+                       {{"EPD_SIM_FAULT", "busy-stuck"}, {"EPD_BUSY_TIMEOUT_MS", "200"}});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    httplib::Client c = serve.client();
+    ASSERT_EQ(c.Post("/api/text", R"({"text": "one", "size": 30})", "application/json")->status,
+              202);
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return s.contains("last_error"); }))
+        << serve.err();
+    const json status = serve.status();
+    EXPECT_EQ(status["state"], "idle");
+    EXPECT_EQ(status["shown"], nullptr);
+    EXPECT_EQ(status["last_error"], "the panel did not answer");
+    EXPECT_NE(serve.err().find("picture 1 was not shown: the panel did not answer"),
+              std::string::npos)
+        << serve.err();
+    EXPECT_EQ(c.Post("/api/text", R"({"text": "two", "size": 30})", "application/json")->status,
+              202);
+}
+
 TEST(Serve, SigtermFinishesTheRefreshLeavesThePanelAsleepAndEndsByTheSignal) {
     TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"}, {{"EPD_SIM_REFRESH_MS", "1500"}});
