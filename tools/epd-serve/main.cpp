@@ -3,8 +3,8 @@
 // refresh before, and keeps what is shown in --state-dir across restarts.
 //
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
-// address to listen on failed. SIGTERM or SIGINT finishes the refresh under way, puts the panel
-// to sleep and ends the program by that signal.
+// address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
+// the panel to sleep and ends the program by that signal.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -146,9 +146,9 @@ std::string read_token(const std::string& path) {
 }
 
 // ---- Stopping -----------------------------------------------------------------------------
-// SIGTERM and SIGINT only note the signal and wake the stopper, which ends the server and the
-// worker: the refresh under way is finished, and destroying the Panel puts the panel to sleep.
-// main() then ends the program by the same signal.
+// SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
+// and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
+// sleep. main() then ends the program by the same signal.
 
 volatile sig_atomic_t g_stop_signal = 0;
 int g_stop_pipe[2] = {-1, -1};
@@ -170,6 +170,7 @@ bool catch_stop_signals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
     // A client that goes away mid-answer is the server's to notice, not a reason to stop.
     signal(SIGPIPE, SIG_IGN);
     return true;
