@@ -8,8 +8,6 @@
 #include "2in9_epd.h"
 #include "kd_lgpio.h"
 
-namespace {
-
 const char* panel_state_text() {
     switch (EPD_PanelState()) {
         case EpdPanelState::Asleep:
@@ -23,8 +21,6 @@ const char* panel_state_text() {
     }
     return "the panel was not touched";
 }
-
-}  // namespace
 
 std::string bring_up_cause() {
     switch (EPD_BringUpFault()) {

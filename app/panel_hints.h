@@ -19,6 +19,9 @@ const char* busy_cause();
 // standard error is a terminal: long refreshes are not silent, and logs stay clean.
 void progress_line(const char* text);
 
+// How the driver last left the panel, for a line after a stop: "the panel is in deep sleep".
+const char* panel_state_text();
+
 // "SIGINT", "SIGTERM", "SIGHUP".
 const char* signal_name(int sig);
 

@@ -6,7 +6,8 @@ set(EPD_COMMANDS
     "epd-show:show a picture on the e-paper panel"
     "epd-convert:convert a PNG or JPEG picture to the e-paper panel's inks"
     "epd-text:put lines of text on the e-paper panel"
-    "epd-doctor:check the board and the e-paper panel")
+    "epd-doctor:check the board and the e-paper panel"
+    "epd-serve:the e-paper panel as a small service, with a web page and an API")
 
 # EPD_COMMAND_NAMES: the names alone, in the order above. EPD_COMMAND_WHAT_<name>: its line.
 set(EPD_COMMAND_NAMES)
@@ -18,3 +19,15 @@ foreach(_entry ${EPD_COMMANDS})
     list(APPEND EPD_COMMAND_NAMES ${_name})
     set(EPD_COMMAND_WHAT_${_name} "${_what}")
 endforeach()
+
+# The commands of the list that this build makes: epd-serve is left out where its HTTP and JSON
+# libraries are missing. Called once every folder has been added.
+function(epd_built_commands out)
+    set(_built)
+    foreach(_name ${EPD_COMMAND_NAMES})
+        if(TARGET ${_name})
+            list(APPEND _built ${_name})
+        endif()
+    endforeach()
+    set(${out} ${_built} PARENT_SCOPE)
+endfunction()

@@ -17,7 +17,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
                ${_epd_version_dir}/epaper29_version.h @ONLY)
 target_include_directories(epaper29-epd PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
 
-set(_epd_commands ${EPD_COMMAND_NAMES})
+epd_built_commands(_epd_commands)
 foreach(_cmd ${_epd_commands})
     target_include_directories(${_cmd} PRIVATE ${_epd_version_dir})
 endforeach()
@@ -159,6 +159,12 @@ if(EPD_HELP2MAN)
     endforeach()
     add_custom_target(epd_man_pages ALL DEPENDS ${_epd_pages})
     install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The service's systemd unit, where the package puts units.
+if(TARGET epd-serve)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve.service
+            DESTINATION lib/systemd/system)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

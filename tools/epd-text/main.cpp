@@ -15,11 +15,12 @@
 #include "epd_convert.h"
 #include "epd_gui.h"
 #include "epd_text.h"
+#include "text_render.h"
 #include "panel_hints.h"
 
 namespace {
 
-constexpr const char* kDefaultFont = "DejaVu Sans";
+using epdtext::kDefaultFont;
 
 void usage(FILE* to) {
     std::fprintf(to,
@@ -48,46 +49,12 @@ bool ends_with(const std::string& s, std::string_view tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Panel colour codes by name.
-int ink(const std::string& name) {
-    const struct {
-        const char* name;
-        uint16_t code;
-    } kInks[] = {
-        {"black", EPD_BLACK}, {"white", EPD_WHITE}, {"yellow", EPD_YELLOW}, {"red", EPD_RED}};
-    for (const auto& k : kInks) {
-        if (name == k.name) {
-            return k.code;
-        }
-    }
-    return -1;
-}
-
-enum class Align { Left, Center, Right };
-
-struct Request {
-    std::string font = kDefaultFont;
-    uint16_t size = 0;  // 0: fit
-    uint16_t color = EPD_BLACK;
-    uint16_t background = EPD_WHITE;
-    bool landscape = false;
-    Align align = Align::Left;
-    uint8_t render = TEXT_CRISP;
+// What epd-text draws, and where it puts it.
+struct Request : epdtext::Text {
     std::string out;
     std::string name = "gImage_1";
     std::string preview;
-    std::vector<std::string> lines;
 };
-
-uint16_t parse_size(const std::string& v) {
-    unsigned long n = 0;
-    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-        (n = std::stoul(v)) == 0 || n > TEXT_MAX_SIZE) {
-        throw epdconv::BadInput("--size " + v + ": a whole number of pixels from 1 to " +
-                                std::to_string(TEXT_MAX_SIZE));
-    }
-    return static_cast<uint16_t>(n);
-}
 
 Request parse(int argc, char** argv) {
     Request r;
@@ -123,30 +90,13 @@ Request parse(int argc, char** argv) {
         if (arg == "--font") {
             r.font = v;
         } else if (arg == "--size") {
-            r.size = parse_size(v);
+            r.size = epdtext::parse_size(arg, v);
         } else if (arg == "--color") {
-            const int c = ink(v);
-            if (c < 0) {
-                throw epdconv::BadInput("--color " + v + ": black, red, yellow or white");
-            }
-            r.color = static_cast<uint16_t>(c);
+            r.color = epdtext::parse_color(arg, v);
         } else if (arg == "--background") {
-            const int c = v == "none" ? BG_TRANSPARENT : ink(v);
-            if (c < 0) {
-                throw epdconv::BadInput("--background " + v +
-                                        ": black, red, yellow, white or none");
-            }
-            r.background = static_cast<uint16_t>(c);
+            r.background = epdtext::parse_background(arg, v);
         } else if (arg == "--align") {
-            if (v == "left") {
-                r.align = Align::Left;
-            } else if (v == "center" || v == "centre") {
-                r.align = Align::Center;
-            } else if (v == "right") {
-                r.align = Align::Right;
-            } else {
-                throw epdconv::BadInput("--align " + v + ": left, center or right");
-            }
+            r.align = epdtext::parse_align(arg, v);
         } else if (arg == "--out") {
             r.out = v;
         } else if (arg == "--name") {
@@ -170,57 +120,6 @@ Request parse(int argc, char** argv) {
         throw epdconv::BadInput(r.name + ": not a C++ name for --name");
     }
     return r;
-}
-
-using Font = std::unique_ptr<GuiOutlineFont, GuiFontCloser>;
-
-Font open_font(const Request& r, uint16_t size) {
-    Font f(Gui_Open_Font(r.font.c_str(), size, r.render));
-    if (f == nullptr) {
-        throw epdconv::BadInput(Gui_Font_Error());
-    }
-    return f;
-}
-
-bool fits(const Request& r, GuiOutlineFont* f, unsigned width, unsigned height) {
-    for (const std::string& line : r.lines) {
-        if (Gui_Measure_Text(line.c_str(), f).Width > width) {
-            return false;
-        }
-    }
-    const unsigned last = Gui_Measure_Text("", f).Height;
-    return Gui_Font_Line_Spacing(f) * (r.lines.size() - 1) + last <= height;
-}
-
-// The largest size at which every line fits across and all of them down. Widths grow with the
-// size all but for hinting's rounding, so a binary search lands on the edge, then steps back
-// past any size that rounds wider.
-Font fitted_font(const Request& r, unsigned width, unsigned height) {
-    // Open through the search, so that fontconfig's configuration is loaded once for it.
-    const Font first = open_font(r, 1);
-    uint16_t lo = 1, hi = TEXT_MAX_SIZE;
-    while (lo < hi) {
-        const auto mid = static_cast<uint16_t>((lo + hi + 1) / 2);
-        if (fits(r, open_font(r, mid).get(), width, height)) {
-            lo = mid;
-        } else {
-            hi = static_cast<uint16_t>(mid - 1);
-        }
-    }
-    Font f = open_font(r, lo);
-    while (lo > 1 && !fits(r, f.get(), width, height)) {
-        f = open_font(r, --lo);
-    }
-    return f;
-}
-
-// The frame in the panel's colour codes, turned into the stored picture's codes.
-std::vector<uint8_t> stored_picture(const uint8_t* frame) {
-    std::vector<uint8_t> stored(EPD_FRAME_BYTES);
-    for (size_t i = 0; i < stored.size(); ++i) {
-        stored[i] = Epd_Recode_Byte(frame[i], EPD_STORED_OF_PANEL);
-    }
-    return stored;
 }
 
 int write_files(const Request& r, const std::vector<uint8_t>& stored) {
@@ -271,31 +170,15 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    static uint8_t frame[EPD_FRAME_BYTES];
     std::vector<uint8_t> stored;
     Request r;
     try {
         r = parse(argc, argv);
-        Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, r.landscape ? ROTATE_270 : ROTATE_0, EPD_WHITE);
-        Gui_Clear(r.background == BG_TRANSPARENT ? EPD_WHITE : r.background);
-        Font font = r.size != 0 ? open_font(r, r.size) : fitted_font(r, Image.Width, Image.Height);
-        if (r.font.find('/') == std::string::npos &&
-            Gui_Font_Family(font.get()) != std::string_view(r.font.substr(0, r.font.find(':')))) {
-            // A generic name: say what fontconfig took for it.
-            std::fprintf(stderr, "epd-text: %s is %s (%s)\n", r.font.c_str(),
-                         Gui_Font_Family(font.get()), Gui_Font_File(font.get()));
+        epdtext::Rendered rendered = epdtext::render(r);
+        if (!rendered.font_note.empty()) {
+            std::fprintf(stderr, "epd-text: %s\n", rendered.font_note.c_str());
         }
-        uint16_t y = 0;
-        for (const std::string& line : r.lines) {
-            const uint16_t width = Gui_Measure_Text(line.c_str(), font.get()).Width;
-            const int room = Image.Width - width;
-            const int x = r.align == Align::Left ? 0 : r.align == Align::Center ? room / 2 : room;
-            // A line wider than the panel starts at its left edge and is cut at the right.
-            Gui_Draw_Text(static_cast<uint16_t>(std::max(x, 0)), y, line.c_str(), font.get(),
-                          BG_TRANSPARENT, r.color);
-            y = static_cast<uint16_t>(y + Gui_Font_Line_Spacing(font.get()));
-        }
-        stored = stored_picture(frame);
+        stored = std::move(rendered.stored);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-text: %s (see epd-text --help)\n", e.what());
         return 2;

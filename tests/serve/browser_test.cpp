@@ -1,0 +1,249 @@
+// epd-serve's page in a real browser: headless Chromium loads it, sends a picture through the
+// form, and sees the panel's new frame on the page. Chromium is driven over its DevTools
+// protocol on a pipe (JSON messages each ended by a NUL, on file descriptors 3 and 4). The
+// browser is found as EPD_CHROMIUM, or as chromium on PATH; without one the test is skipped.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures.h"
+#include "serve_process.h"
+
+namespace {
+
+using nlohmann::json;
+using servetest::ServeProcess;
+
+std::string find_chromium() {
+    if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
+        return set;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        for (const char* name : {"chromium", "chromium-browser"}) {
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
+class Browser {
+   public:
+    Browser(const std::string& chromium, const servetest::fs::path& dir) {
+        int to[2], from[2];
+        if (pipe(to) != 0 || pipe(from) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        std::vector<std::string> args = {chromium,
+                                         "--headless",
+                                         "--disable-gpu",
+                                         "--disable-quic",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--disable-sync",
+                                         "--remote-debugging-pipe",
+                                         "--user-data-dir=" + (dir / "profile").string()};
+        if (geteuid() == 0) {
+            args.push_back("--no-sandbox");  // Chromium's sandbox refuses to run as root
+        }
+        args.push_back("about:blank");
+        const std::string log = (dir / "chromium.log").string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Out of the way of 3 and 4 first, then onto them.
+            const int in = fcntl(to[0], F_DUPFD, 10);
+            const int out = fcntl(from[1], F_DUPFD, 10);
+            if (dup2(in, 3) < 0 || dup2(out, 4) < 0 || !freopen(log.c_str(), "w", stderr) ||
+                !freopen("/dev/null", "w", stdout)) {
+                _exit(127);
+            }
+            for (int fd : {to[0], to[1], from[0], from[1], in, out}) {
+                if (fd > 4) {
+                    close(fd);
+                }
+            }
+            std::vector<char*> argv;
+            for (std::string& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        write_fd_ = to[1];
+        read_fd_ = from[0];
+    }
+
+    ~Browser() {
+        if (write_fd_ >= 0) {
+            close(write_fd_);  // Chromium quits when its pipe closes
+        }
+        if (read_fd_ >= 0) {
+            close(read_fd_);
+        }
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    // Sends a command and waits for its answer; events on the way are passed over.
+    json call(const std::string& method, const json& params = json::object(),
+              const std::string& session = "") {
+        json message = {{"id", ++last_id_}, {"method", method}, {"params", params}};
+        if (!session.empty()) {
+            message["sessionId"] = session;
+        }
+        const std::string text = message.dump() + '\0';
+        if (write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            throw std::runtime_error("the browser's pipe is closed");
+        }
+        for (;;) {
+            const json answer = json::parse(next_message());
+            if (answer.value("id", -1) != last_id_) {
+                continue;
+            }
+            if (answer.contains("error")) {
+                throw std::runtime_error(method + ": " + answer["error"].dump());
+            }
+            return answer["result"];
+        }
+    }
+
+   private:
+    std::string next_message() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (const std::size_t end = buffer_.find('\0'); end != std::string::npos) {
+                std::string message = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return message;
+            }
+            pollfd p{read_fd_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                throw std::runtime_error("the browser did not answer");
+            }
+            char chunk[65536];
+            const ssize_t n = read(read_fd_, chunk, sizeof chunk);
+            if (n <= 0) {
+                throw std::runtime_error("the browser went away");
+            }
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int write_fd_ = -1;
+    int read_fd_ = -1;
+    int last_id_ = 0;
+    std::string buffer_;
+};
+
+// A page of the browser, attached to.
+class Page {
+   public:
+    Page(Browser& browser, const std::string& url) : browser_(browser) {
+        const json target = browser.call("Target.createTarget", {{"url", url}});
+        session_ = browser
+                       .call("Target.attachToTarget",
+                             {{"targetId", target["targetId"]}, {"flatten", true}})["sessionId"]
+                       .get<std::string>();
+    }
+
+    json call(const std::string& method, const json& params) {
+        return browser_.call(method, params, session_);
+    }
+
+    // The value of a JavaScript expression in the page.
+    json eval(const std::string& expression) {
+        const json r =
+            call("Runtime.evaluate",
+                 {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}});
+        return r["result"].value("value", json());
+    }
+
+    // Polls `expression` until it is true; false after 30 s.
+    bool wait_until(const std::string& expression) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (eval(expression) == true) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+   private:
+    Browser& browser_;
+    std::string session_;
+};
+
+TEST(ServePage, SendsAPictureThroughTheFormAndShowsTheNewFrame) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+    }
+    fixtures::TempDir dir;
+    epdconv::Picture picture = fixtures::flat(120, 90, 200, 40, 30);
+    for (std::size_t i = 0; i < picture.rgba.size() / 2; i += 4) {
+        picture.rgba[i + 1] = 220;  // the top half orange, the bottom red
+    }
+    fixtures::write_bytes(dir / "photo.png", fixtures::png_of(picture));
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+
+    Browser browser(chromium, dir.path());
+    Page page(browser, serve.url() + "/");
+    ASSERT_TRUE(
+        page.wait_until("document.readyState === 'complete' && "
+                        "document.getElementById('status').textContent"
+                        ".startsWith('State: idle')"))
+        << page.eval("document.body.innerText");
+
+    const json input =
+        page.call("Runtime.evaluate", {{"expression", "document.getElementById('picture-file')"}});
+    page.call("DOM.setFileInputFiles",
+              {{"files", {dir / "photo.png"}}, {"objectId", input["result"]["objectId"]}});
+    ASSERT_TRUE(
+        page.wait_until("!document.getElementById('send-picture').disabled && "
+                        "document.getElementById('preview').naturalWidth > 0"))
+        << page.eval("document.body.innerText");
+    EXPECT_TRUE(serve.frames().empty()) << "the preview leaves the panel alone";
+
+    page.eval("document.getElementById('send-picture').click()");
+    ASSERT_TRUE(
+        page.wait_until("document.getElementById('frame').dataset.shownId === '1' && "
+                        "document.getElementById('frame').naturalWidth > 0"))
+        << page.eval("document.body.innerText");
+    EXPECT_EQ(serve.frames().size(), 1u);
+    EXPECT_EQ(page.eval("document.getElementById('frame').naturalWidth"), 384)
+        << "wider than high, the picture goes landscape";
+    const std::string said = page.eval("document.getElementById('message').textContent");
+    EXPECT_EQ(said.rfind("Taken as 1;", 0), 0u) << said;
+}
+
+}  // namespace

@@ -1,0 +1,314 @@
+// epd-serve: the panel as a small service. It owns the panel while it runs, shows the pictures
+// and texts sent to its API or its page one at a time, no sooner than --min-interval after the
+// refresh before, and keeps what is shown in --state-dir across restarts.
+//
+// Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
+// address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
+// the panel to sleep and ends the program by that signal.
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "epaper29.hpp"
+#include "epd_convert.h"
+#include "http.h"
+#include "panel_hints.h"
+#include "service.h"
+
+namespace {
+
+// The interval between refreshes that makers of such panels advise.
+constexpr double kDefaultInterval = 180;
+
+void usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: epd-serve [OPTIONS]\n"
+                 "Shows the pictures and texts sent to it on the panel, one at a time, with a\n"
+                 "web page at / and a JSON API under /api/.\n"
+                 "options:\n"
+                 "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8029; [::1]:PORT\n"
+                 "                        for IPv6, port 0 for any free one)\n"
+                 "  --token-file FILE     every request must then carry\n"
+                 "                        'Authorization: Bearer TOKEN', TOKEN the file's first\n"
+                 "                        line; needed for any address but the loopback's\n"
+                 "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
+                 "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  -h, --help            this text\n"
+                 "  --version             the version\n",
+                 kDefaultInterval);
+}
+
+struct Args {
+    std::string host = "127.0.0.1";
+    int port = 8029;
+    std::string token_file;
+    double min_interval = kDefaultInterval;
+    std::string state_dir;
+};
+
+void parse_listen(const std::string& v, Args& a) {
+    const std::size_t colon = v.rfind(':');
+    const std::string bad = "--listen " + v + ": ADDR:PORT, as 127.0.0.1:8029 or [::1]:8029";
+    if (colon == std::string::npos || colon == 0) {
+        throw epdconv::BadInput(bad);
+    }
+    std::string host = v.substr(0, colon);
+    const std::string port = v.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') {
+            throw epdconv::BadInput(bad);
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        throw epdconv::BadInput(bad);
+    }
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
+        throw epdconv::BadInput("--listen " + v + ": a port from 0 to 65535");
+    }
+    a.host = host;
+    a.port = std::stoi(port);
+}
+
+double parse_seconds(const std::string& v) {
+    std::size_t used = 0;
+    double s = -1;
+    try {
+        s = std::stod(v, &used);
+    } catch (const std::exception&) {
+    }
+    // A day at most: more is surely a slip, and keeps the sums of times far from overflowing.
+    if (used != v.size() || !std::isfinite(s) || s < 0 || s > 86400) {
+        throw epdconv::BadInput("--min-interval " + v + ": seconds, from 0 to 86400");
+    }
+    return s;
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takes_value = arg == "--listen" || arg == "--token-file" ||
+                                 arg == "--min-interval" || arg == "--state-dir";
+        if (!takes_value) {
+            throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
+                                                           : "takes no argument " + arg);
+        }
+        if (i + 1 >= argc) {
+            throw epdconv::BadInput(arg + " needs a value");
+        }
+        const std::string v = argv[++i];
+        if (arg == "--listen") {
+            parse_listen(v, a);
+        } else if (arg == "--token-file") {
+            a.token_file = v;
+        } else if (arg == "--min-interval") {
+            a.min_interval = parse_seconds(v);
+        } else {
+            a.state_dir = v;
+        }
+    }
+    return a;
+}
+
+bool loopback(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+// The file's first line, without the white space around it.
+std::string read_token(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = epdconv::read_file(path);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput("--token-file " + path + ": " + e.what());
+    }
+    std::string token(bytes.begin(), bytes.end());
+    token = token.substr(0, token.find('\n'));
+    const std::size_t first = token.find_first_not_of(" \t\r");
+    const std::size_t last = token.find_last_not_of(" \t\r");
+    token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
+    if (token.empty()) {
+        throw epdconv::BadInput("--token-file " + path + ": holds no token");
+    }
+    return token;
+}
+
+// ---- Stopping -----------------------------------------------------------------------------
+// SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
+// and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
+// sleep. main() then ends the program by the same signal.
+
+volatile sig_atomic_t g_stop_signal = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int sig) {
+    if (g_stop_signal == 0) {
+        g_stop_signal = sig;
+    }
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
+}
+
+bool catch_stop_signals() {
+    if (pipe(g_stop_pipe) != 0) {
+        return false;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A client that goes away mid-answer is the server's to notice, not a reason to stop.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
+// server can only be stopped once it runs, and a signal may come just before it does.
+std::thread stopper(httplib::Server& server, epdserve::Service& service,
+                    const std::atomic<bool>& serving_done) {
+    return std::thread([&server, &service, &serving_done] {
+        char byte = 0;
+        while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        service.request_stop();
+        while (!serving_done) {
+            if (server.is_running()) {
+                server.stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+}
+
+void release_stopper(std::thread& thread) {
+    on_stop_signal(0);
+    thread.join();
+}
+
+[[noreturn]] void die_of(int sig) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// ---- The panel ----------------------------------------------------------------------------
+
+class PanelDisplay : public epdserve::Display {
+   public:
+    explicit PanelDisplay(epaper29::Panel& panel) : panel_(panel) {}
+    void show(const std::vector<std::uint8_t>& stored) override {
+        panel_.show_stored(stored);
+        // Asleep between refreshes: the panel keeps its picture and draws no power.
+        panel_.sleep();
+    }
+
+   private:
+    epaper29::Panel& panel_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("epd-serve %s\n", epdconv::kVersion);
+            return 0;
+        }
+    }
+    Args args;
+    epdserve::HttpOptions http;
+    try {
+        args = parse(argc, argv);
+        if (!args.token_file.empty()) {
+            http.token = read_token(args.token_file);
+        } else if (!loopback(args.host)) {
+            throw epdconv::BadInput("listening on " + args.host +
+                                    " needs --token-file: any other computer could use the "
+                                    "panel");
+        }
+        if (!args.state_dir.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(args.state_dir, ec);
+            if (ec || !std::filesystem::is_directory(args.state_dir)) {
+                throw epdconv::BadInput("--state-dir " + args.state_dir + ": " +
+                                        (ec ? ec.message() : "not a folder"));
+            }
+        }
+    } catch (const epdconv::BadInput& e) {
+        std::fprintf(stderr, "epd-serve: %s (see epd-serve --help)\n", e.what());
+        return 2;
+    }
+    http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
+
+    if (!catch_stop_signals()) {
+        std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
+        return 1;
+    }
+    int status = 0;
+    {
+        std::optional<epaper29::Panel> panel;
+        try {
+            panel.emplace();
+        } catch (const epaper29::Error& e) {
+            std::fprintf(stderr, "epd-serve: %s\nhint: %s\n", e.what(), e.cause().c_str());
+            return 1;
+        }
+        PanelDisplay display(*panel);
+        epdserve::Service service(display, http.min_interval, args.state_dir);
+        httplib::Server server;
+        epdserve::add_routes(server, service, http);
+
+        int port = args.port;
+        const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
+                                     : server.bind_to_port(args.host, port);
+        if (!bound) {
+            std::fprintf(stderr, "epd-serve: cannot listen on %s:%d: %s\n", args.host.c_str(),
+                         args.port, errno != 0 ? std::strerror(errno) : "no such address");
+            status = 1;
+        } else if (g_stop_signal == 0) {
+            const bool v6 = args.host.find(':') != std::string::npos;
+            std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
+                         args.host.c_str(), v6 ? "]" : "", port);
+            std::fflush(stderr);
+            service.start();
+            std::atomic<bool> serving_done = false;
+            std::thread stop = stopper(server, service, serving_done);
+            const bool served = server.listen_after_bind();
+            serving_done = true;
+            if (!served && g_stop_signal == 0) {
+                std::fprintf(stderr, "epd-serve: the server stopped: %s\n", std::strerror(errno));
+                status = 1;
+            }
+            release_stopper(stop);
+        }
+        service.request_stop();
+        service.join();
+    }  // the Panel goes: the panel is put to sleep and its lines released
+    if (const int sig = g_stop_signal; sig != 0) {
+        std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",
+                     signal_name(sig), panel_state_text());
+        std::fflush(stderr);
+        die_of(sig);
+    }
+    return status;
+}

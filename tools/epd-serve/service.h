@@ -1,0 +1,120 @@
+// The panel as a service: one worker owns the panel and shows one picture at a time, no sooner
+// than the interval after the refresh before; a picture that arrives meanwhile waits, and a
+// newer one takes the place of any still waiting. What is shown can be kept in a folder, so
+// that a restart knows it and keeps to the interval. Library epd_serve.
+#ifndef EPD_SERVE_SERVICE_H
+#define EPD_SERVE_SERVICE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace epdserve {
+
+using Clock = std::chrono::system_clock;
+
+// A picture ready for the panel.
+struct Picture {
+    std::vector<std::uint8_t> stored;  // 16,128 bytes
+    bool landscape = false;            // how it reads, for the pictures of it
+    std::string what;                  // one line for people: "picture (12345 bytes)", "text: ..."
+};
+
+// What a request was told when its picture was taken.
+struct Queued {
+    std::uint64_t id = 0;
+    std::uint64_t dropped = 0;    // the id of the waiting picture it replaced, or 0
+    Clock::time_point starts_at;  // the soonest its refresh may start
+};
+
+enum class State { Idle, Converting, Refreshing, Waiting };
+const char* state_name(State state);
+
+struct Status {
+    State state = State::Idle;
+    std::optional<Picture> shown;
+    std::uint64_t shown_id = 0;
+    Clock::time_point shown_since;
+    std::optional<Clock::time_point> next_refresh;  // the soonest the next refresh may start
+    std::uint64_t waiting_id = 0;                   // 0: none
+    std::string waiting_what;
+    std::string last_error;  // of the last refresh that failed, until one succeeds
+};
+
+// What the worker does with a picture: shows it on the panel, throwing on failure.
+class Display {
+   public:
+    virtual ~Display() = default;
+    virtual void show(const std::vector<std::uint8_t>& stored) = 0;
+};
+
+class Service {
+   public:
+    // `state_dir` empty keeps nothing. What it holds from an earlier run is read here: a
+    // folder that cannot be read or a file in it that makes no sense is named on standard
+    // error and left out.
+    Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir);
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Starts the worker.
+    void start();
+    // Asks the worker to stop: a refresh under way is finished, a waiting picture is dropped.
+    // Safe from any thread; join() then waits for it.
+    void request_stop();
+    void join();
+
+    Queued submit(Picture picture);
+    Status status() const;
+
+    // Conversions run one at a time (the drawing library has one image, and a board's memory
+    // holds one large decoding); the status says converting while one runs.
+    class Converting {
+       public:
+        explicit Converting(Service& service);
+        ~Converting();
+        Converting(const Converting&) = delete;
+        Converting& operator=(const Converting&) = delete;
+
+       private:
+        Service& service_;
+        std::unique_lock<std::mutex> turn_;
+    };
+
+   private:
+    void run();
+    void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
+    void load();
+    Clock::time_point soonest_locked() const;
+
+    Display& display_;
+    const std::chrono::milliseconds min_interval_;
+    const std::string state_dir_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool refreshing_ = false;
+    int converting_ = 0;
+    std::uint64_t next_id_ = 1;
+    std::optional<Picture> waiting_;
+    std::uint64_t waiting_id_ = 0;
+    std::optional<Picture> shown_;
+    std::uint64_t shown_id_ = 0;
+    Clock::time_point shown_since_;
+    std::optional<Clock::time_point> last_refresh_;  // when the last refresh ended
+    std::string last_error_;
+
+    std::mutex convert_turn_;
+    std::thread worker_;
+};
+
+}  // namespace epdserve
+
+#endif
