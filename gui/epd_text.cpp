@@ -212,7 +212,9 @@ struct GuiOutlineFont {
         faces.back()->index = index;
         faces.back()->face = face;
         faces.back()->shaper = hb_ft_font_create_referenced(face);
-        hb_ft_font_set_load_flags(faces.back()->shaper, load_flags());
+        if (render == TEXT_CRISP) {
+            hb_ft_font_set_load_flags(faces.back()->shaper, load_flags());
+        }
         return faces.back().get();
     }
 

@@ -63,10 +63,11 @@ class Wrapper {
         : chars_(c), breaks_(brk), font_(f), wrap_(w) {}
 
     // Lines from the characters [from, to), which hold no newline.
-    void paragraph(size_t from, size_t to, std::vector<GuiTextLine>& out) const {
+    void paragraph(size_t from, size_t to, GuiTextBlock& out) const {
         while (true) {
-            const size_t end = wrap_ == 0 || fits(from, to) ? to : wrap_point(from, to);
-            out.push_back(line(from, end));
+            const size_t end =
+                wrap_ == 0 || fits(from, to) ? to : wrap_point(from, to, out.BrokeWords);
+            out.Lines.push_back(line(from, end));
             if (end >= to) {
                 return;
             }
@@ -97,7 +98,7 @@ class Wrapper {
 
     // Where the line from `from` ends: after the last break opportunity at which it fits, else
     // inside its first word, after the last cluster at which it fits (one cluster at least).
-    size_t wrap_point(size_t from, size_t to) const {
+    size_t wrap_point(size_t from, size_t to, bool& broke_word) const {
         size_t best = from;
         size_t word_end = to;
         for (size_t i = from + 1; i < to; ++i) {
@@ -113,6 +114,7 @@ class Wrapper {
         if (best > from) {
             return best;
         }
+        broke_word = true;
         // Clusters of the first word, as the shaper groups its characters; a cut between two
         // of them is shaped again, so the width checked is the one drawn.
         const std::string word = chars_.slice(from, word_end);
@@ -160,11 +162,11 @@ GuiTextBlock Gui_Lay_Out_Text(const char* text, GuiOutlineFont* font, uint16_t w
         while (end > start && is_newline(chars.chars[end - 1])) {
             --end;
         }
-        wrapper.paragraph(start, end, block.Lines);
+        wrapper.paragraph(start, end, block);
         start = i + 1;
     }
     if (start < n) {
-        wrapper.paragraph(start, n, block.Lines);
+        wrapper.paragraph(start, n, block);
     }
     uint32_t height = 0;
     for (const GuiTextLine& line : block.Lines) {

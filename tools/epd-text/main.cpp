@@ -1,9 +1,12 @@
 // epd-text: lines of text in an outline font on the panel, for scripts and cron jobs, or into
 // the files epd-convert writes (the stored picture as .bin or C++ source, and a preview).
+// Lines wrap to the panel, and text that does not fit at a size that can be read is refused,
+// never cut.
 //
-// Exit status: 0 done, 2 bad input or usage (nothing written, the panel not touched), 1 an
-// output could not be written, or the panel could not be brought up or never answered (with
-// the same messages and hints as the demo).
+// Exit status: 0 done, 2 bad input or usage, text that does not fit (nothing written, the panel
+// not touched), 1 an output could not be written, or the panel could not be brought up or
+// never answered (with the same messages and hints as the demo).
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -20,16 +23,28 @@
 namespace {
 
 constexpr const char* kDefaultFont = "DejaVu Sans";
+// Below 10 pixels to the em DejaVu's lower case is 5 or 6 pixels high, where the panel's
+// pixels (about 0.17 mm) make it hard to read at arm's length: an estimate from the panel's
+// size, not a measurement.
+constexpr uint16_t kDefaultMinSize = 10;
+// Clear of the panel's edges, where the frame around the glass hides the outermost pixels.
+constexpr uint16_t kDefaultMargin = 4;
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: epd-text [OPTIONS] TEXT...\n"
-                 "  TEXT                  one line each, in UTF-8, from the top of the panel\n"
+                 "  TEXT                  UTF-8 from the top of the panel: each argument, and\n"
+                 "                        each newline in one, starts a line; a line wider\n"
+                 "                        than the panel wraps where a line may break\n"
                  "options:\n"
-                 "  --font NAME|FILE      a fontconfig name or a font file (default %s)\n"
+                 "  --font NAME|FILE      a fontconfig name (\"DejaVu Serif:bold\", monospace)\n"
+                 "                        or a TrueType or OpenType file (default %s);\n"
+                 "                        characters it lacks come from other installed fonts.\n"
+                 "                        Colour-only emoji fonts have no outlines: refused\n"
                  "  --size PX             pixels to the em, 1 to %u (default: the largest at\n"
-                 "                        which every line fits across the panel and all of\n"
-                 "                        them down it)\n"
+                 "                        which the wrapped text fits within the margins)\n"
+                 "  --min-size PX         the smallest size the default may take (default %u)\n"
+                 "  --margin PX           clear of each edge of the panel (default %u)\n"
                  "  --color INK           black, red, yellow or white (default black)\n"
                  "  --background INK|none the panel's ink behind the text (default white)\n"
                  "  --landscape           384 x 168, turned as the demo's scene is\n"
@@ -40,8 +55,10 @@ void usage(FILE* to) {
                  "  --name NAME           the array's name in C++ source (default gImage_1)\n"
                  "  --preview FILE.png    write what the panel will show instead of showing it\n"
                  "  -h, --help            this text\n"
-                 "  --version             the version\n",
-                 kDefaultFont, unsigned{TEXT_MAX_SIZE});
+                 "  --version             the version\n"
+                 "Text that does not fit, and empty text, are refused with status 2.\n",
+                 kDefaultFont, unsigned{TEXT_MAX_SIZE}, unsigned{kDefaultMinSize},
+                 unsigned{kDefaultMargin});
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
@@ -63,28 +80,32 @@ int ink(const std::string& name) {
     return -1;
 }
 
-enum class Align { Left, Center, Right };
-
 struct Request {
     std::string font = kDefaultFont;
     uint16_t size = 0;  // 0: fit
+    uint16_t min_size = kDefaultMinSize;
+    uint16_t margin = kDefaultMargin;
     uint16_t color = EPD_BLACK;
     uint16_t background = EPD_WHITE;
     bool landscape = false;
-    Align align = Align::Left;
+    uint8_t align = TEXT_ALIGN_LEFT;
     uint8_t render = TEXT_CRISP;
     std::string out;
     std::string name = "gImage_1";
     std::string preview;
-    std::vector<std::string> lines;
+    std::string text;  // the arguments, a line each
 };
 
-uint16_t parse_size(const std::string& v) {
+// The panel is 168 pixels across at its narrowest: a margin leaves at least one of them.
+constexpr uint16_t kMaxMargin = EPD_WIDTH / 2 - 1;
+
+uint16_t parse_pixels(const std::string& option, const std::string& v, unsigned least,
+                      unsigned most) {
     unsigned long n = 0;
     if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-        (n = std::stoul(v)) == 0 || n > TEXT_MAX_SIZE) {
-        throw epdconv::BadInput("--size " + v + ": a whole number of pixels from 1 to " +
-                                std::to_string(TEXT_MAX_SIZE));
+        (n = std::stoul(v)) < least || n > most) {
+        throw epdconv::BadInput(option + " " + v + ": a whole number of pixels from " +
+                                std::to_string(least) + " to " + std::to_string(most));
     }
     return static_cast<uint16_t>(n);
 }
@@ -92,10 +113,12 @@ uint16_t parse_size(const std::string& v) {
 Request parse(int argc, char** argv) {
     Request r;
     bool options_end = false;
+    bool any_text = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (options_end || arg.empty() || arg[0] != '-' || arg == "-") {
-            r.lines.push_back(arg);
+            r.text += (any_text ? "\n" : "") + arg;
+            any_text = true;
             continue;
         }
         if (arg == "--") {
@@ -110,7 +133,8 @@ Request parse(int argc, char** argv) {
             r.render = TEXT_SMOOTH;
             continue;
         }
-        const bool takes_value = arg == "--font" || arg == "--size" || arg == "--color" ||
+        const bool takes_value = arg == "--font" || arg == "--size" || arg == "--min-size" ||
+                                 arg == "--margin" || arg == "--color" ||
                                  arg == "--background" || arg == "--align" || arg == "--out" ||
                                  arg == "--name" || arg == "--preview";
         if (!takes_value) {
@@ -123,7 +147,11 @@ Request parse(int argc, char** argv) {
         if (arg == "--font") {
             r.font = v;
         } else if (arg == "--size") {
-            r.size = parse_size(v);
+            r.size = parse_pixels(arg, v, 1, TEXT_MAX_SIZE);
+        } else if (arg == "--min-size") {
+            r.min_size = parse_pixels(arg, v, 1, TEXT_MAX_SIZE);
+        } else if (arg == "--margin") {
+            r.margin = parse_pixels(arg, v, 0, kMaxMargin);
         } else if (arg == "--color") {
             const int c = ink(v);
             if (c < 0) {
@@ -139,11 +167,11 @@ Request parse(int argc, char** argv) {
             r.background = static_cast<uint16_t>(c);
         } else if (arg == "--align") {
             if (v == "left") {
-                r.align = Align::Left;
+                r.align = TEXT_ALIGN_LEFT;
             } else if (v == "center" || v == "centre") {
-                r.align = Align::Center;
+                r.align = TEXT_ALIGN_CENTER;
             } else if (v == "right") {
-                r.align = Align::Right;
+                r.align = TEXT_ALIGN_RIGHT;
             } else {
                 throw epdconv::BadInput("--align " + v + ": left, center or right");
             }
@@ -155,8 +183,11 @@ Request parse(int argc, char** argv) {
             r.preview = v;
         }
     }
-    if (r.lines.empty()) {
+    if (!any_text) {
         throw epdconv::BadInput("no text: give each line as an argument");
+    }
+    if (r.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        throw epdconv::BadInput("the text is empty: nothing but spaces and newlines to show");
     }
     const bool source =
         ends_with(r.out, ".cpp") || ends_with(r.out, ".cc") || ends_with(r.out, ".cxx");
@@ -182,36 +213,127 @@ Font open_font(const Request& r, uint16_t size) {
     return f;
 }
 
-bool fits(const Request& r, GuiOutlineFont* f, unsigned width, unsigned height) {
-    for (const std::string& line : r.lines) {
-        if (Gui_Measure_Text(line.c_str(), f).Width > width) {
-            return false;
-        }
-    }
-    const unsigned last = Gui_Measure_Text("", f).Height;
-    return Gui_Font_Line_Spacing(f) * (r.lines.size() - 1) + last <= height;
+// The room inside the margins.
+struct Room {
+    uint16_t width, height;
+};
+
+GuiTextBlock lay_out(const Request& r, GuiOutlineFont* f, Room room) {
+    return Gui_Lay_Out_Text(r.text.c_str(), f, room.width);
 }
 
-// The largest size at which every line fits across and all of them down. Widths grow with the
-// size all but for hinting's rounding, so a binary search lands on the edge, then steps back
-// past any size that rounds wider.
-Font fitted_font(const Request& r, unsigned width, unsigned height) {
+// Whether the wrapped text fits the room; `whole_words`: without breaking a word inside.
+bool fits(const GuiTextBlock& block, Room room, bool whole_words) {
+    return block.Width <= room.width && block.Height <= room.height &&
+           !(whole_words && block.BrokeWords);
+}
+
+// The largest size from `least` to `most` at which the wrapped text fits, or 0 when it does
+// not at `least`. Wrapped text grows with the size all but for hinting's rounding and for where
+// the lines happen to break, so a binary search lands on an edge of it.
+uint16_t largest_fitting(const Request& r, Room room, uint16_t least, uint16_t most,
+                         bool whole_words) {
     // Open through the search, so that fontconfig's configuration is loaded once for it.
-    const Font first = open_font(r, 1);
-    uint16_t lo = 1, hi = TEXT_MAX_SIZE;
+    const Font first = open_font(r, least);
+    if (!fits(lay_out(r, first.get(), room), room, whole_words)) {
+        return 0;
+    }
+    uint16_t lo = least, hi = most;
     while (lo < hi) {
         const auto mid = static_cast<uint16_t>((lo + hi + 1) / 2);
-        if (fits(r, open_font(r, mid).get(), width, height)) {
+        if (fits(lay_out(r, open_font(r, mid).get(), room), room, whole_words)) {
             lo = mid;
         } else {
             hi = static_cast<uint16_t>(mid - 1);
         }
     }
-    Font f = open_font(r, lo);
-    while (lo > 1 && !fits(r, f.get(), width, height)) {
-        f = open_font(r, --lo);
+    return lo;
+}
+
+std::string px(unsigned n) {
+    return std::to_string(n) + " px";
+}
+
+// The largest size from `least` to `most` at which the text fits with its words whole, else
+// the largest at which it fits with words too wide for a line broken.
+uint16_t best_size(const Request& r, Room room, uint16_t least, uint16_t most) {
+    if (least > most) {
+        return 0;
     }
-    return f;
+    const uint16_t whole = largest_fitting(r, room, least, most, true);
+    return whole != 0 ? whole : largest_fitting(r, room, least, most, false);
+}
+
+// The font at the size asked for, or at the largest that fits; text that fits at neither is
+// bad input, with the size that would do. At a size asked for, a word too wide for a line is
+// broken; a size chosen breaks none where one fits without.
+Font sized_font(const Request& r, Room room) {
+    if (r.size != 0) {
+        Font f = open_font(r, r.size);
+        if (fits(lay_out(r, f.get(), room), room, false)) {
+            return f;
+        }
+        const uint16_t best = best_size(r, room, 1, r.size - 1);
+        throw epdconv::BadInput(
+            "the text does not fit at " + px(r.size) +
+            (best != 0 ? ": " + px(best) + " is the largest size at which it does"
+                       : ", nor at any size: shorten it"));
+    }
+    const uint16_t best = best_size(r, room, r.min_size, TEXT_MAX_SIZE);
+    if (best == 0) {
+        const uint16_t smaller = best_size(r, room, 1, r.min_size - 1);
+        throw epdconv::BadInput("the text does not fit at " + px(r.min_size) +
+                                " (--min-size) or more" +
+                                (smaller != 0 ? ": it would at " + px(smaller) +
+                                                    "; shorten it or lower --min-size"
+                                              : ", nor at any size: shorten it"));
+    }
+    return open_font(r, best);
+}
+
+// One line on standard error for each script whose characters no installed font has, with the
+// package that has fonts for it where one is known. They are drawn as the font's missing-glyph
+// box.
+void report_missing(const Request& r, GuiOutlineFont* f) {
+    struct Group {
+        GuiScriptHint hint;
+        uint32_t first;
+        int more;
+    };
+    std::vector<Group> groups;
+    for (const uint32_t ch : Gui_Missing_Characters(r.text.c_str(), f)) {
+        const GuiScriptHint hint = Gui_Script_Hint(ch);
+        const auto same = [&](const Group& g) {
+            return g.hint.Script == hint.Script && g.hint.Package == hint.Package;
+        };
+        if (const auto it = std::find_if(groups.begin(), groups.end(), same);
+            it != groups.end()) {
+            ++it->more;
+        } else {
+            groups.push_back({hint, ch, 0});
+        }
+    }
+    for (const Group& g : groups) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(g.first));
+        std::string what = code;
+        if (g.hint.Script != nullptr || g.more > 0) {
+            what += " (";
+            what += g.hint.Script != nullptr ? g.hint.Script : "";
+            if (g.more > 0) {
+                what += std::string(g.hint.Script != nullptr ? ", " : "") + "and " +
+                        std::to_string(g.more) + " more like it";
+            }
+            what += ")";
+        }
+        std::string fix = g.hint.Package != nullptr
+                              ? std::string(": the fonts of ") + g.hint.Package + " have it"
+                              : "";
+        if (g.hint.Script != nullptr && std::string_view(g.hint.Script) == "emoji") {
+            fix += " (colour-only emoji fonts cannot be drawn)";
+        }
+        std::fprintf(stderr, "epd-text: no installed font has %s%s\n", what.c_str(), fix.c_str());
+    }
 }
 
 // The frame in the panel's colour codes, turned into the stored picture's codes.
@@ -284,23 +406,18 @@ int main(int argc, char** argv) {
         r = parse(argc, argv);
         Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, r.landscape ? ROTATE_270 : ROTATE_0, EPD_WHITE);
         Gui_Clear(r.background == BG_TRANSPARENT ? EPD_WHITE : r.background);
-        Font font = r.size != 0 ? open_font(r, r.size) : fitted_font(r, Image.Width, Image.Height);
+        const Room room{static_cast<uint16_t>(Image.Width - 2 * r.margin),
+                        static_cast<uint16_t>(Image.Height - 2 * r.margin)};
+        Font font = sized_font(r, room);
         if (r.font.find('/') == std::string::npos &&
             Gui_Font_Family(font.get()) != std::string_view(r.font.substr(0, r.font.find(':')))) {
             // A generic name: say what fontconfig took for it.
             std::fprintf(stderr, "epd-text: %s is %s (%s)\n", r.font.c_str(),
                          Gui_Font_Family(font.get()), Gui_Font_File(font.get()));
         }
-        uint16_t y = 0;
-        for (const std::string& line : r.lines) {
-            const uint16_t width = Gui_Measure_Text(line.c_str(), font.get()).Width;
-            const int room = Image.Width - width;
-            const int x = r.align == Align::Left ? 0 : r.align == Align::Center ? room / 2 : room;
-            // A line wider than the panel starts at its left edge and is cut at the right.
-            Gui_Draw_Text(static_cast<uint16_t>(std::max(x, 0)), y, line.c_str(), font.get(),
-                          BG_TRANSPARENT, r.color);
-            y = static_cast<uint16_t>(y + Gui_Font_Line_Spacing(font.get()));
-        }
+        report_missing(r, font.get());
+        Gui_Draw_Text_Block(r.margin, r.margin, lay_out(r, font.get(), room), font.get(),
+                            room.width, r.align, BG_TRANSPARENT, r.color);
         stored = stored_picture(frame);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-text: %s (see epd-text --help)\n", e.what());
