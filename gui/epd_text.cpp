@@ -77,9 +77,13 @@ struct Glyph {
     int width = 0;
     int rows = 0;
     int stride = 0;
+    FT_Pos hinted_advance = 0;    // 26.6, whole pixels
+    FT_Pos unhinted_advance = 0;  // 26.6
     std::vector<uint8_t> bits;
     gui_detail::TurnedMask turned;  // the bits turned the way the image lay when last drawn
 };
+
+
 
 // Glyphs kept rendered for each face, and characters kept resolved for each font: far more
 // than any text on a panel uses, and a bound on what text in every script could fill.
@@ -92,7 +96,10 @@ struct Face {
     std::string file;
     int index = 0;
     FT_Face face = nullptr;
-    hb_font_t* shaper = nullptr;  // HarfBuzz over `face`, with the same hinting for advances
+    // HarfBuzz over `face`, taking advances from the glyphs as they are rendered, so that a
+    // glyph is loaded once for both.
+    hb_font_t* shaper = nullptr;
+    GuiOutlineFont* owner = nullptr;
     std::unordered_map<FT_UInt, Glyph> glyphs;  // by glyph index: FreeType renders each once
 };
 
@@ -211,11 +218,14 @@ struct GuiOutlineFont {
         faces.back()->file = file;
         faces.back()->index = index;
         faces.back()->face = face;
-        faces.back()->shaper = hb_ft_font_create_referenced(face);
-        if (render == TEXT_CRISP) {
-            hb_ft_font_set_load_flags(faces.back()->shaper, load_flags());
-        }
-        return faces.back().get();
+        Face* made = faces.back().get();
+        made->owner = this;
+        hb_font_t* parent = hb_ft_font_create_referenced(face);
+        hb_ft_font_set_load_flags(parent, load_flags());
+        made->shaper = hb_font_create_sub_font(parent);
+        hb_font_destroy(parent);
+        hb_font_set_funcs(made->shaper, advance_funcs(), made, nullptr);
+        return made;
     }
 
     // The hinting glyphs are rendered with, and so the advances the shaper places them by.
@@ -281,6 +291,8 @@ struct GuiOutlineFont {
         g.width = static_cast<int>(b.width);
         g.rows = static_cast<int>(b.rows);
         g.stride = (g.width + 7) / 8;
+        g.hinted_advance = slot->advance.x;
+        g.unhinted_advance = (slot->linearHoriAdvance + 512) >> 10;  // 16.16 to 26.6
         g.bits.assign(static_cast<size_t>(g.stride) * g.rows, 0);
         for (int r = 0; r < g.rows; ++r) {
             const unsigned char* in = b.buffer + static_cast<ptrdiff_t>(r) * b.pitch;
@@ -299,6 +311,16 @@ struct GuiOutlineFont {
         }
         return g;
     }
+
+    // Crisp glyphs stand on whole pixels, as their hinting has them; smooth ones are placed by
+    // the font's own advances, as FreeType with HarfBuzz lays them out elsewhere (Pillow).
+    hb_position_t advance(Face* face, FT_UInt index) {
+        const Glyph& g = glyph({face, index});
+        return static_cast<hb_position_t>(render == TEXT_CRISP ? g.hinted_advance
+                                                               : g.unhinted_advance);
+    }
+
+    static hb_font_funcs_t* advance_funcs();
 
     // The face each character is drawn from. A mark or a joiner stays with the character before
     // it where that face has it (or nothing has it), so that a cluster is shaped in one font.
@@ -387,11 +409,11 @@ struct GuiOutlineFont {
         for (size_t i = 0; i < order.size(); ++i) {
             order[i] = i;
         }
-        FriBidiLevel highest = 0, lowest_odd = 255;
+        int highest = 0, lowest_odd = 256;  // no odd level: nothing is reversed
         for (const Run& r : runs) {
-            highest = std::max(highest, levels[r.start]);
+            highest = std::max(highest, int{levels[r.start]});
             if (levels[r.start] % 2 == 1) {
-                lowest_odd = std::min(lowest_odd, levels[r.start]);
+                lowest_odd = std::min(lowest_odd, int{levels[r.start]});
             }
         }
         for (int level = highest; level >= lowest_odd; --level) {
@@ -447,6 +469,22 @@ struct GuiOutlineFont {
         return lines.emplace(std::move(key), std::move(out)).first->second;
     }
 };
+
+hb_font_funcs_t* GuiOutlineFont::advance_funcs() {
+    static hb_font_funcs_t* const funcs = [] {
+        hb_font_funcs_t* f = hb_font_funcs_create();
+        hb_font_funcs_set_glyph_h_advance_func(
+            f,
+            [](hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+                Face* owner = static_cast<Face*>(face);
+                return owner->owner->advance(owner, glyph);
+            },
+            nullptr, nullptr);
+        hb_font_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
 
 namespace {
 

@@ -188,6 +188,20 @@ TEST(OutlineText, ACharacterTheFontLacksComesFromTheNextFontThatHasIt) {
     EXPECT_EQ(got.bottom - got.top, want.bottom - want.top);
 }
 
+// Characters from two fonts in one line stay in the order written.
+TEST(OutlineText, ALineFromTwoFontsKeepsItsOrder) {
+    Font mono = open("DejaVu Sans Mono", 14);
+    Canvas whole(80, 24);
+    Gui_Draw_Text(1, 1, "a\xcf\xa2" "b", mono.get(), BG_TRANSPARENT, EPD_BLACK);
+    Canvas chained(80, 24);
+    uint16_t x = 1;
+    for (const char* part : {"a", "\xcf\xa2", "b"}) {
+        x = static_cast<uint16_t>(x + Gui_Draw_Text(x, 1, part, mono.get(), BG_TRANSPARENT,
+                                                    EPD_BLACK));
+    }
+    EXPECT_EQ(whole.ascii(), chained.ascii());
+}
+
 TEST(OutlineText, OpensByNameByFileAndByGenericName) {
     Font by_name = open("DejaVu Sans", 16);
     const std::string file = Gui_Font_File(by_name.get());
