@@ -165,8 +165,8 @@ class Frame {
     // line aligned within the wrap width (or the widest line). Paper fills the box of the wrap
     // width (or the widest line) by the lines' height; none leaves the frame as it was.
     void text(std::uint16_t x, std::uint16_t y, const std::string& utf8, const Font& font,
-              Colour ink, std::optional<Colour> paper = Colour::White,
-              std::uint16_t wrap_width = 0, Align align = Align::Left);
+              Colour ink, std::optional<Colour> paper = Colour::White, std::uint16_t wrap_width = 0,
+              Align align = Align::Left);
     // HH:MM:SS.
     void time(std::uint16_t x, std::uint16_t y, int hour, int minute, int second,
               const GuiFont& font, Colour ink, std::optional<Colour> paper = Colour::White);

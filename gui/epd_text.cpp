@@ -83,8 +83,6 @@ struct Glyph {
     gui_detail::TurnedMask turned;  // the bits turned the way the image lay when last drawn
 };
 
-
-
 // Glyphs kept rendered for each face, and characters kept resolved for each font: far more
 // than any text on a panel uses, and a bound on what text in every script could fill.
 constexpr size_t kMaxCachedGlyphs = 4096;
@@ -118,8 +116,8 @@ struct Placed {
 };
 
 struct Shaped {
-    std::vector<Placed> glyphs;  // left to right, as they are drawn
-    FT_Pos advance = 0;          // 26.6
+    std::vector<Placed> glyphs;    // left to right, as they are drawn
+    FT_Pos advance = 0;            // 26.6
     std::vector<size_t> clusters;  // byte offsets where a cluster starts, ascending
 };
 
@@ -340,7 +338,8 @@ struct GuiOutlineFont {
                               category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
             const bool joiner = ch == 0x200C || ch == 0x200D || ch == 0x034F ||
                                 (ch >= 0xFE00 && ch <= 0xFE0F) || (ch >= 0xE0100 && ch <= 0xE01EF);
-            if (joiner || (mark && (s.glyph == 0 || FT_Get_Char_Index(out[i - 1]->face, ch) != 0))) {
+            if (joiner ||
+                (mark && (s.glyph == 0 || FT_Get_Char_Index(out[i - 1]->face, ch) != 0))) {
                 out[i] = out[i - 1];
             }
         }
@@ -358,7 +357,8 @@ struct GuiOutlineFont {
         std::vector<uint32_t> chars;
         std::vector<size_t> offsets;
         for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-            offsets.push_back(static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text)));
+            offsets.push_back(
+                static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text)));
             chars.push_back(next_code_point(p));
         }
         const auto n = static_cast<FriBidiStrIndex>(chars.size());
@@ -442,8 +442,8 @@ struct GuiOutlineFont {
             hb_buffer_clear_contents(buffer);
             hb_buffer_add_codepoints(buffer, chars.data(), static_cast<int>(chars.size()),
                                      static_cast<unsigned>(r.start), static_cast<int>(r.length));
-            hb_buffer_set_direction(buffer, levels[r.start] % 2 == 1 ? HB_DIRECTION_RTL
-                                                                     : HB_DIRECTION_LTR);
+            hb_buffer_set_direction(buffer,
+                                    levels[r.start] % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
             hb_buffer_set_script(buffer, scripts[r.start]);
             hb_buffer_set_language(buffer, hb_language_get_default());
             hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
@@ -711,8 +711,8 @@ std::vector<size_t> cluster_starts(GuiOutlineFont* font, const char* text) {
 void fill_box(uint16_t x, uint16_t y, uint32_t width, uint32_t height, uint16_t colour) {
     for (const Piece& across : wrapped(x, width)) {
         for (const Piece& down : wrapped(y, height)) {
-            Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi),
-                             to_u16(down.hi), colour);
+            Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi), to_u16(down.hi),
+                             colour);
         }
     }
 }

@@ -79,8 +79,8 @@ struct GuiTextLine {
 
 struct GuiTextBlock {
     std::vector<GuiTextLine> Lines;
-    uint16_t Width = 0;   // of the widest line
-    uint16_t Height = 0;  // from the first line's top to the last one's bottom
+    uint16_t Width = 0;       // of the widest line
+    uint16_t Height = 0;      // from the first line's top to the last one's bottom
     bool BrokeWords = false;  // a word was wider than a line, and broken between characters
 };
 

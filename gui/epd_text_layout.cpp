@@ -51,8 +51,8 @@ std::vector<char> breaks(std::vector<uint32_t> chars) {
     std::vector<char> out(chars.size(), LINEBREAK_NOBREAK);
     if (!chars.empty()) {
         static_assert(sizeof(utf32_t) == sizeof(uint32_t));
-        set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(chars.data()), chars.size(),
-                             nullptr, out.data());
+        set_linebreaks_utf32(reinterpret_cast<const utf32_t*>(chars.data()), chars.size(), nullptr,
+                             out.data());
     }
     return out;
 }

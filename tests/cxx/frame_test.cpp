@@ -189,8 +189,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FontErrorCase{"NoSuchFamily", "No Such Typeface", 16, "No Such Typeface"},
                     FontErrorCase{"NotAFontFile", "/dev/null", 16, "not a font"},
                     FontErrorCase{"SizeZero", "DejaVu Sans", 0, "size 0"}),
-    [](const testing::TestParamInfo<FontErrorCase>& info) {
-        return std::string(info.param.name);
-    });
+    [](const testing::TestParamInfo<FontErrorCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

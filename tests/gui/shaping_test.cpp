@@ -13,24 +13,18 @@
 #include "canvas.h"
 #include "epd_gui.h"
 #include "epd_text.h"
+#include "outline_font.h"
 
 namespace {
 
-using Font = std::unique_ptr<GuiOutlineFont, GuiFontCloser>;
-
-Font open(const char* name, uint16_t size, uint8_t render = TEXT_CRISP) {
-    Font f(Gui_Open_Font(name, size, render));
-    EXPECT_NE(f, nullptr) << name << ": " << Gui_Font_Error();
-    return f;
-}
+using epdtest::Font;
+using epdtest::open_font;
 
 // The line drawn with its baseline starting at (x, baseline), as rows of '#' and '.'.
-std::string ours(GuiOutlineFont* f, const char* text, uint16_t w, uint16_t h, int x,
-                 int baseline) {
+std::string ours(GuiOutlineFont* f, const char* text, uint16_t w, uint16_t h, int x, int baseline) {
     Canvas c(w, h);
     const uint16_t ascender = Gui_Measure_Text("", f).Baseline;
-    Gui_Draw_Text(uint16_t(x), uint16_t(baseline - ascender), text, f, BG_TRANSPARENT,
-                  EPD_BLACK);
+    Gui_Draw_Text(uint16_t(x), uint16_t(baseline - ascender), text, f, BG_TRANSPARENT, EPD_BLACK);
     return c.ascii();
 }
 
@@ -62,9 +56,9 @@ std::string cropped(const std::string& picture) {
 std::string pillows(const std::string& file, uint16_t size, const char* text, uint16_t w,
                     uint16_t h, int x, int baseline, bool& skip) {
     std::string command = std::string(EPD_SYSTEM_PYTHON) + " " + PILLOW_TEXT + " '" + file + "' " +
-                          std::to_string(size) + " " + std::to_string(w) + " " +
-                          std::to_string(h) + " " + std::to_string(x) + " " +
-                          std::to_string(baseline) + " '" + text + "' 2>&1";
+                          std::to_string(size) + " " + std::to_string(w) + " " + std::to_string(h) +
+                          " " + std::to_string(x) + " " + std::to_string(baseline) + " '" + text +
+                          "' 2>&1";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -72,7 +66,8 @@ std::string pillows(const std::string& file, uint16_t size, const char* text, ui
         out.append(buf, n);
     }
     const int status = p != nullptr ? pclose(p) : -1;
-    skip = std::string(EPD_SYSTEM_PYTHON).empty() || (WIFEXITED(status) && WEXITSTATUS(status) == 77);
+    skip =
+        std::string(EPD_SYSTEM_PYTHON).empty() || (WIFEXITED(status) && WEXITSTATUS(status) == 77);
     EXPECT_TRUE(skip || status == 0) << out;
     return out;
 }
@@ -106,19 +101,19 @@ TEST_P(Shaping, DrawsWhatPillowWithRaqmDraws) {
     EXPECT_EQ(cropped(mine), cropped(theirs)) << mine << theirs;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, Shaping,
-    testing::Values(ScriptCase{"Arabic", "DejaVu Sans", "مرحبا بالعالم"},
-                    ScriptCase{"ArabicAmongLatin", "DejaVu Sans", "Salam سلام 42"},
-                    ScriptCase{"Devanagari", "Lohit Devanagari", "नमस्ते दुनिया"},
-                    ScriptCase{"Thai", "Garuda", "สวัสดีครับ"},
-                    ScriptCase{"KernedLatin", "DejaVu Sans", "AVATAR Wolf"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scripts, Shaping,
+                         testing::Values(ScriptCase{"Arabic", "DejaVu Sans", "مرحبا بالعالم"},
+                                         ScriptCase{"ArabicAmongLatin", "DejaVu Sans",
+                                                    "Salam سلام 42"},
+                                         ScriptCase{"Devanagari", "Lohit Devanagari", "नमस्ते दुनिया"},
+                                         ScriptCase{"Thai", "Garuda", "สวัสดีครับ"},
+                                         ScriptCase{"KernedLatin", "DejaVu Sans", "AVATAR Wolf"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Hebrew is read right to left: its letters drawn in the opposite order to that written, as a
 // left-to-right override of the letters reversed draws them.
 TEST(Shaping, PutsRightToLeftTextInReadingOrder) {
-    Font f = open("DejaVu Sans", 16);
+    Font f = open_font("DejaVu Sans", 16);
     EXPECT_EQ(ours(f.get(), "abc אבג", 90, 24, 2, 18),
               ours(f.get(), "abc \u202Dגבא\u202C", 90, 24, 2, 18));
     EXPECT_NE(ours(f.get(), "אבג", 90, 24, 2, 18), ours(f.get(), "\u202Dאבג\u202C", 90, 24, 2, 18));
@@ -139,7 +134,7 @@ class Layout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, BreaksWhereUnicodeAllows) {
     const LayoutCase& c = GetParam();
-    Font f = open("DejaVu Sans", 16);
+    Font f = open_font("DejaVu Sans", 16);
     const uint16_t wrap = c.wrap_at != nullptr ? Gui_Measure_Text(c.wrap_at, f.get()).Width : 0;
     const GuiTextBlock block = Gui_Lay_Out_Text(c.text, f.get(), wrap);
     std::vector<std::string> got;
@@ -159,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, Layout,
     testing::Values(
         LayoutCase{"Newlines", "one\ntwo\r\nthree\rfour", nullptr, {"one", "two", "three", "four"}},
-        LayoutCase{"UnicodeSeparators", "one\u2028two\u2029three", nullptr, {"one", "two", "three"}},
+        LayoutCase{
+            "UnicodeSeparators", "one\u2028two\u2029three", nullptr, {"one", "two", "three"}},
         LayoutCase{"BlankLineKept", "one\n\ntwo", nullptr, {"one", "", "two"}},
         LayoutCase{"NewlineAtTheEnd", "one\n", nullptr, {"one"}},
         LayoutCase{"Empty", "", nullptr, {}},
@@ -169,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"AfterAHyphen", "well-known", "well-kn", {"well-", "known"}},
         LayoutCase{"WideWordBetweenCharacters", "abcdefgh", "abc", {"abc", "def", "gh"}},
         LayoutCase{"WideWordAfterANarrowOne", "a abcdefgh", "abcd", {"a", "abcd", "efgh"}},
-        LayoutCase{"MarksStayWithTheirLetter", "e\u0301e\u0301e\u0301", "e\u0301",
+        LayoutCase{"MarksStayWithTheirLetter",
+                   "e\u0301e\u0301e\u0301",
+                   "e\u0301",
                    {"e\u0301", "e\u0301", "e\u0301"}},
         LayoutCase{"BetweenIdeographs", "中文字符", "中文", {"中文", "字符"}},
         LayoutCase{"WrapAndNewline", "one two\nsix", "one", {"one", "two", "six"}},
@@ -178,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A character wider than the wrap width is a line of its own, and the block says it is wider.
 TEST(Layout, ACharacterWiderThanTheWidthSaysSo) {
-    Font f = open("DejaVu Sans", 40);
+    Font f = open_font("DejaVu Sans", 40);
     const GuiTextBlock block = Gui_Lay_Out_Text("WW", f.get(), 10);
     ASSERT_EQ(block.Lines.size(), 2u);
     EXPECT_GT(block.Width, 10);
 }
 
 TEST(Layout, AlignsEachLineWithinTheWidth) {
-    Font f = open("DejaVu Sans", 16);
+    Font f = open_font("DejaVu Sans", 16);
     const GuiTextBlock block = Gui_Lay_Out_Text("one\nthree", f.get(), 0);
     const auto drawn = [&](uint8_t align) {
         Canvas c(100, 44);
@@ -207,7 +205,7 @@ TEST(Layout, AlignsEachLineWithinTheWidth) {
 }
 
 TEST(MissingCharacters, AreNamedOnceEachInOrder) {
-    Font f = open("DejaVu Sans", 16);
+    Font f = open_font("DejaVu Sans", 16);
     // Plane 15 is for private use, which no font here has; a joiner draws nothing of its own.
     EXPECT_EQ(Gui_Missing_Characters("a\U000F0001 b\U000F0000\u200D\U000F0001\n", f.get()),
               (std::vector<uint32_t>{0xF0001, 0xF0000}));
@@ -236,16 +234,16 @@ TEST_P(ScriptHint, NamesThePackageWithFontsForIt) {
               c.package == nullptr ? std::string("-") : c.package);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, ScriptHint,
-    testing::Values(HintCase{"Hangul", 0xD55C, "Hangul", "fonts-noto-cjk"},
-                    HintCase{"Han", 0x4E2D, "Han", "fonts-noto-cjk"},
-                    HintCase{"Kana", 0x30AB, "Katakana", "fonts-noto-cjk"},
-                    HintCase{"Thai", 0x0E01, "Thai", "fonts-thai-tlwg"},
-                    HintCase{"Devanagari", 0x0915, "Devanagari", "fonts-noto-core"},
-                    HintCase{"Emoji", 0x1F600, "emoji", "fonts-symbola"},
-                    HintCase{"PrivateUse", 0xF0000, "private use", nullptr},
-                    HintCase{"Latin", 'A', nullptr, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Characters, ScriptHint,
+                         testing::Values(HintCase{"Hangul", 0xD55C, "Hangul", "fonts-noto-cjk"},
+                                         HintCase{"Han", 0x4E2D, "Han", "fonts-noto-cjk"},
+                                         HintCase{"Kana", 0x30AB, "Katakana", "fonts-noto-cjk"},
+                                         HintCase{"Thai", 0x0E01, "Thai", "fonts-thai-tlwg"},
+                                         HintCase{"Devanagari", 0x0915, "Devanagari",
+                                                  "fonts-noto-core"},
+                                         HintCase{"Emoji", 0x1F600, "emoji", "fonts-symbola"},
+                                         HintCase{"PrivateUse", 0xF0000, "private use", nullptr},
+                                         HintCase{"Latin", 'A', nullptr, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,8 +86,8 @@ struct LayoutCase {
     int left;   // where the ink starts, and ends, across: -1 for "don't care"
     int right;
     bool centred;
-    int lines = -1;   // bands of ink down the panel: -1 for "don't care"
-    int margin = 4;   // ink is at least this far from each edge
+    int lines = -1;  // bands of ink down the panel: -1 for "don't care"
+    int margin = 4;  // ink is at least this far from each edge
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
@@ -215,26 +215,29 @@ TEST(TextCommand, TextThatDoesNotFitNamesTheLargestSizeThatDoes) {
     const size_t at = r.err.find("does not fit at 100 px: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     const int best = std::stoi(r.err.substr(at + 24));
-    EXPECT_EQ(fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best) + text)
-                  .status,
-              0);
-    EXPECT_EQ(fixtures::run(dir.path(),
-                            kText + " --out t.bin --size " + std::to_string(best + 1) + text)
-                  .status,
-              2);
+    EXPECT_EQ(
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best) + text)
+            .status,
+        0);
+    EXPECT_EQ(
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best + 1) + text)
+            .status,
+        2);
     // What auto-size takes, with no word broken.
     ASSERT_EQ(fixtures::run(dir.path(), kText + " --out auto.bin" + text).status, 0);
-    ASSERT_EQ(fixtures::run(dir.path(),
-                            kText + " --out best.bin --size " + std::to_string(best) + text)
-                  .status,
-              0);
+    ASSERT_EQ(
+        fixtures::run(dir.path(), kText + " --out best.bin --size " + std::to_string(best) + text)
+            .status,
+        0);
     EXPECT_EQ(fixtures::read_bytes(dir / "auto.bin"), fixtures::read_bytes(dir / "best.bin"));
 }
 
 // A character no installed font has: one line naming it, and the text is still drawn.
 TEST(TextCommand, NamesACharacterNoFontHas) {
     TempDir dir;
-    const auto r = fixtures::run(dir.path(), kText + " --out t.bin \"$(printf 'A\\363\\260\\200\\200\\363\\260\\200\\201')\"");
+    const auto r = fixtures::run(
+        dir.path(),
+        kText + " --out t.bin \"$(printf 'A\\363\\260\\200\\200\\363\\260\\200\\201')\"");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "epd-text: no installed font has U+F0000 (private use, and 1 more like it)\n");
     EXPECT_EQ(fixtures::read_bytes(dir / "t.bin").size(), epdconv::kStoredBytes);
@@ -260,9 +263,9 @@ class TextLikeTheCommand : public testing::TestWithParam<SameCase> {};
 TEST_P(TextLikeTheCommand, FrameTextDrawsWhatEpdTextDraws) {
     const SameCase& c = GetParam();
     TempDir dir;
-    const auto r = fixtures::run(dir.path(), kText + " --out t.bin --size " +
-                                                 std::to_string(c.size) + " " + c.args + " '" +
-                                                 c.text + "'");
+    const auto r =
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(c.size) + " " +
+                                      c.args + " '" + c.text + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     epaper29::Frame frame(c.rotation);
     const epaper29::Font font("DejaVu Sans", c.size);

@@ -134,9 +134,9 @@ Request parse(int argc, char** argv) {
             continue;
         }
         const bool takes_value = arg == "--font" || arg == "--size" || arg == "--min-size" ||
-                                 arg == "--margin" || arg == "--color" ||
-                                 arg == "--background" || arg == "--align" || arg == "--out" ||
-                                 arg == "--name" || arg == "--preview";
+                                 arg == "--margin" || arg == "--color" || arg == "--background" ||
+                                 arg == "--align" || arg == "--out" || arg == "--name" ||
+                                 arg == "--preview";
         if (!takes_value) {
             throw epdconv::BadInput("unknown option " + arg);
         }
@@ -273,20 +273,19 @@ Font sized_font(const Request& r, Room room) {
         if (fits(lay_out(r, f.get(), room), room, false)) {
             return f;
         }
-        const uint16_t best = best_size(r, room, 1, r.size - 1);
-        throw epdconv::BadInput(
-            "the text does not fit at " + px(r.size) +
-            (best != 0 ? ": " + px(best) + " is the largest size at which it does"
-                       : ", nor at any size: shorten it"));
+        const uint16_t best = r.size > 1 ? largest_fitting(r, room, 1, r.size - 1, false) : 0;
+        throw epdconv::BadInput("the text does not fit at " + px(r.size) +
+                                (best != 0
+                                     ? ": " + px(best) + " is the largest size at which it does"
+                                     : ", nor at any size: shorten it"));
     }
     const uint16_t best = best_size(r, room, r.min_size, TEXT_MAX_SIZE);
     if (best == 0) {
         const uint16_t smaller = best_size(r, room, 1, r.min_size - 1);
-        throw epdconv::BadInput("the text does not fit at " + px(r.min_size) +
-                                " (--min-size) or more" +
-                                (smaller != 0 ? ": it would at " + px(smaller) +
-                                                    "; shorten it or lower --min-size"
-                                              : ", nor at any size: shorten it"));
+        throw epdconv::BadInput(
+            "the text does not fit at " + px(r.min_size) + " (--min-size) or more" +
+            (smaller != 0 ? ": it would at " + px(smaller) + "; shorten it or lower --min-size"
+                          : ", nor at any size: shorten it"));
     }
     return open_font(r, best);
 }
@@ -306,8 +305,7 @@ void report_missing(const Request& r, GuiOutlineFont* f) {
         const auto same = [&](const Group& g) {
             return g.hint.Script == hint.Script && g.hint.Package == hint.Package;
         };
-        if (const auto it = std::find_if(groups.begin(), groups.end(), same);
-            it != groups.end()) {
+        if (const auto it = std::find_if(groups.begin(), groups.end(), same); it != groups.end()) {
             ++it->more;
         } else {
             groups.push_back({hint, ch, 0});
