@@ -226,7 +226,7 @@ struct GuiOutlineFont {
         return made;
     }
 
-    // The hinting glyphs are rendered with, and so the advances the shaper places them by.
+    // The hinting glyphs are rendered with; the shaper measures outlines (for marks) with it too.
     FT_Int32 load_flags() const {
         return render == TEXT_CRISP ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
     }
