@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LayoutCase{"AlignsEachWrappedLine",
                                "--landscape --align right --size 40 'ONE TWO THREE FOUR FIVE SIX'",
                                true, epdconv::White, epdconv::Black, -1, 375, false, 2},
+                    // Not shrunk to one line: 25 lines of four words.
+                    LayoutCase{"HundredWordsWrapAtAReadableSize",
+                               "\"$(yes word | head -n 100 | tr '\\n' ' ')\"", false,
+                               epdconv::White, epdconv::Black, -1, 120, false, 25},
                     LayoutCase{"AutoSizeFillsWithinAWideMargin", "--margin 20 HELLO", false,
                                epdconv::White, epdconv::Black, 24, 140, false, 1, 20},
                     LayoutCase{"NoMargin", "--margin 0 --size 30 HELLO", false, epdconv::White,
