@@ -44,6 +44,35 @@ int stop_signal() {
 Error::Error(const std::string& what, std::string cause)
     : std::runtime_error(what), cause_(std::move(cause)) {}
 
+// ---- Font ---------------------------------------------------------------------------------
+
+Font::Font(const std::string& name, std::uint16_t pixel_size, Render render)
+    : font_(Gui_Open_Font(name.c_str(), pixel_size, static_cast<std::uint8_t>(render))),
+      size_(pixel_size) {
+    if (font_ == nullptr) {
+        throw Error("the font \"" + name + "\" at " + std::to_string(pixel_size) +
+                        " px could not be opened",
+                    std::string(Gui_Font_Error()) + " (fc-list lists the fonts installed)");
+    }
+}
+
+std::string Font::file() const {
+    return Gui_Font_File(font_.get());
+}
+
+std::string Font::family() const {
+    return Gui_Font_Family(font_.get());
+}
+
+std::uint16_t Font::line_spacing() const {
+    return Gui_Font_Line_Spacing(font_.get());
+}
+
+TextSize Font::measure(const std::string& utf8, std::uint16_t wrap_width) const {
+    const GuiTextBlock block = Gui_Lay_Out_Text(utf8.c_str(), font_.get(), wrap_width);
+    return {block.Width, block.Height, block.Lines.size()};
+}
+
 // ---- Frame --------------------------------------------------------------------------------
 
 Frame::Frame(Rotation rotation, Colour paper) : rotation_(rotation) {
@@ -109,6 +138,14 @@ void Frame::text(std::uint16_t x, std::uint16_t y, const std::string& text, cons
                  Colour ink, std::optional<Colour> paper) {
     select();
     Gui_Draw_Str(x, y, text.c_str(), &font, background(paper), code(ink));
+}
+
+void Frame::text(std::uint16_t x, std::uint16_t y, const std::string& utf8, const Font& font,
+                 Colour ink, std::optional<Colour> paper, std::uint16_t wrap_width, Align align) {
+    const GuiTextBlock block = Gui_Lay_Out_Text(utf8.c_str(), font.get(), wrap_width);
+    select();
+    Gui_Draw_Text_Block(x, y, block, font.get(), wrap_width, static_cast<std::uint8_t>(align),
+                        background(paper), code(ink));
 }
 
 void Frame::number(std::uint16_t x, std::uint16_t y, std::int32_t number, const GuiFont& font,

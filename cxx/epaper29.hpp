@@ -5,6 +5,7 @@
 //   epaper29::Panel panel;                        // brings the board up, or throws
 //   epaper29::Frame frame(epaper29::Rotation::Landscape);
 //   frame.text(10, 10, "Hello", Font24, epaper29::Colour::Red);
+//   frame.text(10, 40, "Grüße, 23 °C", epaper29::Font("DejaVu Sans", 28), epaper29::Colour::Black);
 //   panel.show(frame);                            // shown, and the panel in deep sleep
 //
 // The panel and the drawing library keep process-wide state, so one Panel exists at a time,
@@ -13,7 +14,9 @@
 #define EPAPER29_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -22,6 +25,7 @@
 #include "2in9_epd.h"
 #include "epd_convert.h"
 #include "epd_gui.h"
+#include "epd_text.h"
 #include "fonts.h"
 
 namespace epaper29 {
@@ -69,6 +73,57 @@ class Error : public std::runtime_error {
     std::string cause_;
 };
 
+// How an outline font's glyphs are rendered: crisp is one bit a pixel with the font's hinting
+// for it, smooth is anti-aliased and thresholded to the ink, for large sizes.
+enum class Render : std::uint8_t {
+    Crisp = TEXT_CRISP,
+    Smooth = TEXT_SMOOTH,
+};
+
+enum class Align : std::uint8_t {
+    Left = TEXT_ALIGN_LEFT,
+    Center = TEXT_ALIGN_CENTER,
+    Right = TEXT_ALIGN_RIGHT,
+};
+
+// What a text takes, laid out as Frame::text lays it out.
+struct TextSize {
+    std::uint16_t width;   // of the widest line
+    std::uint16_t height;  // from the first line's top to the last one's bottom
+    std::size_t lines;
+};
+
+// An installed font or a font file at one size, for Frame::text. Text is shaped (Arabic joins,
+// Devanagari and Thai compose, the font kerns) and put in reading order; characters the font
+// lacks come from other installed fonts. It keeps what it has rendered, so make one and reuse
+// it. It moves but does not copy.
+class Font {
+   public:
+    // `name` is a fontconfig name ("DejaVu Sans", "DejaVu Serif:bold", "monospace") or the path
+    // of a font file (anything with a '/'); `pixel_size` is pixels to the em, 1 to 1024. A font
+    // that cannot be had (no such font, a file that is not one, a colour-only emoji font, a
+    // size out of range) throws Error, whose cause() says why.
+    Font(const std::string& name, std::uint16_t pixel_size, Render render = Render::Crisp);
+
+    std::uint16_t size() const { return size_; }
+    // The file that was taken, and its family (for a generic name, what fontconfig chose).
+    std::string file() const;
+    std::string family() const;
+    // Rows from one line's top to the next's.
+    std::uint16_t line_spacing() const;
+    // The lines of `utf8`: one at each newline and, with a wrap width, more where a line would
+    // be wider, broken where Unicode allows a line break (a word wider than the width between
+    // its characters). A width above `wrap_width` means a single character is wider.
+    TextSize measure(const std::string& utf8, std::uint16_t wrap_width = 0) const;
+
+    // For the drawing library's own calls (gui/epd_text.h).
+    GuiOutlineFont* get() const { return font_.get(); }
+
+   private:
+    std::unique_ptr<GuiOutlineFont, GuiFontCloser> font_;
+    std::uint16_t size_;
+};
+
 // One picture for the panel: it owns the 16,128 bytes of a packed frame and draws on them with
 // the drawing library, making itself the library's image for each call, so frames never mix.
 // Positions are in the frame's rotated (logical) coordinates, clipped as the library clips.
@@ -104,6 +159,13 @@ class Frame {
               Colour ink, std::optional<Colour> paper = Colour::White);
     void number(std::uint16_t x, std::uint16_t y, std::int32_t number, const GuiFont& font,
                 Colour ink, std::optional<Colour> paper = Colour::White);
+    // UTF-8 in an outline font, its first line's top-left corner at (x, y), laid out as
+    // epd-text lays it out: a line at each newline and, with a wrap width, wrapped to it; each
+    // line aligned within the wrap width (or the widest line). Paper fills the box of the wrap
+    // width (or the widest line) by the lines' height; none leaves the frame as it was.
+    void text(std::uint16_t x, std::uint16_t y, const std::string& utf8, const Font& font,
+              Colour ink, std::optional<Colour> paper = Colour::White, std::uint16_t wrap_width = 0,
+              Align align = Align::Left);
     // HH:MM:SS.
     void time(std::uint16_t x, std::uint16_t y, int hour, int minute, int second,
               const GuiFont& font, Colour ink, std::optional<Colour> paper = Colour::White);

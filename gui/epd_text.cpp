@@ -1,7 +1,10 @@
 #include "epd_text.h"
 
 #include <fontconfig/fontconfig.h>
+#include <fribidi.h>
 #include <ft2build.h>
+#include <hb-ft.h>
+#include <hb.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -12,14 +15,15 @@
 #include <vector>
 
 #include "epd_gui_detail.h"
+#include "epd_text_detail.h"
+
+namespace gui_text_detail {
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
-// Glyphs kept rendered for each face, and characters kept resolved for each font: far more
-// than any text on a panel uses, and a bound on what text in every script could fill.
-constexpr size_t kMaxCachedGlyphs = 4096;
+}  // namespace
 
 // ---- UTF-8 ----------------------------------------------------------------------------------
 
@@ -58,6 +62,12 @@ uint32_t next_code_point(const unsigned char*& p) {
     return value;
 }
 
+}  // namespace gui_text_detail
+
+namespace {
+
+using gui_text_detail::next_code_point;
+
 // ---- FreeType -------------------------------------------------------------------------------
 
 // A rendered glyph, one bit a pixel, rows from the top, most significant bit first.
@@ -67,15 +77,27 @@ struct Glyph {
     int width = 0;
     int rows = 0;
     int stride = 0;
-    FT_Pos advance = 0;  // 26.6
+    FT_Pos hinted_advance = 0;    // 26.6, whole pixels
+    FT_Pos unhinted_advance = 0;  // 26.6
     std::vector<uint8_t> bits;
     gui_detail::TurnedMask turned;  // the bits turned the way the image lay when last drawn
 };
+
+// Glyphs kept rendered for each face, and characters kept resolved for each font: far more
+// than any text on a panel uses, and a bound on what text in every script could fill.
+constexpr size_t kMaxCachedGlyphs = 4096;
+// Lines kept shaped for each font: a panel's text is a few lines drawn again and again, and
+// wrapping measures a few dozen candidate lines for each.
+constexpr size_t kMaxCachedLines = 256;
 
 struct Face {
     std::string file;
     int index = 0;
     FT_Face face = nullptr;
+    // HarfBuzz over `face`, taking advances from the glyphs as they are rendered, so that a
+    // glyph is loaded once for both.
+    hb_font_t* shaper = nullptr;
+    GuiOutlineFont* owner = nullptr;
     std::unordered_map<FT_UInt, Glyph> glyphs;  // by glyph index: FreeType renders each once
 };
 
@@ -83,6 +105,20 @@ struct Face {
 struct Source {
     Face* face;
     FT_UInt glyph;
+};
+
+// One glyph of a shaped line: where its pen stands, in 26.6 from the line's start, and how far
+// above the baseline the shaper lifts it (marks, and joined forms).
+struct Placed {
+    Source source;
+    FT_Pos x;
+    FT_Pos lift;
+};
+
+struct Shaped {
+    std::vector<Placed> glyphs;    // left to right, as they are drawn
+    FT_Pos advance = 0;            // 26.6
+    std::vector<size_t> clusters;  // byte offsets where a cluster starts, ascending
 };
 
 struct FcSetDeleter {
@@ -146,8 +182,13 @@ struct GuiOutlineFont {
     int descender = 0;                             // pixels below it
     int line_spacing = 0;
 
+    std::unordered_map<std::string, Shaped> lines;  // by text
+    hb_buffer_t* buffer = nullptr;
+
     ~GuiOutlineFont() {
+        hb_buffer_destroy(buffer);
         for (auto& f : faces) {
+            hb_font_destroy(f->shaper);
             FT_Done_Face(f->face);
         }
         if (library != nullptr) {
@@ -175,7 +216,19 @@ struct GuiOutlineFont {
         faces.back()->file = file;
         faces.back()->index = index;
         faces.back()->face = face;
-        return faces.back().get();
+        Face* made = faces.back().get();
+        made->owner = this;
+        hb_font_t* parent = hb_ft_font_create_referenced(face);
+        hb_ft_font_set_load_flags(parent, load_flags());
+        made->shaper = hb_font_create_sub_font(parent);
+        hb_font_destroy(parent);
+        hb_font_set_funcs(made->shaper, advance_funcs(), made, nullptr);
+        return made;
+    }
+
+    // The hinting glyphs are rendered with; the shaper measures outlines (for marks) with it too.
+    FT_Int32 load_flags() const {
+        return render == TEXT_CRISP ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL;
     }
 
     Source source(uint32_t ch) {
@@ -224,8 +277,7 @@ struct GuiOutlineFont {
         }
         FT_Face face = s.face->face;
         const bool crisp = render == TEXT_CRISP;
-        if (FT_Load_Glyph(face, s.glyph, crisp ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL) !=
-                0 ||
+        if (FT_Load_Glyph(face, s.glyph, load_flags()) != 0 ||
             FT_Render_Glyph(face->glyph, crisp ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) !=
                 0) {
             return g;
@@ -237,7 +289,8 @@ struct GuiOutlineFont {
         g.width = static_cast<int>(b.width);
         g.rows = static_cast<int>(b.rows);
         g.stride = (g.width + 7) / 8;
-        g.advance = slot->advance.x;
+        g.hinted_advance = slot->advance.x;
+        g.unhinted_advance = (slot->linearHoriAdvance + 512) >> 10;  // 16.16 to 26.6
         g.bits.assign(static_cast<size_t>(g.stride) * g.rows, 0);
         for (int r = 0; r < g.rows; ++r) {
             const unsigned char* in = b.buffer + static_cast<ptrdiff_t>(r) * b.pitch;
@@ -256,7 +309,182 @@ struct GuiOutlineFont {
         }
         return g;
     }
+
+    // Crisp glyphs stand on whole pixels, as their hinting has them; smooth ones are placed by
+    // the font's own advances, as FreeType with HarfBuzz lays them out elsewhere (Pillow).
+    hb_position_t advance(Face* face, FT_UInt index) {
+        const Glyph& g = glyph({face, index});
+        return static_cast<hb_position_t>(render == TEXT_CRISP ? g.hinted_advance
+                                                               : g.unhinted_advance);
+    }
+
+    static hb_font_funcs_t* advance_funcs();
+
+    // The face each character is drawn from. A mark or a joiner stays with the character before
+    // it where that face has it (or nothing has it), so that a cluster is shaped in one font.
+    std::vector<Face*> faces_for(const std::vector<uint32_t>& chars) {
+        std::vector<Face*> out(chars.size());
+        hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+        for (size_t i = 0; i < chars.size(); ++i) {
+            const uint32_t ch = chars[i];
+            const Source s = source(ch);
+            out[i] = s.face;
+            if (i == 0) {
+                continue;
+            }
+            const hb_unicode_general_category_t category = hb_unicode_general_category(unicode, ch);
+            const bool mark = category == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK ||
+                              category == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+                              category == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+            const bool joiner = ch == 0x200C || ch == 0x200D || ch == 0x034F ||
+                                (ch >= 0xFE00 && ch <= 0xFE0F) || (ch >= 0xE0100 && ch <= 0xE01EF);
+            if (joiner ||
+                (mark && (s.glyph == 0 || FT_Get_Char_Index(out[i - 1]->face, ch) != 0))) {
+                out[i] = out[i - 1];
+            }
+        }
+        return out;
+    }
+
+    // `text` shaped: split into runs of one embedding level, one face and one script, the runs
+    // put in the order they are seen (right-to-left ones reversed, per the bidi algorithm), and
+    // each shaped by HarfBuzz with the text around it as context. Kept for the next call.
+    const Shaped& shape(const char* text) {
+        std::string key(text);
+        if (const auto it = lines.find(key); it != lines.end()) {
+            return it->second;
+        }
+        std::vector<uint32_t> chars;
+        std::vector<size_t> offsets;
+        for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+            offsets.push_back(
+                static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text)));
+            chars.push_back(next_code_point(p));
+        }
+        const auto n = static_cast<FriBidiStrIndex>(chars.size());
+        std::vector<FriBidiCharType> types(chars.size());
+        std::vector<FriBidiBracketType> brackets(chars.size());
+        std::vector<FriBidiLevel> levels(chars.size(), 0);
+        FriBidiParType direction = FRIBIDI_PAR_ON;  // from the first strong character
+        if (n > 0) {
+            fribidi_get_bidi_types(chars.data(), n, types.data());
+            fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
+            if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction,
+                                                    levels.data()) == 0) {
+                std::fill(levels.begin(), levels.end(), 0);
+            }
+        }
+        const std::vector<Face*> run_faces = faces_for(chars);
+        // Characters of every script (spaces, digits, punctuation) and marks go with the script
+        // before them; those at the start with the first script that follows.
+        hb_unicode_funcs_t* unicode = hb_unicode_funcs_get_default();
+        std::vector<hb_script_t> scripts(chars.size(), HB_SCRIPT_INVALID);
+        hb_script_t last = HB_SCRIPT_INVALID;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            const hb_script_t sc = hb_unicode_script(unicode, chars[i]);
+            if (sc != HB_SCRIPT_COMMON && sc != HB_SCRIPT_INHERITED && sc != HB_SCRIPT_UNKNOWN) {
+                last = sc;
+            }
+            scripts[i] = last;
+        }
+        const auto first = std::find_if(scripts.begin(), scripts.end(),
+                                        [](hb_script_t sc) { return sc != HB_SCRIPT_INVALID; });
+        const hb_script_t leading = first != scripts.end() ? *first : HB_SCRIPT_COMMON;
+        std::replace(scripts.begin(), first, HB_SCRIPT_INVALID, leading);
+
+        struct Run {
+            size_t start, length;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < chars.size(); ++i) {
+            if (i == 0 || levels[i] != levels[i - 1] || run_faces[i] != run_faces[i - 1] ||
+                scripts[i] != scripts[i - 1]) {
+                runs.push_back({i, 0});
+            }
+            ++runs.back().length;
+        }
+        // From the highest level down to the lowest odd one, each stretch of runs at that level
+        // or above is reversed.
+        std::vector<size_t> order(runs.size());
+        for (size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
+        }
+        int highest = 0, lowest_odd = 256;  // no odd level: nothing is reversed
+        for (const Run& r : runs) {
+            highest = std::max(highest, int{levels[r.start]});
+            if (levels[r.start] % 2 == 1) {
+                lowest_odd = std::min(lowest_odd, int{levels[r.start]});
+            }
+        }
+        for (int level = highest; level >= lowest_odd; --level) {
+            for (size_t i = 0; i < order.size();) {
+                if (levels[runs[order[i]].start] < level) {
+                    ++i;
+                    continue;
+                }
+                size_t j = i;
+                while (j < order.size() && levels[runs[order[j]].start] >= level) {
+                    ++j;
+                }
+                std::reverse(order.begin() + static_cast<ptrdiff_t>(i),
+                             order.begin() + static_cast<ptrdiff_t>(j));
+                i = j;
+            }
+        }
+
+        if (buffer == nullptr) {
+            buffer = hb_buffer_create();
+        }
+        Shaped out;
+        FT_Pos pen = 0;
+        for (const size_t k : order) {
+            const Run& r = runs[k];
+            hb_buffer_clear_contents(buffer);
+            hb_buffer_add_codepoints(buffer, chars.data(), static_cast<int>(chars.size()),
+                                     static_cast<unsigned>(r.start), static_cast<int>(r.length));
+            hb_buffer_set_direction(buffer,
+                                    levels[r.start] % 2 == 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_buffer_set_script(buffer, scripts[r.start]);
+            hb_buffer_set_language(buffer, hb_language_get_default());
+            hb_buffer_set_cluster_level(buffer, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_GRAPHEMES);
+            Face* face = run_faces[r.start];
+            hb_shape(face->shaper, buffer, nullptr, 0);
+            unsigned count = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, nullptr);
+            for (unsigned g = 0; g < count; ++g) {
+                out.glyphs.push_back(
+                    {{face, info[g].codepoint}, pen + pos[g].x_offset, pos[g].y_offset});
+                pen += pos[g].x_advance;
+                out.clusters.push_back(offsets[info[g].cluster]);
+            }
+        }
+        out.advance = std::max<FT_Pos>(pen, 0);
+        std::sort(out.clusters.begin(), out.clusters.end());
+        out.clusters.erase(std::unique(out.clusters.begin(), out.clusters.end()),
+                           out.clusters.end());
+        if (lines.size() >= kMaxCachedLines) {
+            lines.clear();
+        }
+        return lines.emplace(std::move(key), std::move(out)).first->second;
+    }
 };
+
+hb_font_funcs_t* GuiOutlineFont::advance_funcs() {
+    static hb_font_funcs_t* const funcs = [] {
+        hb_font_funcs_t* f = hb_font_funcs_create();
+        hb_font_funcs_set_glyph_h_advance_func(
+            f,
+            [](hb_font_t*, void* face, hb_codepoint_t glyph, void*) {
+                Face* owner = static_cast<Face*>(face);
+                return owner->owner->advance(owner, glyph);
+            },
+            nullptr, nullptr);
+        hb_font_funcs_make_immutable(f);
+        return f;
+    }();
+    return funcs;
+}
 
 namespace {
 
@@ -329,30 +557,6 @@ void fallbacks_for_family(GuiOutlineFont* font, const char* family) {
     FcPatternDestroy(pattern);
 }
 
-// Walks `text` laying out its glyphs, calling `place(glyph, pen_x)` with each one's pen
-// position in whole pixels from the start; returns the advance in 26.6.
-template <typename Place>
-FT_Pos lay_out(GuiOutlineFont* font, const char* text, Place place) {
-    FT_Pos pen = 0;
-    const Face* prev_face = nullptr;
-    FT_UInt prev_glyph = 0;
-    for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-        const Source s = font->source(next_code_point(p));
-        if (s.face == prev_face && prev_glyph != 0 && FT_HAS_KERNING(s.face->face)) {
-            FT_Vector kern{0, 0};
-            if (FT_Get_Kerning(s.face->face, prev_glyph, s.glyph, FT_KERNING_DEFAULT, &kern) == 0) {
-                pen += kern.x;
-            }
-        }
-        Glyph& g = font->glyph(s);
-        place(g, (pen + 32) >> 6);
-        pen += g.advance;
-        prev_face = s.face;
-        prev_glyph = s.glyph;
-    }
-    return std::max<FT_Pos>(pen, 0);
-}
-
 // Coordinates wrap at 16 bits, as in all drawing: text placed past the left or top edge by a
 // wrapped position is clipped there.
 constexpr int64_t kCoordRange = 65536;
@@ -367,8 +571,8 @@ struct Piece {
     int64_t lo, hi;
 };
 
-std::vector<Piece> wrapped(uint16_t start, uint16_t length) {
-    const int64_t end = int64_t{start} + length;
+std::vector<Piece> wrapped(uint16_t start, uint32_t length) {
+    const int64_t end = int64_t{start} + std::min<int64_t>(length, kCoordRange);
     if (end <= kCoordRange) {
         return {{start, end}};
     }
@@ -449,7 +653,7 @@ void Gui_Close_Font(GuiOutlineFont* font) {
 }
 
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
-    const FT_Pos advance = lay_out(font, text, [](Glyph&, FT_Pos) {});
+    const FT_Pos advance = font->shape(text).advance;
     return {to_u16((advance + 32) >> 6), to_u16(font->ascender + font->descender),
             to_u16(font->ascender)};
 }
@@ -458,24 +662,20 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
                        uint16_t background, uint16_t foreground) {
     const GuiTextSize box = Gui_Measure_Text(text, font);
     if (background != BG_TRANSPARENT) {
-        for (const Piece& across : wrapped(x, box.Width)) {
-            for (const Piece& down : wrapped(y, box.Height)) {
-                Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi),
-                                 to_u16(down.hi), background);
-            }
-        }
+        gui_text_detail::fill_box(x, y, box.Width, box.Height, background);
     }
     // Each glyph is clipped before any of its pixels is walked, so what lies past the image's
     // edges costs only its layout.
-    lay_out(font, text, [&](Glyph& g, FT_Pos pen) {
+    for (const Placed& p : font->shape(text).glyphs) {
+        Glyph& g = font->glyph(p.source);
         if (g.width == 0 || g.rows == 0) {
-            return;
+            continue;
         }
         if (!gui_detail::turned_for_image(g.turned)) {
             g.turned = gui_detail::turn_mask(g.bits.data(), g.stride, g.width, g.rows);
         }
-        const int64_t gx = wrap(x + pen + g.left);
-        const int64_t gy = wrap(int64_t{y} + font->ascender - g.top);
+        const int64_t gx = wrap(x + ((p.x + 32) >> 6) + g.left);
+        const int64_t gy = wrap(int64_t{y} + font->ascender - g.top - ((p.lift + 32) >> 6));
         for (const int64_t ox : {gx, gx - kCoordRange}) {
             for (const int64_t oy : {gy, gy - kCoordRange}) {
                 // The second copy is the part that wraps past 65,535 onto the first columns or
@@ -486,6 +686,44 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
                 }
             }
         }
-    });
+    }
     return box.Width;
 }
+
+std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* font) {
+    std::vector<uint32_t> missing;
+    for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
+        const uint32_t ch = next_code_point(p);
+        if (!gui_text_detail::invisible(ch) && font->source(ch).glyph == 0 &&
+            std::find(missing.begin(), missing.end(), ch) == missing.end()) {
+            missing.push_back(ch);
+        }
+    }
+    return missing;
+}
+
+namespace gui_text_detail {
+
+std::vector<size_t> cluster_starts(GuiOutlineFont* font, const char* text) {
+    return font->shape(text).clusters;
+}
+
+void fill_box(uint16_t x, uint16_t y, uint32_t width, uint32_t height, uint16_t colour) {
+    for (const Piece& across : wrapped(x, width)) {
+        for (const Piece& down : wrapped(y, height)) {
+            Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi), to_u16(down.hi),
+                             colour);
+        }
+    }
+}
+
+bool invisible(uint32_t ch) {
+    // Controls, line and paragraph separators, and the characters the shaper hides (joiners,
+    // direction marks, variation selectors, tags).
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || (ch >= 0x200B && ch <= 0x200F) ||
+           (ch >= 0x2028 && ch <= 0x202E) || (ch >= 0x2060 && ch <= 0x206F) || ch == 0x00AD ||
+           ch == 0x034F || (ch >= 0xFE00 && ch <= 0xFE0F) || ch == 0xFEFF ||
+           (ch >= 0xE0000 && ch <= 0xE0FFF);
+}
+
+}  // namespace gui_text_detail

@@ -2,13 +2,20 @@
 // file, drawn at any pixel size from UTF-8 into the image the bitmap text draws into (Image,
 // epd_gui.h), through the same rotation, mirroring and clipping. Library epaper29-text.
 //
+// Text is shaped by HarfBuzz, so that Arabic joins, Devanagari and Thai compose and kerning is
+// the font's own, and a line that mixes directions is put in the order it is read by the
+// Unicode bidi algorithm (FriBidi). A block of lines breaks at newlines and, given a width,
+// wraps where Unicode allows a line break (libunibreak).
+//
 // A line's box is the font's own: from its ascender above the baseline to its descender below,
-// and as wide as the advance of its characters (with the font's kerning). Positions are the
-// box's top-left corner, as with the bitmap fonts.
+// and as wide as the advance of its glyphs. Positions are the box's top-left corner, as with
+// the bitmap fonts.
 #ifndef EPD_TEXT_H
 #define EPD_TEXT_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "epd_gui.h"
 
@@ -51,7 +58,8 @@ struct GuiFontCloser {
     void operator()(GuiOutlineFont* font) const { Gui_Close_Font(font); }
 };
 
-// What Gui_Draw_Text would take, without drawing.
+// What Gui_Draw_Text would take, without drawing, for one line (a newline in it is not a
+// line break: Gui_Lay_Out_Text makes lines).
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font);
 // Draws NUL-terminated UTF-8 `text` with its box's top-left corner at logical (x, y): the box
 // in `background` first (unless BG_TRANSPARENT), then the glyphs in `foreground`. Returns the
@@ -62,5 +70,51 @@ GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font);
 // never read past its NUL. Nothing is drawn before Image_Init.
 uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont* font,
                        uint16_t background, uint16_t foreground);
+
+// Lines, as Gui_Lay_Out_Text makes them.
+struct GuiTextLine {
+    std::string Text;  // without its line break, and without the spaces it was wrapped after
+    uint16_t Width;    // its advance
+};
+
+struct GuiTextBlock {
+    std::vector<GuiTextLine> Lines;
+    uint16_t Width = 0;       // of the widest line
+    uint16_t Height = 0;      // from the first line's top to the last one's bottom
+    bool BrokeWords = false;  // a word was wider than a line, and broken between characters
+};
+
+// Breaks UTF-8 `text` into lines: at each newline (LF, CR, CR LF, and Unicode's other line and
+// paragraph separators), and where a line would be wider than `wrap_width` pixels (0: no
+// wrapping) at the last place Unicode allows a line break before it; a word wider than
+// `wrap_width` on its own is broken between clusters (a character with its marks). A single
+// cluster wider than `wrap_width` is a line of its own, so Width > wrap_width says the text
+// cannot fit at this size. Lines are the font's line spacing apart. Empty text has no lines;
+// a newline at the very end starts none.
+GuiTextBlock Gui_Lay_Out_Text(const char* text, GuiOutlineFont* font, uint16_t wrap_width = 0);
+
+inline constexpr uint8_t TEXT_ALIGN_LEFT = 0;
+inline constexpr uint8_t TEXT_ALIGN_CENTER = 1;
+inline constexpr uint8_t TEXT_ALIGN_RIGHT = 2;
+
+// Draws the lines of `block` from logical (x, y), each aligned within `width` pixels (0: the
+// block's own width), with the box of width x block.Height in `background` first (unless
+// BG_TRANSPARENT). A centred line's spare pixel, when the room is odd, is on its right.
+void Gui_Draw_Text_Block(uint16_t x, uint16_t y, const GuiTextBlock& block, GuiOutlineFont* font,
+                         uint16_t width, uint8_t align, uint16_t background, uint16_t foreground);
+
+// The characters of `text` that neither the font nor any font fontconfig offers for it has, in
+// the order they first appear, each once; controls and the characters that draw nothing of
+// their own (joiners, direction marks, variation selectors) are not counted.
+std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* font);
+
+// For a character no installed font has: its script's name ("Hangul", "emoji"; null when the
+// character has none worth naming) and the Debian package whose fonts cover it (null when
+// none is known).
+struct GuiScriptHint {
+    const char* Script;
+    const char* Package;
+};
+GuiScriptHint Gui_Script_Hint(uint32_t ch);
 
 #endif

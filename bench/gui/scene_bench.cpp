@@ -1,6 +1,7 @@
 // The demo's whole scene (clear, points, lines, rectangles, circles and its four strings, from
 // app/scene.h) drawn into the panel's frame, as compare_pillow.py times Pillow drawing it; and
-// its text alone, byte-wise and one pixel at a time, to show what the text costs each way.
+// its text alone, byte-wise and one pixel at a time, to show what the text costs each way; and
+// outline text, a line and a wrapped paragraph.
 //
 //   scene_bench                     Google Benchmark, as any other bench
 //   scene_bench --bdf DIR           writes the five fonts as BDF files for Pillow
@@ -94,6 +95,26 @@ void BM_OutlineLineUncached(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OutlineLineUncached)->Unit(benchmark::kMicrosecond);
+
+// A paragraph of 96 words laid out to the portrait width less margins and drawn: the wrapping
+// measures each candidate line, and the lines are kept shaped after the first time.
+void BM_OutlineWrapped(benchmark::State& state) {
+    std::unique_ptr<GuiOutlineFont, GuiFontCloser> font(Gui_Open_Font("DejaVu Sans", 14));
+    if (font == nullptr) {
+        state.SkipWithError(Gui_Font_Error());
+        return;
+    }
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i) {
+        paragraph += "Grüße aus der Küche, heute um 23 Uhr: ";
+    }
+    for (auto _ : state) {
+        const GuiTextBlock block = Gui_Lay_Out_Text(paragraph.c_str(), font.get(), 160);
+        Gui_Draw_Text_Block(4, 4, block, font.get(), 160, TEXT_ALIGN_LEFT, EPD_WHITE, EPD_BLACK);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_OutlineWrapped)->Unit(benchmark::kMicrosecond);
 
 // One BDF file a font, every cell whole (the glyph box is the cell), so Pillow places glyphs
 // as the library does.

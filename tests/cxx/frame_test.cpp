@@ -131,4 +131,64 @@ TEST(Frame, TextWithoutPaperLeavesTheBackground) {
               static_cast<long>(EPD_FRAME_BYTES));
 }
 
+// The Grüße that bitmap fonts cannot draw: in an outline font, with paper only under the text's
+// box, and as many lines as the font measures.
+TEST(Frame, TextInAnOutlineFontFillsItsBoxAndMeasures) {
+    const epaper29::Font font("DejaVu Sans", 20);
+    const epaper29::TextSize size = font.measure("Grüße, 23 °C\nZoë", 0);
+    EXPECT_EQ(size.lines, 2u);
+    EXPECT_EQ(size.height, font.line_spacing() + 24) << "DejaVu Sans 20: a line's box is 24 high";
+    const epaper29::TextSize wrapped = font.measure("Grüße, 23 °C", 60);
+    EXPECT_EQ(wrapped.lines, 3u) << "Grüße, / 23 / °C";
+    EXPECT_LE(wrapped.width, 60);
+    Frame frame(Rotation::Portrait, Colour::Red);
+    frame.text(10, 20, "Grüße, 23 °C\nZoë", font, Colour::Black, Colour::White);
+    long white = 0, black = 0;
+    for (std::uint16_t y = 0; y < 384; ++y) {
+        for (std::uint16_t x = 0; x < 168; ++x) {
+            const int p = raw_pixel(frame, x, y);
+            const bool inside = x >= 10 && x < 10 + size.width && y >= 20 && y < 20 + size.height;
+            EXPECT_EQ(p == EPD_RED, !inside) << x << "," << y;
+            white += p == EPD_WHITE;
+            black += p == EPD_BLACK;
+            if (p == EPD_RED && inside) {
+                return;
+            }
+        }
+    }
+    EXPECT_EQ(white + black, long{size.width} * size.height);
+    EXPECT_GT(black, 200);
+}
+
+struct FontErrorCase {
+    const char* name;
+    const char* font;
+    std::uint16_t size;
+    const char* cause;  // part of cause()
+};
+
+void PrintTo(const FontErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FontError : public testing::TestWithParam<FontErrorCase> {};
+
+TEST_P(FontError, ThrowsWithItsCause) {
+    const FontErrorCase& c = GetParam();
+    try {
+        const epaper29::Font font(c.font, c.size);
+        FAIL() << "opened";
+    } catch (const epaper29::Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.font), std::string::npos) << e.what();
+        EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fonts, FontError,
+    testing::Values(FontErrorCase{"NoSuchFamily", "No Such Typeface", 16, "No Such Typeface"},
+                    FontErrorCase{"NotAFontFile", "/dev/null", 16, "not a font"},
+                    FontErrorCase{"SizeZero", "DejaVu Sans", 0, "size 0"}),
+    [](const testing::TestParamInfo<FontErrorCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

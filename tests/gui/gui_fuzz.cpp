@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
     while (in.remaining_bytes() > 0) {
         const uint16_t w = Image.Width;
         const uint16_t h = Image.Height;
-        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 17)) {
             case 0: {
                 const uint16_t r = rotation(in);
                 timed("Gui_SetRotate", [&] { Gui_SetRotate(r); });
@@ -314,6 +314,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t bytes) {
                 GuiOutlineFont* f = outline_font(in);
                 const std::string text = utf8_text(in);
                 timed("Gui_Measure_Text", [&] { Gui_Measure_Text(text.c_str(), f); });
+                break;
+            }
+            case 17: {
+                const uint16_t x = position(in, w), y = position(in, h);
+                GuiOutlineFont* f = outline_font(in);
+                const uint16_t wrap = in.ConsumeIntegralInRange<uint16_t>(0, 400);
+                const uint8_t align = in.ConsumeIntegralInRange<uint8_t>(0, 2);
+                const uint16_t bg = background(in), fg = in.ConsumeIntegral<uint16_t>();
+                const std::string text = utf8_text(in);
+                GuiTextBlock block;
+                timed("Gui_Lay_Out_Text", [&] { block = Gui_Lay_Out_Text(text.c_str(), f, wrap); });
+                uint16_t widest = 0;
+                for (const GuiTextLine& line : block.Lines) {
+                    widest = std::max(widest, line.Width);
+                }
+                if (widest != block.Width) {
+                    std::fprintf(stderr, "Gui_Lay_Out_Text's width is not its widest line's\n");
+                    std::abort();
+                }
+                timed("Gui_Draw_Text_Block",
+                      [&] { Gui_Draw_Text_Block(x, y, block, f, wrap, align, bg, fg); });
                 break;
             }
         }

@@ -10,26 +10,22 @@
 #include "canvas.h"
 #include "epd_gui.h"
 #include "epd_text.h"
+#include "outline_font.h"
 
 namespace {
 
-using Font = std::unique_ptr<GuiOutlineFont, GuiFontCloser>;
-
-Font open(const char* name, uint16_t size, uint8_t render = TEXT_CRISP) {
-    Font f(Gui_Open_Font(name, size, render));
-    EXPECT_NE(f, nullptr) << name << ": " << Gui_Font_Error();
-    return f;
-}
+using epdtest::Font;
+using epdtest::open_font;
 
 // DejaVu Sans at 16 pixels, opened once for the whole program as a program would; and at 44,
 // whose glyphs take more than one 32-pixel word of a raw row.
 GuiOutlineFont* sans16() {
-    static Font f = open("DejaVu Sans", 16);
+    static Font f = open_font("DejaVu Sans", 16);
     return f.get();
 }
 
 GuiOutlineFont* sans44() {
-    static Font f = open("DejaVu Sans", 44);
+    static Font f = open_font("DejaVu Sans", 44);
     return f.get();
 }
 
@@ -175,8 +171,8 @@ TEST(OutlineText, CallsChainOnTheAdvanceAndKernPairsWithin) {
 TEST(OutlineText, ACharacterTheFontLacksComesFromTheNextFontThatHasIt) {
     // U+03E2 is in DejaVu Sans but not in DejaVu Sans Mono; both are 14 pixels to the em.
     const char* shei = "\xcf\xa2";
-    Font mono = open("DejaVu Sans Mono", 14);
-    Font sans = open("DejaVu Sans", 14);
+    Font mono = open_font("DejaVu Sans Mono", 14);
+    Font sans = open_font("DejaVu Sans", 14);
     Canvas from_mono(40, 24);
     Gui_Draw_Text(1, 1, shei, mono.get(), BG_TRANSPARENT, EPD_BLACK);
     const Ink got = ink(from_mono, EPD_BLACK);
@@ -188,22 +184,39 @@ TEST(OutlineText, ACharacterTheFontLacksComesFromTheNextFontThatHasIt) {
     EXPECT_EQ(got.bottom - got.top, want.bottom - want.top);
 }
 
+// Characters from two fonts in one line stay in the order written.
+TEST(OutlineText, ALineFromTwoFontsKeepsItsOrder) {
+    Font mono = open_font("DejaVu Sans Mono", 14);
+    Canvas whole(80, 24);
+    Gui_Draw_Text(1, 1,
+                  "a\xcf\xa2"
+                  "b",
+                  mono.get(), BG_TRANSPARENT, EPD_BLACK);
+    Canvas chained(80, 24);
+    uint16_t x = 1;
+    for (const char* part : {"a", "\xcf\xa2", "b"}) {
+        x = static_cast<uint16_t>(x +
+                                  Gui_Draw_Text(x, 1, part, mono.get(), BG_TRANSPARENT, EPD_BLACK));
+    }
+    EXPECT_EQ(whole.ascii(), chained.ascii());
+}
+
 TEST(OutlineText, OpensByNameByFileAndByGenericName) {
-    Font by_name = open("DejaVu Sans", 16);
+    Font by_name = open_font("DejaVu Sans", 16);
     const std::string file = Gui_Font_File(by_name.get());
     EXPECT_NE(file.find("DejaVuSans.ttf"), std::string::npos) << file;
     EXPECT_STREQ(Gui_Font_Family(by_name.get()), "DejaVu Sans");
-    Font by_file = open(file.c_str(), 16);
+    Font by_file = open_font(file.c_str(), 16);
     EXPECT_EQ(drawn("Zoë", by_file.get()), drawn("Zoë", by_name.get()));
-    Font bold = open("DejaVu Serif:bold", 16);
+    Font bold = open_font("DejaVu Serif:bold", 16);
     EXPECT_NE(std::string(Gui_Font_File(bold.get())).find("DejaVuSerif-Bold"), std::string::npos);
-    Font generic = open("monospace", 16);
+    Font generic = open_font("monospace", 16);
     EXPECT_STRNE(Gui_Font_File(generic.get()), "");
     EXPECT_GT(Gui_Font_Line_Spacing(by_name.get()), 0);
 }
 
 TEST(OutlineText, SmoothRenderingThresholdsToTheInk) {
-    Font smooth = open("DejaVu Sans", 48, TEXT_SMOOTH);
+    Font smooth = open_font("DejaVu Sans", 48, TEXT_SMOOTH);
     Canvas c(120, 60);
     Gui_Draw_Text(0, 0, "Ag", smooth.get(), EPD_WHITE, EPD_RED);
     const Ink red = ink(c, EPD_RED);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "epaper29.hpp"
 #include "epd_convert.h"
 #include "fixtures.h"
 #if EPD_SIM
@@ -22,21 +23,27 @@ const std::string kShow = EPD_SHOW_BIN;
 // Where each picture colour code lies in a stored picture, in logical coordinates.
 struct Inked {
     int count[4] = {0, 0, 0, 0};
-    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;  // of all but white
+    int left = 1 << 20, right = -1, top = 1 << 20, bottom = -1;  // of all but the paper
+    int bands = 0;  // runs of rows with ink, parted by rows without: the lines, for capitals
 };
 
 Inked inked(const std::vector<std::uint8_t>& stored, bool landscape, int paper) {
     Inked k;
     const int w = landscape ? 384 : 168, h = landscape ? 168 : 384;
+    bool inked_above = false;
     for (int y = 0; y < h; ++y) {
+        bool inked_row = false;
         for (int x = 0; x < w; ++x) {
             const int code = epdconv::stored_code(stored, x, y, landscape);
             ++k.count[code];
             if (code != paper) {
+                inked_row = true;
                 k.left = std::min(k.left, x), k.right = std::max(k.right, x);
                 k.top = std::min(k.top, y), k.bottom = std::max(k.bottom, y);
             }
         }
+        k.bands += inked_row && !inked_above;
+        inked_above = inked_row;
     }
     return k;
 }
@@ -51,14 +58,17 @@ TEST(TextCommand, WritesThePictureItsSourceAndAPreviewOfIt) {
     const auto stored = fixtures::read_bytes(dir / "t.bin");
     ASSERT_EQ(stored.size(), epdconv::kStoredBytes);
     EXPECT_EQ(fixtures::read_bytes(dir / "t.png"), epdconv::preview_png(stored, false));
-    // Black on white, the longer line filling most of the panel's width from its left edge,
-    // both lines at the top.
+    // Black on white, as large as the lines fit when wrapped: inside the margins, and filling
+    // the panel's width or its height.
     const Inked k = inked(stored, false, epdconv::White);
     EXPECT_EQ(k.count[epdconv::Black] + k.count[epdconv::White], 168 * 384);
     EXPECT_GT(k.count[epdconv::Black], 300);
-    EXPECT_LE(k.left, 3);
-    EXPECT_GE(k.right, 150);
-    EXPECT_LT(k.bottom, 60);
+    EXPECT_GE(k.left, 4);
+    EXPECT_LE(k.left, 7);
+    EXPECT_LE(k.right, 163);
+    EXPECT_GE(k.top, 4);
+    EXPECT_LE(k.bottom, 379);
+    EXPECT_TRUE(k.right >= 150 || k.bottom >= 360) << k.right << " " << k.bottom;
 
     ASSERT_EQ(fixtures::run(dir.path(), kText + " --name card --out t.cpp 'Grüße, 23 °C' '€ 4,50'")
                   .status,
@@ -77,6 +87,8 @@ struct LayoutCase {
     int left;   // where the ink starts, and ends, across: -1 for "don't care"
     int right;
     bool centred;
+    int lines = -1;  // bands of ink down the panel: -1 for "don't care"
+    int margin = 4;  // ink is at least this far from each edge
 };
 
 void PrintTo(const LayoutCase& c, std::ostream* os) {
@@ -103,7 +115,13 @@ TEST_P(TextLayout, PlacesTheLinesAsAsked) {
     if (c.centred) {
         EXPECT_NEAR(k.left, width - 1 - k.right, 3);
     }
-    EXPECT_LT(k.right, width);
+    if (c.lines >= 0) {
+        EXPECT_EQ(k.bands, c.lines);
+    }
+    const int height = c.landscape ? 168 : 384;
+    EXPECT_GE(std::min(k.left, k.top), c.margin);
+    EXPECT_LT(k.right, width - c.margin);
+    EXPECT_LT(k.bottom, height - c.margin);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,15 +129,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LayoutCase{"RedOnYellowRight",
                                "--color red --background yellow --align right --size 20 "
                                "Zoë",
-                               false, epdconv::Yellow, epdconv::Red, -1, 165, false},
+                               false, epdconv::Yellow, epdconv::Red, -1, 160, false},
                     LayoutCase{"LandscapeCentred", "--landscape --align center --size 30 'Αθήνα'",
                                true, epdconv::White, epdconv::Black, -1, -1, true},
                     LayoutCase{"WhiteOnBlackSerif",
                                "--font 'DejaVu Serif:bold' --color white --background "
                                "black 'Ship it'",
-                               false, epdconv::Black, epdconv::White, 3, 150, false},
+                               false, epdconv::Black, epdconv::White, 7, 150, false},
                     LayoutCase{"NoBackgroundSmooth", "--background none --smooth --size 60 Ag",
-                               false, epdconv::White, epdconv::Black, 4, -1, false}),
+                               false, epdconv::White, epdconv::Black, 8, -1, false},
+                    // Capitals, so that each line is one band of ink.
+                    LayoutCase{"NewlineStartsALine", "--size 30 \"$(printf 'ONE\\nTWO')\"", false,
+                               epdconv::White, epdconv::Black, -1, -1, false, 2},
+                    LayoutCase{"EachArgumentALine", "--size 60 A B C D E", false, epdconv::White,
+                               epdconv::Black, -1, -1, false, 5},
+                    LayoutCase{"WrapsAtSpaces",
+                               "--landscape --size 40 'THIS LINE IS FAR TOO LONG TO FIT'", true,
+                               epdconv::White, epdconv::Black, -1, 300, false, 2},
+                    LayoutCase{"WideWordBetweenCharacters", "--size 40 ABCDEFGHKLMNOPRSTUVWXYZ",
+                               false, epdconv::White, epdconv::Black, -1, 140, false, 5},
+                    LayoutCase{"AlignsEachWrappedLine",
+                               "--landscape --align right --size 40 'ONE TWO THREE FOUR FIVE SIX'",
+                               true, epdconv::White, epdconv::Black, -1, 375, false, 2},
+                    // Not shrunk to one line: 25 lines of four words.
+                    LayoutCase{"HundredWordsWrapAtAReadableSize",
+                               "\"$(yes word | head -n 100 | tr '\\n' ' ')\"", false,
+                               epdconv::White, epdconv::Black, -1, 120, false, 25},
+                    LayoutCase{"AutoSizeFillsWithinAWideMargin", "--margin 20 HELLO", false,
+                               epdconv::White, epdconv::Black, 24, 140, false, 1, 20},
+                    LayoutCase{"NoMargin", "--margin 0 --size 30 HELLO", false, epdconv::White,
+                               epdconv::Black, 3, -1, false, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BadCase {
@@ -161,7 +200,102 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"OptionWithoutValue", "hi --font", "--font needs a value"},
         BadCase{"UnknownOutput", "--out t.gif hi", "t.gif"},
         BadCase{"PreviewNotPng", "--preview t.jpg hi", "t.jpg"},
-        BadCase{"BadArrayName", "--out t.cpp --name 9lives hi", "9lives"}),
+        BadCase{"BadArrayName", "--out t.cpp --name 9lives hi", "9lives"},
+        BadCase{"EmptyText", "--out t.bin ''", "empty"},
+        BadCase{"OnlySpacesAndNewlines", "--out t.bin ' ' ''", "empty"},
+        BadCase{"TooLargeToFit", "--out t.bin --landscape --size 200 'FAR TOO LARGE'",
+                "does not fit at 200 px: "},
+        BadCase{"TooLongForTheSmallestSize", "--out t.bin \"$(yes word | head -n 2000)\"",
+                "--min-size"},
+        BadCase{"MarginTooWide", "--margin 84 --out t.bin hi", "--margin 84"},
+        BadCase{"MinSizeZero", "--min-size 0 --out t.bin hi", "--min-size 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The size the refusal names is the largest that fits: it does, and one more does not.
+TEST(TextCommand, TextThatDoesNotFitNamesTheLargestSizeThatDoes) {
+    TempDir dir;
+    const std::string text = " --landscape 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG'";
+    const auto r = fixtures::run(dir.path(), kText + " --out t.bin --size 100" + text);
+    ASSERT_EQ(r.status, 2);
+    const size_t at = r.err.find("does not fit at 100 px: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int best = std::stoi(r.err.substr(at + 24));
+    EXPECT_EQ(
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best) + text)
+            .status,
+        0);
+    EXPECT_EQ(
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best + 1) + text)
+            .status,
+        2);
+    // What auto-size takes, with no word broken.
+    ASSERT_EQ(fixtures::run(dir.path(), kText + " --out auto.bin" + text).status, 0);
+    ASSERT_EQ(
+        fixtures::run(dir.path(), kText + " --out best.bin --size " + std::to_string(best) + text)
+            .status,
+        0);
+    EXPECT_EQ(fixtures::read_bytes(dir / "auto.bin"), fixtures::read_bytes(dir / "best.bin"));
+}
+
+// A character no installed font has: one line naming it, and the text is still drawn.
+TEST(TextCommand, NamesACharacterNoFontHas) {
+    TempDir dir;
+    const auto r = fixtures::run(
+        dir.path(),
+        kText + " --out t.bin \"$(printf 'A\\363\\260\\200\\200\\363\\260\\200\\201')\"");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "epd-text: no installed font has U+F0000 (private use, and 1 more like it)\n");
+    EXPECT_EQ(fixtures::read_bytes(dir / "t.bin").size(), epdconv::kStoredBytes);
+}
+
+struct SameCase {
+    const char* name;
+    const char* args;  // for epd-text, with the text last
+    const char* text;
+    epaper29::Rotation rotation;
+    epaper29::Align align;
+    std::uint16_t size;
+};
+
+void PrintTo(const SameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextLikeTheCommand : public testing::TestWithParam<SameCase> {};
+
+// The C++ layer lays text out as epd-text does: within epd-text's margins (4 pixels) and at
+// its size, the frames are the same.
+TEST_P(TextLikeTheCommand, FrameTextDrawsWhatEpdTextDraws) {
+    const SameCase& c = GetParam();
+    TempDir dir;
+    const auto r =
+        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(c.size) + " " +
+                                      c.args + " '" + c.text + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    epaper29::Frame frame(c.rotation);
+    const epaper29::Font font("DejaVu Sans", c.size);
+    frame.text(4, 4, c.text, font, epaper29::Colour::Black, std::nullopt,
+               static_cast<std::uint16_t>(frame.width() - 8), c.align);
+    std::vector<std::uint8_t> stored(frame.bytes().begin(), frame.bytes().end());
+    for (std::uint8_t& byte : stored) {
+        // Panel codes 0 black, 1 white, 2 yellow, 3 red are stored as 3, 0, 1, 2.
+        std::uint8_t out = 0;
+        for (int shift = 0; shift < 8; shift += 2) {
+            out |= static_cast<std::uint8_t>((((byte >> shift) + 3u) & 3u) << shift);
+        }
+        byte = out;
+    }
+    EXPECT_EQ(stored, fixtures::read_bytes(dir / "t.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TextLikeTheCommand,
+    testing::Values(SameCase{"WrappedAndCentred", "--align center",
+                             "Grüße, 23 °C, and a line long enough to wrap",
+                             epaper29::Rotation::Portrait, epaper29::Align::Center, 22},
+                    SameCase{"LinesInLandscapeToTheRight", "--landscape --align right",
+                             "€ 4,50\nمرحبا بالعالم", epaper29::Rotation::Landscape,
+                             epaper29::Align::Right, 30}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An output that cannot be written: status 1, and neither it nor the other is left behind.

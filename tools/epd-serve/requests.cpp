@@ -107,6 +107,10 @@ epdtext::Text text_request(const std::string& body) {
             }
         } else if (key == "size") {
             t.size = epdtext::parse_size(key, option_text(key, value));
+        } else if (key == "min_size") {
+            t.min_size = epdtext::parse_size(key, option_text(key, value));
+        } else if (key == "margin") {
+            t.margin = epdtext::parse_margin(key, option_text(key, value));
         } else if (key == "color") {
             t.color = epdtext::parse_color(key, option_text(key, value));
         } else if (key == "background") {

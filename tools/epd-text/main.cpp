@@ -1,7 +1,10 @@
 // epd-text: lines of text in an outline font on the panel, for scripts and cron jobs, or into
 // the files epd-convert writes (the stored picture as .bin or C++ source, and a preview).
+// Lines wrap to the panel, and text that does not fit at a size that can be read is refused,
+// never cut.
 //
-// Exit status: 0 done, 2 bad input or usage (nothing written, the panel not touched), 1 an
+// Exit status: 0 done, 2 bad input or usage, text that does not fit (nothing written, the panel
+// not touched), 1 an
 // output could not be written, or the panel could not be brought up or never answered (with
 // the same messages and hints as the demo).
 #include <cstdio>
@@ -21,16 +24,24 @@
 namespace {
 
 using epdtext::kDefaultFont;
+using epdtext::kDefaultMargin;
+using epdtext::kDefaultMinSize;
 
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: epd-text [OPTIONS] TEXT...\n"
-                 "  TEXT                  one line each, in UTF-8, from the top of the panel\n"
+                 "  TEXT                  UTF-8 from the top of the panel: each argument, and\n"
+                 "                        each newline in one, starts a line; a line wider\n"
+                 "                        than the panel wraps where a line may break\n"
                  "options:\n"
-                 "  --font NAME|FILE      a fontconfig name or a font file (default %s)\n"
+                 "  --font NAME|FILE      a fontconfig name (\"DejaVu Serif:bold\", monospace)\n"
+                 "                        or a TrueType or OpenType file (default %s);\n"
+                 "                        characters it lacks come from other installed fonts.\n"
+                 "                        Colour-only emoji fonts have no outlines: refused\n"
                  "  --size PX             pixels to the em, 1 to %u (default: the largest at\n"
-                 "                        which every line fits across the panel and all of\n"
-                 "                        them down it)\n"
+                 "                        which the wrapped text fits within the margins)\n"
+                 "  --min-size PX         the smallest size the default may take (default %u)\n"
+                 "  --margin PX           clear of each edge of the panel (default %u)\n"
                  "  --color INK           black, red, yellow or white (default black)\n"
                  "  --background INK|none the panel's ink behind the text (default white)\n"
                  "  --landscape           384 x 168, turned as the demo's scene is\n"
@@ -41,8 +52,10 @@ void usage(FILE* to) {
                  "  --name NAME           the array's name in C++ source (default gImage_1)\n"
                  "  --preview FILE.png    write what the panel will show instead of showing it\n"
                  "  -h, --help            this text\n"
-                 "  --version             the version\n",
-                 kDefaultFont, unsigned{TEXT_MAX_SIZE});
+                 "  --version             the version\n"
+                 "Text that does not fit, and empty text, are refused with status 2.\n",
+                 kDefaultFont, unsigned{TEXT_MAX_SIZE}, unsigned{kDefaultMinSize},
+                 unsigned{kDefaultMargin});
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
@@ -77,9 +90,10 @@ Request parse(int argc, char** argv) {
             r.render = TEXT_SMOOTH;
             continue;
         }
-        const bool takes_value = arg == "--font" || arg == "--size" || arg == "--color" ||
-                                 arg == "--background" || arg == "--align" || arg == "--out" ||
-                                 arg == "--name" || arg == "--preview";
+        const bool takes_value = arg == "--font" || arg == "--size" || arg == "--min-size" ||
+                                 arg == "--margin" || arg == "--color" || arg == "--background" ||
+                                 arg == "--align" || arg == "--out" || arg == "--name" ||
+                                 arg == "--preview";
         if (!takes_value) {
             throw epdconv::BadInput("unknown option " + arg);
         }
@@ -91,6 +105,10 @@ Request parse(int argc, char** argv) {
             r.font = v;
         } else if (arg == "--size") {
             r.size = epdtext::parse_size(arg, v);
+        } else if (arg == "--min-size") {
+            r.min_size = epdtext::parse_size(arg, v);
+        } else if (arg == "--margin") {
+            r.margin = epdtext::parse_margin(arg, v);
         } else if (arg == "--color") {
             r.color = epdtext::parse_color(arg, v);
         } else if (arg == "--background") {
@@ -177,6 +195,9 @@ int main(int argc, char** argv) {
         epdtext::Rendered rendered = epdtext::render(r);
         if (!rendered.font_note.empty()) {
             std::fprintf(stderr, "epd-text: %s\n", rendered.font_note.c_str());
+        }
+        for (const std::string& line : rendered.missing) {
+            std::fprintf(stderr, "epd-text: %s\n", line.c_str());
         }
         stored = std::move(rendered.stored);
     } catch (const epdconv::BadInput& e) {

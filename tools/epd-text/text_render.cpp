@@ -1,6 +1,7 @@
 #include "text_render.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 
@@ -13,44 +14,141 @@ namespace {
 
 using Font = std::unique_ptr<GuiOutlineFont, GuiFontCloser>;
 
-Font open_font(const Text& t, uint16_t size) {
-    Font f(Gui_Open_Font(t.font.c_str(), size, t.render));
+// The text to lay out: the lines, one after another.
+struct Job {
+    const Text& t;
+    std::string text;
+};
+
+Font open_font(const Job& j, uint16_t size) {
+    Font f(Gui_Open_Font(j.t.font.c_str(), size, j.t.render));
     if (f == nullptr) {
         throw epdconv::BadInput(Gui_Font_Error());
     }
     return f;
 }
 
-bool fits(const Text& t, GuiOutlineFont* f, unsigned width, unsigned height) {
-    for (const std::string& line : t.lines) {
-        if (Gui_Measure_Text(line.c_str(), f).Width > width) {
-            return false;
-        }
-    }
-    const unsigned last = Gui_Measure_Text("", f).Height;
-    return Gui_Font_Line_Spacing(f) * (t.lines.size() - 1) + last <= height;
+// The room inside the margins.
+struct Room {
+    uint16_t width, height;
+};
+
+GuiTextBlock lay_out(const Job& j, GuiOutlineFont* f, Room room) {
+    return Gui_Lay_Out_Text(j.text.c_str(), f, room.width);
 }
 
-// The largest size at which every line fits across and all of them down. Widths grow with the
-// size all but for hinting's rounding, so a binary search lands on the edge, then steps back
-// past any size that rounds wider.
-Font fitted_font(const Text& t, unsigned width, unsigned height) {
+// Whether the wrapped text fits the room; `whole_words`: without breaking a word inside.
+bool fits(const GuiTextBlock& block, Room room, bool whole_words) {
+    return block.Width <= room.width && block.Height <= room.height &&
+           !(whole_words && block.BrokeWords);
+}
+
+// The largest size from `least` to `most` at which the wrapped text fits, or 0 when it does
+// not at `least`. Wrapped text grows with the size all but for hinting's rounding and for where
+// the lines happen to break, so a binary search lands on an edge of it.
+uint16_t largest_fitting(const Job& j, Room room, uint16_t least, uint16_t most, bool whole_words) {
     // Open through the search, so that fontconfig's configuration is loaded once for it.
-    const Font first = open_font(t, 1);
-    uint16_t lo = 1, hi = TEXT_MAX_SIZE;
+    const Font first = open_font(j, least);
+    if (!fits(lay_out(j, first.get(), room), room, whole_words)) {
+        return 0;
+    }
+    uint16_t lo = least, hi = most;
     while (lo < hi) {
         const auto mid = static_cast<uint16_t>((lo + hi + 1) / 2);
-        if (fits(t, open_font(t, mid).get(), width, height)) {
+        if (fits(lay_out(j, open_font(j, mid).get(), room), room, whole_words)) {
             lo = mid;
         } else {
             hi = static_cast<uint16_t>(mid - 1);
         }
     }
-    Font f = open_font(t, lo);
-    while (lo > 1 && !fits(t, f.get(), width, height)) {
-        f = open_font(t, --lo);
+    return lo;
+}
+
+std::string px(unsigned n) {
+    return std::to_string(n) + " px";
+}
+
+// The largest size from `least` to `most` at which the text fits with its words whole, else
+// the largest at which it fits with words too wide for a line broken.
+uint16_t best_size(const Job& j, Room room, uint16_t least, uint16_t most) {
+    if (least > most) {
+        return 0;
     }
-    return f;
+    const uint16_t whole = largest_fitting(j, room, least, most, true);
+    return whole != 0 ? whole : largest_fitting(j, room, least, most, false);
+}
+
+// The font at the size asked for, or at the largest that fits; text that fits at neither is
+// bad input, with the size that would do. At a size asked for, a word too wide for a line is
+// broken; a size chosen breaks none where one fits without.
+Font sized_font(const Job& j, Room room) {
+    const Text& t = j.t;
+    if (t.size != 0) {
+        Font f = open_font(j, t.size);
+        if (fits(lay_out(j, f.get(), room), room, false)) {
+            return f;
+        }
+        const uint16_t best = t.size > 1 ? largest_fitting(j, room, 1, t.size - 1, false) : 0;
+        throw epdconv::BadInput("the text does not fit at " + px(t.size) +
+                                (best != 0
+                                     ? ": " + px(best) + " is the largest size at which it does"
+                                     : ", nor at any size: shorten it"));
+    }
+    const uint16_t least = std::max<uint16_t>(t.min_size, 1);
+    const uint16_t best = best_size(j, room, least, TEXT_MAX_SIZE);
+    if (best == 0) {
+        const uint16_t smaller = best_size(j, room, 1, least - 1);
+        throw epdconv::BadInput(
+            "the text does not fit at " + px(least) + " (--min-size) or more" +
+            (smaller != 0 ? ": it would at " + px(smaller) + "; shorten it or lower --min-size"
+                          : ", nor at any size: shorten it"));
+    }
+    return open_font(j, best);
+}
+
+// A line for each script whose characters no installed font has, with the package that has
+// fonts for it where one is known.
+std::vector<std::string> missing_characters(const Job& j, GuiOutlineFont* f) {
+    struct Group {
+        GuiScriptHint hint;
+        uint32_t first;
+        int more;
+    };
+    std::vector<Group> groups;
+    for (const uint32_t ch : Gui_Missing_Characters(j.text.c_str(), f)) {
+        const GuiScriptHint hint = Gui_Script_Hint(ch);
+        const auto same = [&](const Group& g) {
+            return g.hint.Script == hint.Script && g.hint.Package == hint.Package;
+        };
+        if (const auto it = std::find_if(groups.begin(), groups.end(), same); it != groups.end()) {
+            ++it->more;
+        } else {
+            groups.push_back({hint, ch, 0});
+        }
+    }
+    std::vector<std::string> lines;
+    for (const Group& g : groups) {
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(g.first));
+        std::string what = code;
+        if (g.hint.Script != nullptr || g.more > 0) {
+            what += " (";
+            what += g.hint.Script != nullptr ? g.hint.Script : "";
+            if (g.more > 0) {
+                what += std::string(g.hint.Script != nullptr ? ", " : "") + "and " +
+                        std::to_string(g.more) + " more like it";
+            }
+            what += ")";
+        }
+        std::string fix = g.hint.Package != nullptr
+                              ? std::string(": the fonts of ") + g.hint.Package + " have it"
+                              : "";
+        if (g.hint.Script != nullptr && std::string_view(g.hint.Script) == "emoji") {
+            fix += " (colour-only emoji fonts cannot be drawn)";
+        }
+        lines.push_back("no installed font has " + what + fix);
+    }
+    return lines;
 }
 
 // The frame in the panel's colour codes, turned into the stored picture's codes.
@@ -60,6 +158,23 @@ std::vector<uint8_t> stored_picture(const uint8_t* frame) {
         stored[i] = Epd_Recode_Byte(frame[i], EPD_STORED_OF_PANEL);
     }
     return stored;
+}
+
+uint16_t parse_pixels(const std::string& option, const std::string& v, unsigned least,
+                      unsigned most) {
+    unsigned long n = 0;
+    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
+        (n = std::stoul(v)) < least || n > most) {
+        throw epdconv::BadInput(option + " " + v + ": a whole number of pixels from " +
+                                std::to_string(least) + " to " + std::to_string(most));
+    }
+    return static_cast<uint16_t>(n);
+}
+
+uint8_t align_code(Align a) {
+    return a == Align::Left     ? TEXT_ALIGN_LEFT
+           : a == Align::Center ? TEXT_ALIGN_CENTER
+                                : TEXT_ALIGN_RIGHT;
 }
 
 }  // namespace
@@ -79,13 +194,11 @@ int ink(const std::string& name) {
 }
 
 uint16_t parse_size(const std::string& option, const std::string& v) {
-    unsigned long n = 0;
-    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-        (n = std::stoul(v)) == 0 || n > TEXT_MAX_SIZE) {
-        throw epdconv::BadInput(option + " " + v + ": a whole number of pixels from 1 to " +
-                                std::to_string(TEXT_MAX_SIZE));
-    }
-    return static_cast<uint16_t>(n);
+    return parse_pixels(option, v, 1, TEXT_MAX_SIZE);
+}
+
+uint16_t parse_margin(const std::string& option, const std::string& v) {
+    return parse_pixels(option, v, 0, kMaxMargin);
 }
 
 uint16_t parse_color(const std::string& option, const std::string& v) {
@@ -118,29 +231,35 @@ Align parse_align(const std::string& option, const std::string& v) {
 }
 
 Rendered render(const Text& t) {
+    Job j{t, {}};
+    for (size_t i = 0; i < t.lines.size(); ++i) {
+        j.text += (i != 0 ? "\n" : "") + t.lines[i];
+    }
     if (t.lines.empty()) {
         throw epdconv::BadInput("no text");
+    }
+    if (j.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        throw epdconv::BadInput("the text is empty: nothing but spaces and newlines to show");
+    }
+    if (t.margin > kMaxMargin) {
+        throw epdconv::BadInput("a margin of " + px(t.margin) + " leaves no room for text");
     }
     static uint8_t frame[EPD_FRAME_BYTES];
     Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, t.landscape ? ROTATE_270 : ROTATE_0, EPD_WHITE);
     Gui_Clear(t.background == BG_TRANSPARENT ? EPD_WHITE : t.background);
-    Font font = t.size != 0 ? open_font(t, t.size) : fitted_font(t, Image.Width, Image.Height);
+    const Room room{static_cast<uint16_t>(Image.Width - 2 * t.margin),
+                    static_cast<uint16_t>(Image.Height - 2 * t.margin)};
+    Font font = sized_font(j, room);
     Rendered out;
     if (t.font.find('/') == std::string::npos &&
         Gui_Font_Family(font.get()) != std::string_view(t.font.substr(0, t.font.find(':')))) {
+        // A generic name: say what fontconfig took for it.
         out.font_note =
             t.font + " is " + Gui_Font_Family(font.get()) + " (" + Gui_Font_File(font.get()) + ")";
     }
-    uint16_t y = 0;
-    for (const std::string& line : t.lines) {
-        const uint16_t width = Gui_Measure_Text(line.c_str(), font.get()).Width;
-        const int room = Image.Width - width;
-        const int x = t.align == Align::Left ? 0 : t.align == Align::Center ? room / 2 : room;
-        // A line wider than the panel starts at its left edge and is cut at the right.
-        Gui_Draw_Text(static_cast<uint16_t>(std::max(x, 0)), y, line.c_str(), font.get(),
-                      BG_TRANSPARENT, t.color);
-        y = static_cast<uint16_t>(y + Gui_Font_Line_Spacing(font.get()));
-    }
+    out.missing = missing_characters(j, font.get());
+    Gui_Draw_Text_Block(t.margin, t.margin, lay_out(j, font.get(), room), font.get(), room.width,
+                        align_code(t.align), BG_TRANSPARENT, t.color);
     out.stored = stored_picture(frame);
     return out;
 }
