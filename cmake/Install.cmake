@@ -27,10 +27,10 @@ endforeach()
 
 # ---- Targets -------------------------------------------------------------------------------
 
-# target:exported name. The hints are the likely causes the commands and the C++ layer give.
+# target:exported name. The commands' shared code (cli/) goes too: the C++ layer's helpers use it.
 set(_epd_libraries kd_lgpio:hal epd_2in9:epd epd_fonts:fonts epd_gui:gui epd_text:text
                    epd_convert:convert
-                   epd_panel_hints:hints epaper29:epaper29)
+                   epaper29-cli:cli epaper29:epaper29)
 if(EPD_BACKEND_SIM)
     list(APPEND _epd_libraries epd_sim:sim)
     set(EPD_PACKAGE_BACKEND sim)
@@ -43,10 +43,6 @@ endif()
 # program built against the simulated board finds them.
 set(_epd_include ${CMAKE_INSTALL_INCLUDEDIR}/epaper29)
 set(_epd_sim_include ${_epd_include}/sim)
-
-# Built into shared libraries, the hints library is linked into libepaper29.so and the
-# commands alike.
-set_target_properties(epd_panel_hints PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(_epd_targets)
 foreach(_entry ${_epd_libraries})

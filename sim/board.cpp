@@ -327,6 +327,8 @@ struct BoardState {
     bool pictures_ready = false;
     bool pictures_failed = false;
     bool signal_sent = false;
+    // The exit report was given, at exit or before the program died of a signal.
+    bool reported = false;
 
     // The lowest handle no kind holds: a closed handle's number is given out again.
     int new_handle() const {
@@ -438,9 +440,10 @@ void check_panel_at_exit(BoardState& b) {
 }
 
 void print_summary() {
-    if (!g_board || !g_board->config.report) {
+    if (!g_board || !g_board->config.report || g_board->reported) {
         return;
     }
+    g_board->reported = true;
     check_panel_at_exit(*g_board);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", summary().c_str());
@@ -722,6 +725,10 @@ const PanelModel& panel() {
 }
 const std::vector<std::string>& breach_log() {
     return board().breaches;
+}
+
+void report_now() {
+    print_summary();
 }
 
 std::string summary() {

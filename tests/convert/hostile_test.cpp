@@ -16,6 +16,7 @@
 
 #include "epd_convert.h"
 #include "fixtures.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -164,13 +165,13 @@ TEST_F(HostileInputs, BombsThatAreAllThereConvertInBoundedMemory) {
 }
 
 // A program stopped between writing its outputs and putting them in place: the handler the
-// commands install removes the temporary files and ends with 128 + the signal's number.
+// commands install removes the temporary files and the program dies of the signal.
 TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            epdconv::remove_temporaries_on_signals();
+            epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
             epdconv::OutputSet set;
             std::string error;
             const char bytes[] = "new";
@@ -183,8 +184,8 @@ TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+        EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(dir_.listing(), before_) << sig;
         EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
     }

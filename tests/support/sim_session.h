@@ -34,9 +34,12 @@ std::string describe(const std::vector<Packet>& packets);
 std::string shared_run_dir();
 
 // Runs a shell command line with its standard output and error captured. EPD_SIM_RUN_DIR is
-// shared_run_dir() unless `env` says otherwise.
+// shared_run_dir() unless `env` says otherwise. The shell execs the command, so that how the
+// command itself ended is seen, and it starts with SIGINT, SIGTERM and SIGHUP at their default
+// actions, whatever this test was started with.
 struct Run {
-    int status;  // the exit status, or -1 when the program did not exit normally
+    int status;      // the exit status, or -1 when the program did not exit normally
+    int signal = 0;  // the signal that killed it, or 0
     std::string out;
     std::string err;
 };

@@ -16,6 +16,7 @@
 #include "epd_gui.h"
 #include "epd_text.h"
 #include "panel_hints.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -307,6 +308,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!r.out.empty() || !r.preview.empty()) {
+        epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
         return write_files(r, stored);
     }
     return show_stored_picture("epd-text", stored.data(), "showing the text");
