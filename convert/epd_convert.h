@@ -94,6 +94,11 @@ inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 // The largest side a picture may declare, which keeps every size and offset well inside 32
 // bits; JPEG's own limit is 65,500.
 inline constexpr int kMaxSide = 65535;
+// The most pixels a picture may declare. Decoding takes time by the pixel whatever the file's
+// size (a PNG of half a megabyte can declare 65,535 x 65,535 pixels of one colour, some forty
+// seconds of work), so a picture past this is refused before any of it is decoded. 1,024
+// megapixels: well past the largest stitched panoramas, a quarter of what kMaxSide allows.
+inline constexpr std::uint64_t kMaxPixels = 1ull << 30;
 // The working memory a decoding may take, worked out from what the picture declares before
 // any pixel is decoded: half of a 512 MB board. Decoded row by row, a picture of any size
 // within kMaxSide fits; what does not is a progressive JPEG or an interlaced PNG of some

@@ -88,10 +88,13 @@ class HostileInputs : public ::testing::Test {
         fixtures::write_bytes(dir_ / "wide.png", fixtures::png_declaring(70000, 10, 0, 8, false));
         fixtures::write_bytes(dir_ / "interlaced.png",
                               fixtures::png_declaring(30000, 30000, 6, 16, true));
-        fixtures::write_bytes(dir_ / "huge.jpg", fixtures::jpeg_declaring(60000, 60000, false));
+        fixtures::write_bytes(dir_ / "huge.jpg", fixtures::jpeg_declaring(30000, 30000, false));
         fixtures::write_bytes(
             dir_ / "huge-turned.jpg",
-            fixtures::with_orientation(fixtures::jpeg_declaring(60000, 40000, false), 6));
+            fixtures::with_orientation(fixtures::jpeg_declaring(30000, 20000, false), 6));
+        fixtures::write_bytes(dir_ / "giant.png",
+                              fixtures::png_declaring(65535, 65535, 0, 1, false));
+        fixtures::write_bytes(dir_ / "giant.jpg", fixtures::jpeg_declaring(60000, 60000, false));
         fixtures::write_bytes(dir_ / "progressive.jpg",
                               fixtures::jpeg_declaring(30000, 30000, true));
         fixtures::write_bytes(dir_ / "short.bin", std::vector<std::uint8_t>(100, 0));
@@ -112,8 +115,10 @@ TEST_F(HostileInputs, EachGetsItsLineAndLeavesEverythingAsItWas) {
         {"a PNG bomb cut short", "bomb-cut.png", 2, "truncated PNG"},
         {"a PNG wider than a side may be", "wide.png", 2, "more than 65535 a side"},
         {"an interlaced PNG of 900 megapixels", "interlaced.png", 2, "too large to decode"},
-        {"a JPEG of 3600 megapixels cut short", "huge.jpg", 2, "truncated JPEG"},
-        {"a turned JPEG of 2400 megapixels cut short", "huge-turned.jpg", 2, "truncated JPEG"},
+        {"a JPEG of 900 megapixels cut short", "huge.jpg", 2, "truncated JPEG"},
+        {"a turned JPEG of 600 megapixels cut short", "huge-turned.jpg", 2, "truncated JPEG"},
+        {"a PNG declaring 65535 x 65535", "giant.png", 2, "megapixels a conversion decodes"},
+        {"a JPEG declaring 60000 x 60000", "giant.jpg", 2, "megapixels a conversion decodes"},
         {"a progressive JPEG of 900 megapixels", "progressive.jpg", 2, "too large to decode"},
     };
     for (const Hostile& c : cases) {
