@@ -4,7 +4,6 @@
 // explains in a log of both.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,24 +106,8 @@ TEST_P(ShellLoop, CtrlCStopsTheLoop) {
     }
     env.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigemptyset(&none);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaddset(&defaults, sig);
-    }
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(
-        &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    const char* argv[] = {"bash", "-c", script.c_str(), nullptr};
-    pid_t shell = -1;
-    ASSERT_EQ(
-        posix_spawn(&shell, "/bin/bash", nullptr, &attr, const_cast<char**>(argv), env.data()), 0);
-    posix_spawnattr_destroy(&attr);
+    const pid_t shell = epdtest::start_shell("/bin/bash", script, true, env.data());
+    ASSERT_GT(shell, 0);
 
     // The first run of the command, once it is ready for the signal.
     bool ready = false;

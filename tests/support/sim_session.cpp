@@ -102,8 +102,10 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-// The wait status of `sh -c line`, started with the stop signals at their default actions.
-int shell(const std::string& line) {
+}  // namespace
+
+pid_t start_shell(const std::string& shell, const std::string& line, bool own_group,
+                  char* const* env) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -115,19 +117,16 @@ int shell(const std::string& line) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+    const char* argv[] = {shell.c_str(), "-c", line.c_str(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, const_cast<char**>(argv), environ);
+    const int rc = posix_spawn(&pid, shell.c_str(), nullptr, &attr, const_cast<char**>(argv),
+                               env != nullptr ? env : environ);
     posix_spawnattr_destroy(&attr);
-    int status = -1;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) {
-        return -1;
-    }
-    return status;
+    return rc == 0 ? pid : -1;
 }
-
-}  // namespace
 
 Run run(const std::string& command_line, const std::map<std::string, std::string>& env) {
     static int counter = 0;
@@ -142,7 +141,11 @@ Run run(const std::string& command_line, const std::map<std::string, std::string
     }
     line += " " + command_line + " >" + shell_quote((dir / "out").string()) + " 2>" +
             shell_quote((dir / "err").string()) + " </dev/null";
-    const int raw = shell(line);
+    const pid_t pid = start_shell("/bin/sh", line);
+    int raw = -1;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+        raw = -1;
+    }
     Run r;
     r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
     r.signal = (raw != -1 && WIFSIGNALED(raw)) ? WTERMSIG(raw) : 0;
