@@ -109,13 +109,15 @@ TEST(Outputs, AreSyncedBeforeTheRenameAndTheFolderAfter) {
     TempDir dir;
     fixtures::write_bytes(dir / "in.png", fixtures::png_of(fixtures::flat(20, 30, 200, 30, 30)));
     fs::create_directory(dir.path() / "sub");
-    const auto r = fixtures::run(dir.path(),
-                                 "strace -f -y -qq -o trace -e trace=fsync,rename,renameat,"
-                                 "renameat2 " +
-                                     kConvert + " in.png out.bin --preview sub/p.png");
-    if (r.status != 0 && r.err.find("strace") != std::string::npos) {
-        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    if (const auto probe = fixtures::run(dir.path(), "strace -o /dev/null true");
+        probe.status != 0) {
+        GTEST_SKIP() << "strace cannot trace here: " << probe.err;
     }
+    // The leak checker cannot run under ptrace; what is traced here is the files.
+    const auto r = fixtures::run(dir.path(),
+                                 "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o trace "
+                                 "-e trace=fsync,rename,renameat,renameat2 " +
+                                     kConvert + " in.png out.bin --preview sub/p.png");
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(dir / "trace");
     std::vector<std::string> calls;
