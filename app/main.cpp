@@ -13,6 +13,7 @@
 #include "epd_gui.h"
 #include "panel_hints.h"
 #include "scene.h"
+#include "stop_signals.h"
 
 extern const uint8_t gImage_1[16128];
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "epd-demo: unknown argument %s (see epd-demo --help)\n", argv[1]);
         return 2;
     }
-    EPD_CatchSignals();
+    epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
     puts("2.9inch epaper demo\r");
     if (!EPD_GPIO_Init()) {
         bring_up_hint();

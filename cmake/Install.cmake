@@ -24,9 +24,9 @@ endforeach()
 
 # ---- Targets -------------------------------------------------------------------------------
 
-# target:exported name. The hints are the likely causes the commands and the C++ layer give.
+# target:exported name. The commands' shared code (cli/) goes too: the C++ layer's helpers use it.
 set(_epd_libraries epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
-                   epaper29-text:text epaper29-convert:convert epaper29-hints:hints
+                   epaper29-text:text epaper29-convert:convert epaper29-cli:cli
                    epaper29:epaper29)
 if(EPD_BACKEND_SIM)
     list(APPEND _epd_libraries epaper29-sim:sim)
@@ -40,10 +40,6 @@ endif()
 # program built against the simulated board finds them.
 set(_epd_include ${CMAKE_INSTALL_INCLUDEDIR}/epaper29)
 set(_epd_sim_include ${_epd_include}/sim)
-
-# Built into shared libraries, the hints library is linked into libepaper29.so and the
-# commands alike.
-set_target_properties(epaper29-hints PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 set(_epd_targets)
 foreach(_entry ${_epd_libraries})

@@ -41,6 +41,11 @@ std::string size_problem(std::uint64_t width, std::uint64_t height) {
         return "picture too large: " + std::to_string(width) + " x " + std::to_string(height) +
                " pixels, more than " + std::to_string(kMaxSide) + " a side";
     }
+    if (width * height > kMaxPixels) {
+        return "picture too large: " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the " + std::to_string(kMaxPixels >> 20) +
+               " megapixels a conversion decodes";
+    }
     return {};
 }
 
@@ -365,15 +370,12 @@ class JpegDecoder final : public Decoder {
         src_.resync_to_restart = jpeg_resync_to_restart;
         src_.term_source = [](j_decompress_ptr) {};
         cinfo_.src = &src_;
-        // The orientation tag sits near the start of the EXIF block; keeping only the start of
-        // each APP1 marker bounds what a file of many markers can make libjpeg hold.
-        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 2048);
+        // libjpeg keeps each marker it is asked to save in a list it walks for every new one:
+        // a file of many markers would cost time as the square of their number, and memory as
+        // their size. Only the first EXIF block is read, for the orientation; every other
+        // marker is skipped unsaved, as libjpeg skips those it is not asked about.
+        jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 1, read_app1);
         jpeg_read_header(&cinfo_, TRUE);
-        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
-            if (m->marker == JPEG_APP0 + 1 && orientation == 1) {
-                orientation = exif_orientation(m->data, m->data_length);
-            }
-        }
         const std::string problem = size_problem(cinfo_.image_width, cinfo_.image_height);
         if (!problem.empty()) {
             throw BadInput(problem);
@@ -510,6 +512,34 @@ class JpegDecoder final : public Decoder {
         d->src_.bytes_in_buffer = n;
         return TRUE;
     }
+    // One byte of the file; at its end, fill() leaves through on_message.
+    std::uint8_t next_byte(j_decompress_ptr cinfo) {
+        if (src_.bytes_in_buffer == 0) {
+            fill(cinfo);
+        }
+        --src_.bytes_in_buffer;
+        return *src_.next_input_byte++;
+    }
+    static boolean read_app1(j_decompress_ptr cinfo) {
+        JpegDecoder* d = self(reinterpret_cast<j_common_ptr>(cinfo));
+        const unsigned high = d->next_byte(cinfo);
+        long left = static_cast<long>((high << 8) | d->next_byte(cinfo)) - 2;
+        if (!d->exif_seen_ && left > 0) {
+            // At most 65,533 bytes, the most a marker holds.
+            d->exif_.resize(static_cast<std::size_t>(left));
+            for (std::uint8_t& b : d->exif_) {
+                b = d->next_byte(cinfo);
+            }
+            static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+            if (d->exif_.size() >= 6 && std::memcmp(d->exif_.data(), kExif, 6) == 0) {
+                d->exif_seen_ = true;
+                d->orientation = exif_orientation(d->exif_.data(), d->exif_.size());
+            }
+            return TRUE;
+        }
+        skip(cinfo, left);
+        return TRUE;
+    }
     static void skip(j_decompress_ptr cinfo, long count) {
         JpegDecoder* d = self(reinterpret_cast<j_common_ptr>(cinfo));
         if (count <= 0) {
@@ -532,6 +562,8 @@ class JpegDecoder final : public Decoder {
     bool truncated_ = false;
     bool cmyk_ = false;
     bool multi_scan_ = false;
+    bool exif_seen_ = false;
+    std::vector<std::uint8_t> exif_;
     char message_[JMSG_LENGTH_MAX] = {};
     std::vector<JSAMPLE> row_;
 };

@@ -94,6 +94,11 @@ inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 // The largest side a picture may declare, which keeps every size and offset well inside 32
 // bits; JPEG's own limit is 65,500.
 inline constexpr int kMaxSide = 65535;
+// The most pixels a picture may declare. Decoding takes time by the pixel whatever the file's
+// size (a PNG of half a megabyte can declare 65,535 x 65,535 pixels of one colour, some forty
+// seconds of work), so a picture past this is refused before any of it is decoded. 1,024
+// megapixels: well past the largest stitched panoramas, a quarter of what kMaxSide allows.
+inline constexpr std::uint64_t kMaxPixels = 1ull << 30;
 // The working memory a decoding may take, worked out from what the picture declares before
 // any pixel is decoded: half of a 512 MB board. Decoded row by row, a picture of any size
 // within kMaxSide fits; what does not is a progressive JPEG or an interlaced PNG of some
@@ -325,8 +330,10 @@ bool valid_name(const std::string& name);
 // Files written whole or not at all: each goes to a temporary file beside its target, and
 // only commit() puts them in place, after every one was written and every target was found
 // replaceable (not a directory). When a rename fails even so, the targets already replaced
-// get their old files back. Whatever has not been committed is removed when the set goes,
-// and, once remove_temporaries_on_signals() was called, when the program is stopped.
+// get their old files back. Each file is on the medium before it is renamed into place, and
+// the rename before commit() returns, so that a power cut leaves the old file or the new one.
+// A target that is a symbolic link is followed: the file it names is replaced, the link stays.
+// Whatever has not been committed is removed when the set goes, or by remove_temporaries().
 class OutputSet {
    public:
     OutputSet() = default;
@@ -343,7 +350,8 @@ class OutputSet {
 
    private:
     struct Staged {
-        std::string path;
+        std::string path;    // as given, for messages
+        std::string target;  // the file replaced: `path` with its symbolic links followed
         std::string temp;
     };
     void discard();
@@ -359,10 +367,9 @@ struct Output {
 // the reason in `error`.
 bool write_outputs(const std::vector<Output>& outputs, std::string& error);
 
-// From now on SIGINT, SIGTERM and SIGHUP remove the temporary files of every OutputSet and
-// end the program with status 128 + the signal's number. For commands; a library leaves a
-// program's signals alone unless asked.
-void remove_temporaries_on_signals();
+// Removes the temporary files of every OutputSet in being, for a program that is being
+// stopped. Safe to call from a signal handler; the library installs none.
+void remove_temporaries();
 
 }  // namespace epdconv
 

@@ -1,8 +1,10 @@
 #include "epaper29.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "panel_hints.h"
+#include "stop_signals.h"
 
 namespace epaper29 {
 
@@ -22,7 +24,7 @@ std::uint16_t background(std::optional<Colour> paper) {
 
 [[noreturn]] void throw_no_answer() {
     if (const int sig = EPD_StopSignal(); sig != 0) {
-        throw Error(std::string("stopped by ") + signal_name(sig),
+        throw Error(std::string("stopped by ") + epdcli::signal_name(sig),
                     "a signal asked the program to stop; the panel goes to sleep as the Panel "
                     "is destroyed");
     }
@@ -34,11 +36,19 @@ std::uint16_t background(std::optional<Colour> paper) {
 }  // namespace
 
 void catch_signals() {
-    EPD_CatchSignals();
+    epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
 }
 
 int stop_signal() {
     return EPD_StopSignal();
+}
+
+void die_of_stop_signal() {
+    if (EPD_StopSignal() == 0) {
+        // Called with no stop asked for: a fault of the caller's, which is not hidden as success.
+        std::exit(1);
+    }
+    epdcli::die_of_signal(EPD_StopSignal());
 }
 
 Error::Error(const std::string& what, std::string cause)

@@ -55,15 +55,20 @@ enum class Mirror : std::uint8_t {
     Both = MIRROR_XY,
 };
 
-// The board or the panel failed. what() says what went wrong, cause() what is most likely
-// behind it and how to put it right.
 // Ctrl-C for programs that drive the panel: after catch_signals(), SIGINT, SIGTERM and SIGHUP
-// only note the signal. The panel's operations stop at the next safe point (no frame is left
-// half shown) and throw Error; stop_signal() then gives the signal, and destroying the Panel
-// puts the panel to sleep. A second signal ends the program at once. Exit with 128 + the signal.
+// only note the signal (one the program was started with ignored, as under nohup, stays
+// ignored). The panel's operations stop at the next safe point (no frame is left half shown)
+// and throw Error; stop_signal() then gives the signal, and destroying the Panel puts the panel
+// to sleep. A second signal ends the program at once. End with die_of_stop_signal(), so that
+// the program's parent (a shell loop, say) sees it killed by the signal and stops too.
 void catch_signals();
 int stop_signal();
+// Once the Panel is gone: ends the program killed by stop_signal(), as the commands end (with
+// status 1 when no signal stopped it).
+[[noreturn]] void die_of_stop_signal();
 
+// The board or the panel failed. what() says what went wrong, cause() what is most likely
+// behind it and how to put it right.
 class Error : public std::runtime_error {
    public:
     Error(const std::string& what, std::string cause);

@@ -3,7 +3,6 @@
 #include <lgpio.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -99,16 +98,8 @@ EpdPanelState panel_state = EpdPanelState::Untouched;
 EpdBringUpFault bring_up_fault = EpdBringUpFault::None;
 bool spi_open = false;
 
-// The signal that asked the program to stop, or 0. Written only by the handler.
+// Why the program asked to stop, or 0. Written from a signal handler, read at the safe points.
 volatile sig_atomic_t stop_signal = 0;
-
-void on_stop_signal(int sig) {
-    if (stop_signal != 0) {
-        // A second signal while the panel is being put to sleep: the user insists.
-        _exit(128 + sig);
-    }
-    stop_signal = sig;
-}
 
 // The panel's lines, claimed in this order: reset and data/command as outputs, busy as input.
 struct LineClaim {
@@ -284,15 +275,8 @@ EpdBringUpFault EPD_BringUpFault() {
     return bring_up_fault;
 }
 
-void EPD_CatchSignals() {
-    struct sigaction action {};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a pause cut short by the signal returns at once.
-    action.sa_flags = 0;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(sig, &action, nullptr);
-    }
+void EPD_RequestStop(int reason) {
+    stop_signal = reason;
 }
 
 int EPD_StopSignal() {

@@ -61,12 +61,13 @@ EpdBringUpFault EPD_BringUpFault();
 enum class EpdPanelState { Untouched, InReset, Awake, Asleep };
 EpdPanelState EPD_PanelState();
 
-// Stopping safely. After EPD_CatchSignals, SIGINT, SIGTERM and SIGHUP only note the signal: no
-// new frame is started, a frame half sent is not refreshed, and the operations return false at
-// the next safe point (a refresh under way is waited out). A second signal ends the program at
-// once. The program then calls EPD_Shutdown and exits with 128 + EPD_StopSignal().
-void EPD_CatchSignals();
-// The signal that asked the program to stop, or 0.
+// Stopping safely. A program asks the driver to stop with EPD_RequestStop, typically from its
+// signal handler (the driver installs none): no new frame is started, a frame half sent is not
+// refreshed, and the operations return false at the next safe point (a refresh under way is
+// waited out). The program then calls EPD_Shutdown and ends as it sees fit.
+// Safe to call from a signal handler. `reason` is nonzero, usually the signal's number.
+void EPD_RequestStop(int reason);
+// What EPD_RequestStop was given, or 0 when no stop was asked for.
 int EPD_StopSignal();
 // Leaves the panel safe, whatever happened: an awake controller is powered off and put into
 // deep sleep (after a failed wait it is already held in reset), then the lines and SPI are

@@ -1,14 +1,19 @@
 #include "epd_text.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <fribidi.h>
 #include <ft2build.h>
 #include <hb-ft.h>
 #include <hb.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -156,6 +161,69 @@ std::string lower_alnum(const std::string& s) {
     return out;
 }
 
+// A font file for FreeType, read through a descriptor opened only when the path names a
+// regular file: given a named pipe FreeType would wait for bytes that never come, and a
+// device would feed it without end. The stream frees itself when FreeType closes it.
+struct FileStream {
+    FT_StreamRec rec{};
+    int fd = -1;
+
+    static unsigned long read(FT_Stream s, unsigned long offset, unsigned char* buffer,
+                              unsigned long count) {
+        const int fd = static_cast<FileStream*>(s->descriptor.pointer)->fd;
+        if (count == 0) {
+            return offset <= s->size ? 0 : 1;  // a seek: 0 when it lands inside the file
+        }
+        ssize_t n = -1;
+        do {
+            n = pread(fd, buffer, count, static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        return n < 0 ? 0 : static_cast<unsigned long>(n);
+    }
+    static void close(FT_Stream s) {
+        auto* self = static_cast<FileStream*>(s->descriptor.pointer);
+        ::close(self->fd);
+        delete self;
+    }
+};
+
+// FT_New_Face for a regular file only. False, with `error` saying why, when the path is
+// something else or cannot be opened.
+bool open_font_file(FT_Library library, const std::string& file, int index, FT_Face* face,
+                    std::string& error) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        error = file + ": cannot read: " + std::strerror(errno);
+        if (fd >= 0) {
+            close(fd);
+        }
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = file + (S_ISDIR(st.st_mode)    ? ": cannot read: it is a directory"
+                        : S_ISFIFO(st.st_mode) ? ": cannot read: it is a named pipe, not a file"
+                                               : ": cannot read: it is not a regular file");
+        close(fd);
+        return false;
+    }
+    auto* stream = new FileStream;
+    stream->fd = fd;
+    stream->rec.size = static_cast<unsigned long>(st.st_size);
+    stream->rec.descriptor.pointer = stream;
+    stream->rec.read = FileStream::read;
+    stream->rec.close = FileStream::close;
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = &stream->rec;
+    // FreeType closes the stream, and so frees it, whether or not the face opens.
+    if (FT_Open_Face(library, &args, index, face) != 0) {
+        error = file + ": not a font FreeType can read";
+        return false;
+    }
+    return true;
+}
+
 // Family names fontconfig's configuration resolves to whatever it prefers.
 bool generic_family(const std::string& family) {
     static const char* const kGeneric[] = {"sans",     "sansserif", "serif",   "mono",  "monospace",
@@ -203,8 +271,7 @@ struct GuiOutlineFont {
             }
         }
         FT_Face face = nullptr;
-        if (FT_New_Face(library, file.c_str(), index, &face) != 0) {
-            error = file + ": not a font FreeType can read";
+        if (!open_font_file(library, file, index, &face, error)) {
             return nullptr;
         }
         if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, size) != 0) {

@@ -68,9 +68,10 @@ void check_panel_at_exit(BoardState& b) {
 }
 
 void print_summary() {
-    if (!g_board || !g_board->config.report) {
+    if (!g_board || !g_board->config.report || g_board->reported) {
         return;
     }
+    g_board->reported = true;
     check_panel_at_exit(*g_board);
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", summary().c_str());
@@ -121,6 +122,10 @@ std::uint64_t busy_reads_longest_wait() {
 const PanelModel& panel() {
     return board().panel;
 }
+void report_now() {
+    print_summary();
+}
+
 const std::vector<std::string>& breach_log() {
     return board().breaches;
 }

@@ -126,6 +126,8 @@ struct BoardState {
     bool pictures_ready = false;
     bool pictures_failed = false;
     bool signal_sent = false;
+    // The exit report was given, at exit or before the program died of a signal.
+    bool reported = false;
 
     // The lowest handle no kind holds: a closed handle's number is given out again.
     int new_handle() const {

@@ -97,17 +97,19 @@ run_examples() {
         EPD_SIM_DIR=clock "$(exe clock)" --count 1 >/dev/null 2>clock.err ||
             { cat clock.err; exit 1; }
         [ -f clock/frame-01.png ] || { echo "clock showed nothing" >&2; exit 1; }
-        # Ctrl-C while it waits for the next minute: it stops at once, the panel asleep.
+        # Stopped while it waits for the next minute: it stops at once, the panel asleep, and
+        # dies of the signal. SIGTERM: a job started in the background here has SIGINT ignored,
+        # and keeps it so.
         EPD_SIM_DIR=clock-int "$(exe clock)" >/dev/null 2>clock-int.err &
         pid=$!
         for _ in $(seq 100); do
             [ -f clock-int/frame-01.png ] && break
             sleep 0.1
         done
-        kill -INT "$pid"
+        kill -TERM "$pid"
         status=0
         wait "$pid" || status=$?
-        [ "$status" = 130 ] || { cat clock-int.err; echo "clock after Ctrl-C: $status" >&2; exit 1; }
+        [ "$status" = 143 ] || { cat clock-int.err; echo "clock after SIGTERM: $status" >&2; exit 1; }
         grep -q "no protocol breaches" clock-int.err || { cat clock-int.err; exit 1; }
     )
 }

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (const int sig = epaper29::stop_signal(); sig != 0) {
+    if (epaper29::stop_signal() != 0) {
         std::fprintf(stderr, "clock: stopped; the panel is asleep\n");
-        return 128 + sig;
+        epaper29::die_of_stop_signal();
     }
     return 0;
 }

@@ -121,6 +121,10 @@ std::uint64_t busy_reads();
 // transfer between them. On a real board each read is a system call.
 std::uint64_t busy_reads_longest_wait();
 
+// Gives now, once, the report the board gives at exit: "panel left powered on" when it was,
+// then the summary. For a program about to die of a signal, which runs no exit handlers.
+void report_now();
+
 // The line the board prints on standard error at exit: refreshes, breaches, what it measured,
 // and where the pictures are.
 std::string summary();

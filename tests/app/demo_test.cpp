@@ -1,6 +1,7 @@
 // The demo program end to end on the simulated board: what it prints, the pictures it leaves,
 // its exit status, and what it does when the hardware is missing or broken.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -161,11 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A signal at each phase of a run: the program stops at the next safe point, leaves the panel
-// asleep (or held in reset, before it ever woke), says so and exits with 128 + the signal.
+// asleep (or held in reset, before it ever woke), says so and dies of the signal, after the
+// simulated board's report.
 struct SignalCase {
     const char* name;
     const char* signal;  // EPD_SIM_SIGNAL
-    int status;
+    int dies_of;
     const char* says;
     int refreshes;  // a frame half sent is not refreshed; a refresh under way is waited out
 };
@@ -182,7 +184,7 @@ TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
     auto env = sim_env(dir);
     env["EPD_SIM_SIGNAL"] = c.signal;
     const auto r = run(kDemo, env);
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.signal, c.dies_of) << r.status << " " << r.err;
     EXPECT_EQ(r.out, kBringUp);
     const std::string summary =
         c.refreshes == 0 ? "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n"
@@ -193,19 +195,19 @@ TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Phases, DemoSignal,
     testing::Values(
-        SignalCase{"BringUp", "HUP@bring-up", 129,
+        SignalCase{"BringUp", "HUP@bring-up", SIGHUP,
                    "epd-demo: stopped by SIGHUP; the panel was left held in reset and its lines "
                    "are released",
                    0},
-        SignalCase{"Upload", "TERM@upload", 143,
+        SignalCase{"Upload", "TERM@upload", SIGTERM,
                    "epd-demo: stopped by SIGTERM; the panel is in deep sleep and its lines are "
                    "released",
                    0},
-        SignalCase{"RefreshWait", "INT@refresh", 130,
+        SignalCase{"RefreshWait", "INT@refresh", SIGINT,
                    "epd-demo: stopped by SIGINT; the panel is in deep sleep and its lines are "
                    "released",
                    1},
-        SignalCase{"Pause", "INT@pause", 130,
+        SignalCase{"Pause", "INT@pause", SIGINT,
                    "epd-demo: stopped by SIGINT; the panel is in deep sleep and its lines are "
                    "released",
                    1}),

@@ -1,6 +1,11 @@
 // Decoding: every kind of PNG and JPEG a user is likely to have, and what is not a picture.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "epd_convert.h"
 #include "fixtures.h"
@@ -122,6 +127,57 @@ TEST(Decode, JpegTurnedAsTheCameraSays) {
             EXPECT_LT(red[2], 60) << int(c.orientation);
         }
     }
+}
+
+// `count` APP1 markers of `size` bytes each (XMP would be one such), inserted after the start
+// of the JPEG.
+std::vector<std::uint8_t> with_markers(std::vector<std::uint8_t> jpeg, int count,
+                                       std::size_t size) {
+    std::vector<std::uint8_t> marker = {0xFF, 0xE1, static_cast<std::uint8_t>((size + 2) >> 8),
+                                        static_cast<std::uint8_t>(size + 2)};
+    marker.resize(4 + size, 'x');
+    std::vector<std::uint8_t> all;
+    all.reserve(marker.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        all.insert(all.end(), marker.begin(), marker.end());
+    }
+    jpeg.insert(jpeg.begin() + 2, all.begin(), all.end());
+    return jpeg;
+}
+
+// The orientation comes from the first EXIF block, however many other markers come before it,
+// and a later EXIF block does not count.
+TEST(Decode, JpegOrientationFromTheFirstExifBlockAmongMarkers) {
+    const Picture in = fixtures::flat(32, 16, 200, 30, 30);
+    // Orientation 6 first, 3 after it; then 100,000 empty markers and one large before both.
+    const auto exif =
+        fixtures::with_orientation(fixtures::with_orientation(fixtures::jpeg_of(in), 3), 6);
+    const Picture out = decode_picture(with_markers(with_markers(exif, 1, 60000), 100000, 0));
+    EXPECT_EQ(out.width, 16);
+    EXPECT_EQ(out.height, 32);
+}
+
+// What a flood of markers makes the decoder hold: nothing of them. The decoding runs in a child
+// process, whose peak memory is its own.
+TEST(Decode, AJpegOfManyMarkersIsDecodedInLittleMemory) {
+    // 20,000 markers of 2 KB: 40 MB that libjpeg would keep, were it asked to save them.
+    const auto flood =
+        with_markers(fixtures::jpeg_of(fixtures::flat(32, 16, 9, 9, 9)), 20000, 2046);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const Picture out = decode_picture(flood);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const long grew_kb = after.ru_maxrss - before.ru_maxrss;
+        std::fprintf(stderr, "peak grew by %ld KB\n", grew_kb);
+        _exit(out.width == 32 && grew_kb < 8 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Decode, TransparencyIsWhite) {

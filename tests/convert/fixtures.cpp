@@ -206,6 +206,7 @@ Run run(const fs::path& dir, const std::string& command) {
     const int raw = std::system(line.c_str());
     Run r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     const auto o = read_bytes(out);
     const auto e = read_bytes(err);
     r.out.assign(o.begin(), o.end());

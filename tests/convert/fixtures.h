@@ -59,7 +59,8 @@ std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::
                                            bool big_endian = false);
 
 struct Run {
-    int status = -1;
+    int status = -1;  // -1 when it did not exit
+    int signal = 0;   // the signal that killed it; a command line run with `exec` shows its own
     std::string out;
     std::string err;
 };

@@ -16,6 +16,7 @@
 
 #include "epd_convert.h"
 #include "fixtures.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -87,10 +88,13 @@ class HostileInputs : public ::testing::Test {
         fixtures::write_bytes(dir_ / "wide.png", fixtures::png_declaring(70000, 10, 0, 8, false));
         fixtures::write_bytes(dir_ / "interlaced.png",
                               fixtures::png_declaring(30000, 30000, 6, 16, true));
-        fixtures::write_bytes(dir_ / "huge.jpg", fixtures::jpeg_declaring(60000, 60000, false));
+        fixtures::write_bytes(dir_ / "huge.jpg", fixtures::jpeg_declaring(30000, 30000, false));
         fixtures::write_bytes(
             dir_ / "huge-turned.jpg",
-            fixtures::with_orientation(fixtures::jpeg_declaring(60000, 40000, false), 6));
+            fixtures::with_orientation(fixtures::jpeg_declaring(30000, 20000, false), 6));
+        fixtures::write_bytes(dir_ / "giant.png",
+                              fixtures::png_declaring(65535, 65535, 0, 1, false));
+        fixtures::write_bytes(dir_ / "giant.jpg", fixtures::jpeg_declaring(60000, 60000, false));
         fixtures::write_bytes(dir_ / "progressive.jpg",
                               fixtures::jpeg_declaring(30000, 30000, true));
         fixtures::write_bytes(dir_ / "short.bin", std::vector<std::uint8_t>(100, 0));
@@ -111,8 +115,10 @@ TEST_F(HostileInputs, EachGetsItsLineAndLeavesEverythingAsItWas) {
         {"a PNG bomb cut short", "bomb-cut.png", 2, "truncated PNG"},
         {"a PNG wider than a side may be", "wide.png", 2, "more than 65535 a side"},
         {"an interlaced PNG of 900 megapixels", "interlaced.png", 2, "too large to decode"},
-        {"a JPEG of 3600 megapixels cut short", "huge.jpg", 2, "truncated JPEG"},
-        {"a turned JPEG of 2400 megapixels cut short", "huge-turned.jpg", 2, "truncated JPEG"},
+        {"a JPEG of 900 megapixels cut short", "huge.jpg", 2, "truncated JPEG"},
+        {"a turned JPEG of 600 megapixels cut short", "huge-turned.jpg", 2, "truncated JPEG"},
+        {"a PNG declaring 65535 x 65535", "giant.png", 2, "megapixels a conversion decodes"},
+        {"a JPEG declaring 60000 x 60000", "giant.jpg", 2, "megapixels a conversion decodes"},
         {"a progressive JPEG of 900 megapixels", "progressive.jpg", 2, "too large to decode"},
     };
     for (const Hostile& c : cases) {
@@ -164,13 +170,13 @@ TEST_F(HostileInputs, BombsThatAreAllThereConvertInBoundedMemory) {
 }
 
 // A program stopped between writing its outputs and putting them in place: the handler the
-// commands install removes the temporary files and ends with 128 + the signal's number.
+// commands install removes the temporary files and the program dies of the signal.
 TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            epdconv::remove_temporaries_on_signals();
+            epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
             epdconv::OutputSet set;
             std::string error;
             const char bytes[] = "new";
@@ -183,8 +189,8 @@ TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        ASSERT_TRUE(WIFSIGNALED(status)) << sig;
+        EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(dir_.listing(), before_) << sig;
         EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
     }

@@ -1,6 +1,7 @@
 // On the simulated panel: a converted picture shows as its preview says, and epd-show behaves
 // as the demo does when the board or the panel fails.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -133,9 +134,9 @@ TEST(ShowCommand, FaultsAsTheDemo) {
 TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
     TempDir dir;
     fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
-    const auto r =
-        fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
-    EXPECT_EQ(r.status, 130);
+    const auto r = fixtures::run(
+        dir.path(), "exec env EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
+    EXPECT_EQ(r.signal, SIGINT) << r.status;
     EXPECT_EQ(epdsim::without_measurements(r.err),
               "epd-show: stopped by SIGINT; the panel is in deep sleep and its lines are "
               "released\nepd-sim: 0 refreshes, no protocol breaches; nothing shown\n");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <lgpio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -197,6 +200,46 @@ TEST_F(PanelTest, MovesButOnlyOneIsOpenAtATime) {
     EXPECT_TRUE(epdsim::panel().asleep());
     EXPECT_TRUE(released());
     EXPECT_NO_THROW(open_quietly());
+}
+
+// catch_signals() and die_of_stop_signal(), in a child process each: a signal asks the panel
+// to stop, a refresh is not started, and the program ends killed by the signal; one the
+// program was started with ignored stays ignored.
+TEST(PanelSignals, AStopEndsInTheSignalsDeathAndIgnoredSignalsStayIgnored) {
+    const struct {
+        const char* name;
+        bool ignored_at_start;
+        int dies_of;  // 0: exits 0
+    } cases[] = {{"caught", false, SIGTERM}, {"ignored at start", true, 0}};
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            epdsim::reset(epdtest::quiet_board());
+            if (c.ignored_at_start) {
+                signal(SIGTERM, SIG_IGN);
+            }
+            epaper29::catch_signals();
+            try {
+                Panel panel;
+                raise(SIGTERM);
+                panel.fill(Colour::Red);
+            } catch (const epaper29::Error&) {
+                // Stopped: the panel went to sleep as it was destroyed.
+            }
+            if (epaper29::stop_signal() != 0) {
+                epaper29::die_of_stop_signal();
+            }
+            _exit(epdsim::panel().refreshes() == 1 ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.dies_of != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.dies_of) << c.name;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // epd-doctor on the simulated board: every layout passes, and each fault fails at its own check
 // with a line that says how to put it right, the checks after it skipped.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -111,6 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "FAIL  panel: busy stayed low after a reset pulse: check the panel's power "
                    "and its RST wire to GPIO 17"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped while it claims the panel's lines: the checks that need the panel are skipped, one
+// line says how the panel was left, and the doctor dies of the signal after the board's report.
+TEST(DoctorStop, SaysHowThePanelWasLeftAndDiesOfTheSignal) {
+    const auto r = epdtest::run(kDoctor, {{"EPD_SIM_DIR", ""}, {"EPD_SIM_SIGNAL", "INT@bring-up"}});
+    EXPECT_EQ(r.signal, SIGINT) << r.status << " " << r.err;
+    EXPECT_EQ(verdicts(r.out).tags,
+              "ok board, ok GPIO chip, ok access, ok SPI, ok lines, skip panel, skip sleep")
+        << r.out;
+    EXPECT_EQ(epdsim::without_measurements(r.err),
+              "epd-doctor: stopped by SIGINT; the panel is untouched or held in reset\n"
+              "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n");
+}
 
 TEST(DoctorUsage, AnswersHelpAndRefusesUnknownArguments) {
     const auto help = epdtest::run(kDoctor + " --help");

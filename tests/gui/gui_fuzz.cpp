@@ -1,8 +1,11 @@
 // Fuzz target for the drawing library: arbitrary image set-ups, each on a buffer of exactly the
 // size it needs (so AddressSanitizer catches any access outside it), then arbitrary calls of
-// the whole drawing API with arbitrary arguments. A call that takes longer than kCallBound
-// fails too: no call may cost more because its arguments reach far outside the image.
+// the whole drawing API with arbitrary arguments. A call that takes more processor time than
+// kCallBound fails too: no call may cost more because its arguments reach far outside the
+// image.
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +27,15 @@ constexpr size_t kMaxBytes = 16384;
 
 // What one call may take here, with the sanitizers and coverage counters in. The costliest
 // calls cover an image of 65,536 pixels a few times over, a few milliseconds; a call that
-// walks what lies outside the image takes seconds to hours.
+// walks what lies outside the image takes seconds to hours. Counted in the thread's processor
+// time, so that a busy machine, which stretches wall-clock time, cannot trip it.
 constexpr auto kCallBound = std::chrono::milliseconds(250);
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 uint16_t position(FuzzedDataProvider& in, uint16_t extent) {
     // Mostly near the image, where clipping decides, sometimes anywhere in the 16-bit range.
@@ -131,9 +141,9 @@ std::string utf8_text(FuzzedDataProvider& in) {
 
 template <typename Call>
 void timed(const char* name, Call call) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = thread_cpu_time();
     call();
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = thread_cpu_time() - start;
     if (took > kCallBound) {
         std::fprintf(stderr, "%s took %lld ms on a %u x %u image (rotate %u, mirror %u)\n", name,
                      static_cast<long long>(

@@ -1,5 +1,7 @@
 #include "sim_session.h"
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,10 +104,34 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
+pid_t start_shell(const std::string& shell, const std::string& line, bool own_group,
+                  char* const* env) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        sigaddset(&defaults, sig);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        (own_group ? POSIX_SPAWN_SETPGROUP : 0));
+    const char* argv[] = {shell.c_str(), "-c", line.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, shell.c_str(), nullptr, &attr, const_cast<char**>(argv),
+                               env != nullptr ? env : environ);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
 Run run(const std::string& command_line, const std::map<std::string, std::string>& env) {
     static int counter = 0;
     const fs::path dir = temp_dir("run-" + std::to_string(counter++));
-    std::string line = "env";
+    std::string line = "exec env";
     // Programs of one test share a board of their own, apart from the tests running beside it.
     if (env.count("EPD_SIM_RUN_DIR") == 0) {
         line += " EPD_SIM_RUN_DIR=" + shell_quote(shared_run_dir());
@@ -115,9 +141,14 @@ Run run(const std::string& command_line, const std::map<std::string, std::string
     }
     line += " " + command_line + " >" + shell_quote((dir / "out").string()) + " 2>" +
             shell_quote((dir / "err").string()) + " </dev/null";
-    const int raw = std::system(line.c_str());
+    const pid_t pid = start_shell("/bin/sh", line);
+    int raw = -1;
+    if (pid < 0 || waitpid(pid, &raw, 0) != pid) {
+        raw = -1;
+    }
     Run r;
     r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    r.signal = (raw != -1 && WIFSIGNALED(raw)) ? WTERMSIG(raw) : 0;
     r.out = slurp(dir / "out");
     r.err = slurp(dir / "err");
     return r;

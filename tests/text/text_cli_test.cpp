@@ -1,9 +1,11 @@
 // epd-text as a user runs it: what it writes, what it shows, and what it does with bad input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "epaper29.hpp"
@@ -297,6 +299,26 @@ INSTANTIATE_TEST_SUITE_P(
                              "€ 4,50\nمرحبا بالعالم", epaper29::Rotation::Landscape,
                              epaper29::Align::Right, 30}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A font that is not a regular file is refused before it is read: a named pipe with no writer
+// would keep FreeType waiting for good, a device would feed it without end.
+TEST(TextCommand, AFontThatIsNotAFileIsRefusedAtOnce) {
+    TempDir fonts;
+    ASSERT_EQ(mkfifo((fonts / "pipe.ttf").c_str(), 0600), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {fonts / "pipe.ttf", "it is a named pipe, not a file"},
+        {fonts.path().string(), "it is a directory"},
+        {"/dev/zero", "it is not a regular file"},
+    };
+    for (const auto& [font, says] : cases) {
+        TempDir dir;
+        const auto r = fixtures::run(
+            dir.path(), "timeout 20 " + kText + " --font '" + font + "' --out t.bin hi");
+        EXPECT_EQ(r.status, 2) << font << ": " << r.err;
+        EXPECT_NE(r.err.find(font + ": cannot read: " + says), std::string::npos) << r.err;
+        EXPECT_EQ(dir.listing(), std::vector<std::string>{}) << font;
+    }
+}
 
 // An output that cannot be written: status 1, and neither it nor the other is left behind.
 TEST(TextCommand, AnOutputThatCannotBeWrittenLeavesNone) {

@@ -2,7 +2,8 @@
 // bytes or as C++ source, with a preview of what the panel will show.
 //
 // Exit status: 0 done, 2 bad input or usage (nothing written), 1 an output could not be
-// written or memory ran out (nothing left behind), 128 + the signal's number when stopped.
+// written or memory ran out (nothing left behind). Stopped by a signal it removes what it was
+// writing and dies of the signal.
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "epd_convert.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -129,7 +131,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    epdconv::remove_temporaries_on_signals();
+    epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
     // Nothing ends in an abort: what is not the input's fault is one line and status 1.
     try {
         return run(argc, argv);

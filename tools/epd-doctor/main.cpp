@@ -4,8 +4,9 @@
 // sleep. A check that needs one that failed is skipped and says so. Nothing is drawn and the
 // panel is not refreshed.
 //
-// Exit status: 0 every check passed, 1 a check failed or was skipped, 2 bad usage, 128 + the
-// signal when stopped by SIGINT, SIGTERM or SIGHUP (the panel is left asleep or held in reset).
+// Exit status: 0 every check passed, 1 a check failed or was skipped, 2 bad usage. Stopped by
+// SIGINT, SIGTERM or SIGHUP it leaves the panel asleep or held in reset, says so and dies of
+// the signal.
 #include <glob.h>
 #include <grp.h>
 #include <lgpio.h>
@@ -24,7 +25,7 @@
 #include "2in9_epd.h"
 #include "epaper29_version.h"
 #include "kd_lgpio.h"
-#include "panel_hints.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "epd-doctor: unknown argument %s (see epd-doctor --help)\n", argv[1]);
         return 2;
     }
-    EPD_CatchSignals();
+    epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
     EPD_SetIoMode(EpdIoMode::Polite);
     Report report;
 
@@ -318,9 +319,11 @@ int main(int argc, char** argv) {
         lgGpiochipClose(Gpio_handle);
     }
     if (const int sig = EPD_StopSignal(); sig != 0) {
-        std::fprintf(stderr, "epd-doctor: stopped by %s; the panel is %s\n", signal_name(sig),
+        std::fflush(stdout);
+        std::fprintf(stderr, "epd-doctor: stopped by %s; the panel is %s\n",
+                     epdcli::signal_name(sig),
                      awake ? "in deep sleep" : "untouched or held in reset");
-        return 128 + sig;
+        epdcli::die_of_signal(sig);
     }
     if (report.failed + report.skipped == 0) {
         std::printf("every check passed\n");

@@ -24,6 +24,7 @@
 #include "epd_convert.h"
 #include "http.h"
 #include "panel_hints.h"
+#include "stop_signals.h"
 #include "service.h"
 
 namespace {
@@ -148,7 +149,8 @@ std::string read_token(const std::string& path) {
 // ---- Stopping -----------------------------------------------------------------------------
 // SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
 // and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
-// sleep. main() then ends the program by the same signal.
+// sleep. main() then ends the program by the same signal (epdcli::die_of_signal, which gives
+// the simulated board's report first).
 
 volatile sig_atomic_t g_stop_signal = 0;
 int g_stop_pipe[2] = {-1, -1};
@@ -168,9 +170,14 @@ bool catch_stop_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        // One ignored at start (nohup) stays ignored, as in every other command.
+        struct sigaction was {};
+        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(sig, &sa, nullptr);
+    }
     // A client that goes away mid-answer is the server's to notice, not a reason to stop.
     signal(SIGPIPE, SIG_IGN);
     return true;
@@ -198,12 +205,6 @@ std::thread stopper(httplib::Server& server, epdserve::Service& service,
 void release_stopper(std::thread& thread) {
     on_stop_signal(0);
     thread.join();
-}
-
-[[noreturn]] void die_of(int sig) {
-    signal(sig, SIG_DFL);
-    raise(sig);
-    _exit(128 + sig);
 }
 
 // ---- The panel ----------------------------------------------------------------------------
@@ -306,9 +307,8 @@ int main(int argc, char** argv) {
     }  // the Panel goes: the panel is put to sleep and its lines released
     if (const int sig = g_stop_signal; sig != 0) {
         std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",
-                     signal_name(sig), panel_state_text());
-        std::fflush(stderr);
-        die_of(sig);
+                     epdcli::signal_name(sig), panel_state_text());
+        epdcli::die_of_signal(sig);
     }
     return status;
 }

@@ -14,6 +14,7 @@
 #include "2in9_epd.h"
 #include "epd_convert.h"
 #include "panel_hints.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!preview.empty()) {
-        epdconv::remove_temporaries_on_signals();
+        epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
         std::string error;
         if (!epdconv::write_outputs({{preview, epdconv::preview_png(stored, landscape)}}, error)) {
             std::fprintf(stderr, "epd-show: %s\n", error.c_str());

@@ -20,6 +20,7 @@
 #include "epd_text.h"
 #include "text_render.h"
 #include "panel_hints.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!r.out.empty() || !r.preview.empty()) {
+        epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
         return write_files(r, stored);
     }
     // Sleeping waits and frames in bulk: the demo's tight loop would hold a core for the refresh.

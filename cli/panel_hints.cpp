@@ -1,12 +1,13 @@
 #include "panel_hints.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "2in9_epd.h"
+#include "exit_status.h"
 #include "kd_lgpio.h"
+#include "stop_signals.h"
 
 const char* panel_state_text() {
     switch (EPD_PanelState()) {
@@ -21,6 +22,15 @@ const char* panel_state_text() {
     }
     return "the panel was not touched";
 }
+
+namespace {
+
+void hint(const char* cause) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "hint: %s\n", cause);
+}
+
+}  // namespace
 
 std::string bring_up_cause() {
     switch (EPD_BringUpFault()) {
@@ -58,11 +68,11 @@ const char* busy_cause() {
 }
 
 void bring_up_hint() {
-    std::fprintf(stderr, "hint: %s\n", bring_up_cause().c_str());
+    hint(bring_up_cause().c_str());
 }
 
 void busy_hint() {
-    fprintf(stderr, "hint: %s\n", busy_cause());
+    hint(busy_cause());
 }
 
 void progress_line(const char* text) {
@@ -72,40 +82,27 @@ void progress_line(const char* text) {
     }
 }
 
-const char* signal_name(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        case SIGHUP:
-            return "SIGHUP";
-        default:
-            return "a signal";
-    }
-}
-
 int finish_panel_run(const char* program, bool ok) {
     const int sig = EPD_StopSignal();
     if (ok && sig == 0) {
-        return 0;
+        return epdcli::kExitOk;
     }
     EPD_Shutdown();
     if (sig != 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: stopped by %s; %s and its lines are released\n", program,
-                     signal_name(sig), panel_state_text());
-        return 128 + sig;
+                     epdcli::signal_name(sig), panel_state_text());
+        epdcli::die_of_signal(sig);
     }
     busy_hint();
-    return 1;
+    return epdcli::kExitFailed;
 }
 
 int show_stored_picture(const char* program, const unsigned char* stored, const char* progress) {
-    EPD_CatchSignals();
+    epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
     if (!EPD_GPIO_Init()) {
         bring_up_hint();
-        return 1;
+        return epdcli::kExitFailed;
     }
     progress_line(progress);
     const bool shown = EPD_HW_Init() && PIC_display(stored) && EPD_DeepSleep();
