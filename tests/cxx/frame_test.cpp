@@ -187,7 +187,8 @@ TEST_P(FontError, ThrowsWithItsCause) {
 INSTANTIATE_TEST_SUITE_P(
     Fonts, FontError,
     testing::Values(FontErrorCase{"NoSuchFamily", "No Such Typeface", 16, "No Such Typeface"},
-                    FontErrorCase{"NotAFontFile", "/dev/null", 16, "not a font"},
+                    FontErrorCase{"NotAFontFile", __FILE__, 16, "not a font"},
+                    FontErrorCase{"NotARegularFile", "/dev/null", 16, "not a regular file"},
                     FontErrorCase{"SizeZero", "DejaVu Sans", 0, "size 0"}),
     [](const testing::TestParamInfo<FontErrorCase>& info) { return std::string(info.param.name); });
 

@@ -352,7 +352,7 @@ TEST(Serve, SigtermFinishesTheRefreshLeavesThePanelAsleepAndEndsByTheSignal) {
                        "released\n"),
               std::string::npos)
         << err;
-    EXPECT_EQ(err.find("protocol breach"), std::string::npos) << err;
+    EXPECT_NE(err.find("no protocol breaches"), std::string::npos) << err;
 }
 
 TEST(Serve, TheStateFolderKeepsWhatIsShownAndTheIntervalAcrossARestart) {
