@@ -21,6 +21,13 @@ std::uint32_t size_of(long long value, const char* name) {
     return static_cast<std::uint32_t>(value);
 }
 
+std::uint16_t radius_of(long long value) {
+    if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) {
+        throw epdconv::BadInput("radius " + std::to_string(value) + " is out of range: 0 to 65535");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 // The panel pixel (as the controller scans it) that logical pixel (x, y) of a frame turned
 // `rotation` lands on: the drawing library's mapping, without mirroring, which stays visible.
 std::array<unsigned, 2> panel_pixel(epaper29::Rotation rotation, unsigned x, unsigned y) {
@@ -166,8 +173,8 @@ py::class_<Frame> define_frame(py::module_& m) {
             "circle",
             [](Frame& f, long long x, long long y, long long radius, Colour colour, bool filled,
                long long width) {
-                f.circle(position(x, "x"), position(y, "y"), position(radius, "radius"), colour,
-                         filled, size_of(width, "width"));
+                f.circle(position(x, "x"), position(y, "y"), radius_of(radius), colour, filled,
+                         size_of(width, "width"));
             },
             py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("colour"),
             py::arg("filled") = false, py::arg("width") = 1)
