@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 std::mutex driver;
 
 // How often a panel operation under way looks for a signal that Python has noted.
-constexpr auto kSignalPoll = 50ms;
+constexpr auto kSignalPoll = 20ms;
 
 // Asks the panel operation under way to stop at its next safe point: no new frame started, a
 // frame half sent not refreshed, a refresh under way waited out. The driver takes the request
@@ -100,6 +100,11 @@ class PyPanel {
             }
             wait.unlock();
             worker.join();
+            // A signal may have come after the last look, as late as the operation's end.
+            if (!signalled) {
+                py::gil_scoped_acquire locked;
+                signalled = PyErr_CheckSignals() != 0;
+            }
             if (signalled) {
                 try {
                     panel.sleep();
