@@ -43,12 +43,16 @@ class Board:
         self.pictures = folder / "pictures"
 
     def run(self, code, **env):
+        """Runs `code` after the module's import."""
+        prelude = "import epaper29\nfrom epaper29 import Colour, Frame, Panel\n"
+        return self.run_program(["-c", prelude + textwrap.dedent(code)], **env)
+
+    def run_program(self, args, **env):
         settings = dict(os.environ, EPD_SIM_DIR=str(self.pictures),
                         EPD_SIM_RUN_DIR=str(self.folder / "run"), EPD_SIM_REFRESH_MS="1",
                         EPD_BUSY_TIMEOUT_MS="2000")
         settings.update(env)
-        prelude = "import epaper29\nfrom epaper29 import Colour, Frame, Panel\n"
-        return subprocess.run([sys.executable, "-c", prelude + textwrap.dedent(code)],
+        return subprocess.run([sys.executable, *args],
                               env=settings, capture_output=True, text=True, cwd=self.folder,
                               timeout=120)
 
