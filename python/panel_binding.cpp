@@ -53,8 +53,8 @@ class PyPanel {
         panel_.emplace();
     }
     ~PyPanel() {
-        // No other thread can be in this panel's calls (each holds a reference to it), so
-        // the driver is free.
+        // Taken with the GIL held: the only work that takes the GIL under the lock is this
+        // panel's own, and no thread is in it now, as each call holds a reference to it.
         const std::lock_guard lock(driver);
         panel_.reset();
     }
@@ -64,12 +64,13 @@ class PyPanel {
     // (KeyboardInterrupt for Ctrl-C) is raised.
     template <typename Operation>
     void run(Operation operation) {
-        epaper29::Panel& panel = open_panel();
         std::exception_ptr failure;
         bool signalled = false;
         {
             py::gil_scoped_release unlocked;
             const std::lock_guard lock(driver);
+            // Looked up under the lock: another thread may have closed it meanwhile.
+            epaper29::Panel& panel = open_panel();
             std::mutex m;
             std::condition_variable cv;
             bool done = false;
@@ -122,10 +123,9 @@ class PyPanel {
     }
 
     void sleep() {
-        epaper29::Panel& panel = open_panel();
         py::gil_scoped_release unlocked;
         const std::lock_guard lock(driver);
-        panel.sleep();
+        open_panel().sleep();
     }
 
     void close() {
@@ -134,8 +134,16 @@ class PyPanel {
         panel_.reset();
     }
 
-    bool asleep() const { return !panel_ || panel_->asleep(); }
-    bool closed() const { return !panel_; }
+    bool asleep() const {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard lock(driver);
+        return !panel_ || panel_->asleep();
+    }
+    bool closed() const {
+        py::gil_scoped_release unlocked;
+        const std::lock_guard lock(driver);
+        return !panel_;
+    }
 
    private:
     epaper29::Panel& open_panel() {
