@@ -5,13 +5,16 @@ machine is (its load and its disk), in the panel's four inks.
     python3 dashboard.py                  # on the panel (or the simulated one)
     python3 dashboard.py --save out.png   # only the drawing, for a look first
 
-Ctrl-C at any point leaves the panel asleep.
+Ctrl-C, SIGTERM or SIGHUP at any point leaves the panel asleep, and the program ends by
+that signal.
 """
 import argparse
 import datetime
 import os
 import shutil
+import signal
 import sys
+import tempfile
 
 from PIL import Image, ImageDraw, ImageFont
 
@@ -56,13 +59,39 @@ def dashboard(now):
     return image
 
 
+class Stopped(Exception):
+    """SIGTERM or SIGHUP, raised where the program is, as Ctrl-C raises KeyboardInterrupt, so
+    that the panel is left asleep on the way out."""
+
+
+def stop(signum, frame):
+    raise Stopped(signum)
+
+
+def save(image, path):
+    # Written whole or not at all: beside the target first, then renamed over it.
+    folder = os.path.dirname(os.path.abspath(path))
+    with tempfile.NamedTemporaryFile(dir=folder, suffix=".png", delete=False) as out:
+        try:
+            image.save(out, "PNG")
+        except BaseException:
+            os.unlink(out.name)
+            raise
+    os.replace(out.name, path)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--save", metavar="FILE.png", help="save the drawing, leave the panel")
+    parser.add_argument("--version", action="version", version=f"dashboard {epaper29.__version__}")
     args = parser.parse_args()
     image = dashboard(datetime.datetime.now())
     if args.save:
-        image.save(args.save)
+        try:
+            save(image, args.save)
+        except OSError as e:
+            print(f"dashboard: {args.save}: {e.strerror}", file=sys.stderr)
+            return 1
         return 0
     try:
         with epaper29.Panel() as panel:
@@ -74,4 +103,12 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, stop)
+    try:
+        sys.exit(main())
+    except (KeyboardInterrupt, Stopped) as e:
+        # The panel is asleep by now; end as the signal would have ended the program.
+        signum = e.args[0] if isinstance(e, Stopped) else signal.SIGINT
+        signal.signal(signum, signal.SIG_DFL)
+        os.kill(os.getpid(), signum)
