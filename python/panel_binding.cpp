@@ -24,6 +24,19 @@ using namespace std::chrono_literals;
 // for signals.
 std::mutex driver;
 
+// Set while a thread runs panel work and looks for signals: a Python signal handler that it
+// runs then must not wait for the lock that the same thread holds.
+thread_local bool looking_for_signals = false;
+
+std::unique_lock<std::mutex> take_driver() {
+    if (looking_for_signals) {
+        throw epaper29::Error("the panel is busy",
+                              "a signal handler cannot use the panel while the call it "
+                              "interrupted goes on");
+    }
+    return std::unique_lock(driver);
+}
+
 // How often a panel operation under way looks for a signal that Python has noted.
 constexpr auto kSignalPoll = 20ms;
 
@@ -45,18 +58,31 @@ void ask_driver_to_stop() {
     }
 }
 
+// Runs the Python handlers of the signals that came since the last look (from a thread that
+// does not hold the GIL). True when one raised, KeyboardInterrupt for Ctrl-C: that exception
+// is then pending.
+bool python_signalled() {
+    const py::gil_scoped_acquire locked;
+    looking_for_signals = true;
+    const bool raised = PyErr_CheckSignals() != 0;
+    looking_for_signals = false;
+    return raised;
+}
+
 class PyPanel {
    public:
     PyPanel() {
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(driver);
+        const auto lock = take_driver();
         panel_.emplace();
     }
     ~PyPanel() {
         // Taken with the GIL held: the only work that takes the GIL under the lock is this
         // panel's own, and no thread is in it now, as each call holds a reference to it.
-        const std::lock_guard lock(driver);
-        panel_.reset();
+        if (panel_) {
+            const std::lock_guard lock(driver);
+            panel_.reset();
+        }
     }
 
     // Runs `operation` on the panel without the GIL, on a thread of its own, while this one
@@ -68,7 +94,7 @@ class PyPanel {
         bool signalled = false;
         {
             py::gil_scoped_release unlocked;
-            const std::lock_guard lock(driver);
+            const auto lock = take_driver();
             // Looked up under the lock: another thread may have closed it meanwhile.
             epaper29::Panel& panel = open_panel();
             std::mutex m;
@@ -90,10 +116,7 @@ class PyPanel {
                     continue;
                 }
                 wait.unlock();
-                {
-                    py::gil_scoped_acquire locked;
-                    signalled = PyErr_CheckSignals() != 0;
-                }
+                signalled = python_signalled();
                 if (signalled) {
                     ask_driver_to_stop();
                 }
@@ -103,8 +126,7 @@ class PyPanel {
             worker.join();
             // A signal may have come after the last look, as late as the operation's end.
             if (!signalled) {
-                py::gil_scoped_acquire locked;
-                signalled = PyErr_CheckSignals() != 0;
+                signalled = python_signalled();
             }
             if (signalled) {
                 try {
@@ -124,24 +146,24 @@ class PyPanel {
 
     void sleep() {
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(driver);
+        const auto lock = take_driver();
         open_panel().sleep();
     }
 
     void close() {
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(driver);
+        const auto lock = take_driver();
         panel_.reset();
     }
 
     bool asleep() const {
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(driver);
+        const auto lock = take_driver();
         return !panel_ || panel_->asleep();
     }
     bool closed() const {
         py::gil_scoped_release unlocked;
-        const std::lock_guard lock(driver);
+        const auto lock = take_driver();
         return !panel_;
     }
 

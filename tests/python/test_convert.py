@@ -28,6 +28,17 @@ def epd_convert_of(program, picture, folder, args=()):
     return output.read_bytes()
 
 
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "P", "L", "1"])
+def test_a_pillow_image_in_any_mode_converts_as_epd_convert_converts_it_saved_as_png(
+        mode, epd_convert, tmp_path):
+    image = scene(mode)
+    image.save(tmp_path / "picture.png")
+    # Error diffusion carries a difference of one level in any pixel on to others.
+    expected = epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path,
+                              ["--dither", "floyd-steinberg"])
+    assert epaper29.convert(image, dither="floyd-steinberg") == expected
+
+
 # Each keyword option set and epd-convert's options for the same.
 OPTIONS = {
     "defaults": ({}, []),
@@ -39,26 +50,23 @@ OPTIONS = {
 }
 
 
-@pytest.mark.parametrize("mode", ["RGB", "RGBA", "P", "L", "1"])
 @pytest.mark.parametrize("options", OPTIONS.values(), ids=OPTIONS.keys())
-def test_a_pillow_image_converts_as_epd_convert_converts_it_saved_as_png(
-        mode, options, epd_convert, tmp_path):
-    image = scene(mode)
+def test_the_keyword_options_are_epd_converts(options, epd_convert, tmp_path):
+    image = scene("RGB")
     image.save(tmp_path / "picture.png")
     keywords, args = options
-    expected = epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path, args)
     stored = epaper29.convert(image, **keywords)
     assert isinstance(stored, bytes) and len(stored) == 16128
-    assert stored == expected
+    assert stored == epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path, args)
 
 
 def test_a_path_and_the_bytes_of_a_file_convert_as_epd_convert_does(epd_convert, tmp_path):
     jpeg = tmp_path / "picture.jpg"
     scene("RGB", (300, 500)).save(jpeg, quality=90)
-    expected = epd_convert_of(epd_convert, jpeg, tmp_path, ["--fit", "crop"])
+    expected = epd_convert_of(epd_convert, jpeg, tmp_path, ["--dither", "atkinson"])
     data = jpeg.read_bytes()
     for picture in (jpeg, str(jpeg), data, bytearray(data), memoryview(data)):
-        assert epaper29.convert(picture, fit="crop") == expected, type(picture).__name__
+        assert epaper29.convert(picture, dither="atkinson") == expected, type(picture).__name__
 
 
 BAD_PICTURES = {

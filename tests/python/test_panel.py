@@ -172,3 +172,20 @@ def test_ctrl_c_during_a_refresh_stops_the_driver_after_it(board):
 def test_ctrl_c_uncaught_ends_the_program_by_the_signal_as_python_does(board):
     run = board.run("with Panel() as p:\n    p.show(Frame())\n", EPD_SIM_SIGNAL="INT@upload")
     assert run.returncode == -signal.SIGINT and "KeyboardInterrupt" in run.stderr
+
+
+def test_a_signal_handler_that_uses_the_panel_while_it_works_gets_an_error(board):
+    # The handler runs on the thread that waits for the panel: waiting for the panel there too
+    # would never end.
+    run = board.run("""
+        import signal
+        panel = Panel()
+        signal.signal(signal.SIGTERM, lambda *_: panel.asleep)
+        try:
+            panel.fill(Colour.RED)
+        except epaper29.Error as e:
+            print(e, "/", panel.asleep)
+        """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "the panel is busy / True"
+    assert_left_safe(run)
