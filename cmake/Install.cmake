@@ -274,7 +274,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "Libraries, headers and commands for a 168 x 384 e-paper panel with black,\n"
     "white, yellow and red inks, wired to a Raspberry Pi's SPI bus: the panel\n"
     "driver, a drawing library with shapes and five bitmap fonts, a converter\n"
-    "from PNG and JPEG pictures to the panel's inks, and a small C++ layer.\n"
+    "from PNG and JPEG pictures to the panel's inks, a small C++ layer and,\n"
+    "where it was built, the Python module epaper29.\n"
     "Programs find them with CMake (find_package(epaper29)) or pkg-config.\n"
     "The commands:\n"
     ${_epd_deb_commands}
@@ -292,5 +293,17 @@ else()
     if(NOT EPD_BACKEND_SIM)
         string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", liblgpio-dev")
     endif()
+endif()
+if(TARGET epaper29_python)
+    # The module is built for one version of Python, as Debian's own modules are.
+    set(_epd_python_depends
+        "python3 (>= ${EPD_PYTHON_VERSION}), python3 (<< ${EPD_PYTHON_NEXT_VERSION})")
+    if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${_epd_python_depends}")
+    else()
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "${_epd_python_depends}")
+    endif()
+    # Pillow images in and out.
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-pil")
 endif()
 include(CPack)

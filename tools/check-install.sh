@@ -3,7 +3,8 @@
 # elsewhere (it must work from there), makes the Debian package, checks it with lintian and
 # unpacks it with dpkg-deb -x, and builds the examples against both trees, once with CMake and
 # once with pkg-config, then runs them on the simulated panel, with a program that uses only the
-# driver's and the drawing library's own functions (tests/outside/project). hello's frame must match
+# driver's and the drawing library's own functions (tests/outside/project), and the Python
+# module where it was built, with the dashboard example. hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
 #   tools/check-install.sh            static libraries, as a plain build makes them
@@ -114,6 +115,24 @@ run_examples() {
     )
 }
 
+# The Python module, where it was built: it imports from the tree at $1 (called $2), alone,
+# and the dashboard example shows on the simulated panel with it.
+python_module() {
+    local prefix=$1 name=$2 dir=$work/python-$2 module python
+    [ -n "$(ls "$work"/build/python/module/epaper29.*.so 2>/dev/null)" ] || return 0
+    step "the Python module from the $name tree"
+    python=$(command -v /usr/bin/python3 || command -v python3)
+    mkdir -p "$dir"
+    module=$(cd "$dir" && PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
+        'import epaper29; print(epaper29.__file__)')
+    [ "$(dirname "$module")" = "$prefix/lib/python3/dist-packages" ] ||
+        { echo "epaper29 imported from $module, not the $name tree" >&2; exit 1; }
+    (cd "$dir" && PYTHONPATH="$prefix/lib/python3/dist-packages" EPD_SIM_DIR=pictures \
+        EPD_SIM_REFRESH_MS=1 "$python" "$top/examples/dashboard/dashboard.py" >/dev/null 2>err) ||
+        { cat "$dir/err"; exit 1; }
+    grep -q "1 refresh, no protocol breaches" "$dir/err" || { cat "$dir/err"; exit 1; }
+}
+
 step "the package's version check"
 mkdir -p "$work/version"
 for want in 0.2:found 0.3:refused 0.1:refused 1.0:refused; do
@@ -128,6 +147,8 @@ done
 
 examples "$work/moved" installed
 examples "$work/deb/usr" "Debian package's"
+python_module "$work/moved" installed
+python_module "$work/deb/usr" "Debian package's"
 
 step "the installed commands"
 for cmd in "$work"/moved/bin/*; do

@@ -1,0 +1,260 @@
+// epaper29.Panel: the panel from Python, a context manager that leaves it asleep with its lines
+// released however the block ends. Waits on the panel run without the GIL, and Ctrl-C during
+// one stops the panel at its next safe point, puts it to sleep and then raises
+// KeyboardInterrupt.
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "binding.h"
+
+namespace epaper29py {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The driver keeps its state in globals: one call at a time, whichever Python thread it
+// comes from. Taken only with the GIL released, since work under it takes the GIL to look
+// for signals.
+std::mutex driver;
+
+// Set while a thread runs panel work and looks for signals: a Python signal handler that it
+// runs then must not wait for the lock that the same thread holds.
+thread_local bool looking_for_signals = false;
+
+std::unique_lock<std::mutex> take_driver() {
+    if (looking_for_signals) {
+        throw epaper29::Error("the panel is busy",
+                              "a signal handler cannot use the panel while the call it "
+                              "interrupted goes on");
+    }
+    return std::unique_lock(driver);
+}
+
+// How often a panel operation under way looks for a signal that Python has noted.
+constexpr auto kSignalPoll = 20ms;
+
+// Asks the panel operation under way to stop at its next safe point: no new frame started, a
+// frame half sent not refreshed, a refresh under way waited out. The driver takes the request
+// only from its own signal handler, so that is put in place for one signal sent to this thread
+// and Python's handlers are given back at once. The driver then stays stopped for the rest of
+// the process, and later operations raise Error.
+void ask_driver_to_stop() {
+    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction python[3];
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kSignals[i], nullptr, &python[i]);
+    }
+    epaper29::catch_signals();
+    raise(SIGINT);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kSignals[i], &python[i], nullptr);
+    }
+}
+
+// Runs the Python handlers of the signals that came since the last look (from a thread that
+// does not hold the GIL). True when one raised, KeyboardInterrupt for Ctrl-C: that exception
+// is then pending.
+bool python_signalled() {
+    const py::gil_scoped_acquire locked;
+    looking_for_signals = true;
+    const bool raised = PyErr_CheckSignals() != 0;
+    looking_for_signals = false;
+    return raised;
+}
+
+class PyPanel {
+   public:
+    PyPanel() {
+        py::gil_scoped_release unlocked;
+        const auto lock = take_driver();
+        panel_.emplace();
+    }
+    ~PyPanel() {
+        // Taken with the GIL held: the only work that takes the GIL under the lock is this
+        // panel's own, and no thread is in it now, as each call holds a reference to it.
+        if (panel_) {
+            const std::lock_guard lock(driver);
+            panel_.reset();
+        }
+    }
+
+    // Runs `operation` on the panel without the GIL, on a thread of its own, while this one
+    // looks for signals. After a signal the panel is left asleep and Python's exception for it
+    // (KeyboardInterrupt for Ctrl-C) is raised.
+    template <typename Operation>
+    void run(Operation operation) {
+        std::exception_ptr failure;
+        bool signalled = false;
+        {
+            py::gil_scoped_release unlocked;
+            const auto lock = take_driver();
+            // Looked up under the lock: another thread may have closed it meanwhile.
+            epaper29::Panel& panel = open_panel();
+            std::mutex m;
+            std::condition_variable cv;
+            bool done = false;
+            std::thread worker([&] {
+                try {
+                    operation(panel);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                const std::lock_guard finished(m);
+                done = true;
+                cv.notify_one();
+            });
+            std::unique_lock wait(m);
+            while (!cv.wait_for(wait, kSignalPoll, [&] { return done; })) {
+                if (signalled) {
+                    continue;
+                }
+                wait.unlock();
+                signalled = python_signalled();
+                if (signalled) {
+                    ask_driver_to_stop();
+                }
+                wait.lock();
+            }
+            wait.unlock();
+            worker.join();
+            // A signal may have come after the last look, as late as the operation's end.
+            if (!signalled) {
+                signalled = python_signalled();
+            }
+            if (signalled) {
+                try {
+                    panel.sleep();
+                } catch (const epaper29::Error&) {
+                    // A wait that failed has left the panel held in reset, which is safe too.
+                }
+            }
+        }
+        if (signalled) {
+            throw py::error_already_set();
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+
+    void sleep() {
+        py::gil_scoped_release unlocked;
+        const auto lock = take_driver();
+        open_panel().sleep();
+    }
+
+    void close() {
+        py::gil_scoped_release unlocked;
+        const auto lock = take_driver();
+        panel_.reset();
+    }
+
+    bool asleep() const {
+        py::gil_scoped_release unlocked;
+        const auto lock = take_driver();
+        return !panel_ || panel_->asleep();
+    }
+    bool closed() const {
+        py::gil_scoped_release unlocked;
+        const auto lock = take_driver();
+        return !panel_;
+    }
+
+   private:
+    epaper29::Panel& open_panel() {
+        if (!panel_) {
+            throw epaper29::Error("the panel is closed",
+                                  "open a new epaper29.Panel() to use the panel again");
+        }
+        return *panel_;
+    }
+
+    std::optional<epaper29::Panel> panel_;
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Puts up a Frame, a stored picture (16,128 bytes, or a .bin file of them) or a picture to
+// convert with the keyword options, as epd-show does.
+void show(PyPanel& self, py::handle picture, const py::kwargs& options) {
+    if (py::isinstance<epaper29::Frame>(picture)) {
+        if (!options.empty()) {
+            throw epdconv::BadInput("options for converting a picture do not apply to a Frame");
+        }
+        // A copy, so that no other thread draws on it while it goes up.
+        const epaper29::Frame frame = picture.cast<const epaper29::Frame&>();
+        self.run([&frame](epaper29::Panel& panel) { panel.show(frame); });
+        return;
+    }
+    const bool pillow = is_pillow_image(picture);
+    const bool is_path = py::isinstance<py::str>(picture) || py::hasattr(picture, "__fspath__");
+    std::vector<std::uint8_t> stored;
+    if (!pillow && (PyObject_CheckBuffer(picture.ptr()) != 0 ||
+                    (is_path && ends_with(file_path(picture), ".bin")))) {
+        if (!options.empty()) {
+            throw epdconv::BadInput(
+                "options for converting a picture do not apply to a stored picture");
+        }
+        stored = is_path ? epdconv::load_stored(file_path(picture)) : buffer_bytes(picture);
+    } else {
+        stored = stored_from_picture(picture, options);
+    }
+    // Checked before the panel is touched.
+    if (stored.size() != EPD_FRAME_BYTES) {
+        throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
+                                std::to_string(stored.size()) +
+                                " (epaper29.convert() makes one from a picture file)");
+    }
+    self.run([&stored](epaper29::Panel& panel) { panel.show_stored(stored); });
+}
+
+}  // namespace
+
+void define_panel(py::module_& m) {
+    py::class_<PyPanel>(
+        m, "Panel",
+        "The panel. Opening it opens the GPIO chip, claims the panel's lines and opens SPI, or "
+        "raises Error. Use it in a with block: however the block ends, the panel is put into "
+        "deep sleep and the lines and SPI are released. One Panel is open at a time.")
+        .def(py::init<>())
+        .def(
+            "__enter__", [](PyPanel& self) -> PyPanel& { return self; },
+            py::return_value_policy::reference)
+        .def(
+            "__exit__",
+            [](PyPanel& self, py::handle, py::handle, py::handle) {
+                self.close();
+                return false;
+            },
+            py::arg("type"), py::arg("value"), py::arg("traceback"))
+        .def("show", &show, py::arg("picture"),
+             "show(picture, **options): wakes the panel, puts up a Frame, a stored picture "
+             "(16,128 bytes, or a .bin file), a Pillow image or a picture file (converted with "
+             "convert()'s options), and refreshes it (20-30 s on the panel).")
+        .def(
+            "fill",
+            [](PyPanel& self, epaper29::Colour colour) {
+                self.run([colour](epaper29::Panel& panel) { panel.fill(colour); });
+            },
+            py::arg("colour"), "Wakes the panel and shows one ink all over.")
+        .def("sleep", &PyPanel::sleep,
+             "Deep sleep: the panel keeps its picture and draws no power. The next show wakes "
+             "it.")
+        .def_property_readonly("asleep", &PyPanel::asleep)
+        .def_property_readonly("closed", &PyPanel::closed)
+        .def("close", &PyPanel::close,
+             "Puts the panel into deep sleep and releases its lines and SPI; the Panel can no "
+             "longer be used. Closing again does nothing.");
+}
+
+}  // namespace epaper29py

@@ -1,0 +1,113 @@
+# epaper29.convert against epd-convert, and the pictures and options it refuses.
+import subprocess
+
+import pytest
+from PIL import Image
+
+import epaper29
+
+
+def scene(mode, size=(120, 90)):
+    """A small picture with every hue, some greys and, where the mode has it, transparency."""
+    image = Image.new("RGB", size)
+    image.putdata([(x * 255 // size[0], y * 255 // size[1], (x + y) * 3 % 256)
+                   for y in range(size[1]) for x in range(size[0])])
+    if mode == "RGBA":
+        image.putalpha(Image.linear_gradient("L").resize(size))
+    elif mode == "P":
+        image = image.quantize(16)
+        image.info["transparency"] = 3
+    elif mode != "RGB":
+        image = image.convert(mode)
+    return image
+
+
+def epd_convert_of(program, picture, folder, args=()):
+    output = folder / "out.bin"
+    subprocess.run([program, str(picture), str(output), *args], check=True, capture_output=True)
+    return output.read_bytes()
+
+
+@pytest.mark.parametrize("mode", ["RGB", "RGBA", "P", "L", "1"])
+def test_a_pillow_image_in_any_mode_converts_as_epd_convert_converts_it_saved_as_png(
+        mode, epd_convert, tmp_path):
+    image = scene(mode)
+    image.save(tmp_path / "picture.png")
+    # Error diffusion carries a difference of one level in any pixel on to others.
+    expected = epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path,
+                              ["--dither", "floyd-steinberg"])
+    assert epaper29.convert(image, dither="floyd-steinberg") == expected
+
+
+# Each keyword option set and epd-convert's options for the same.
+OPTIONS = {
+    "defaults": ({}, []),
+    "portrait crop": ({"orientation": "portrait", "fit": "crop"}, ["--portrait", "--fit", "crop"]),
+    "landscape floyd-steinberg pure": (
+        {"orientation": "landscape", "dither": "floyd-steinberg", "palette": "pure"},
+        ["--landscape", "--dither", "floyd-steinberg", "--palette", "pure"]),
+    "atkinson, None as the default": ({"dither": "atkinson", "fit": None}, ["--dither", "atkinson"]),
+}
+
+
+@pytest.mark.parametrize("options", OPTIONS.values(), ids=OPTIONS.keys())
+def test_the_keyword_options_are_epd_converts(options, epd_convert, tmp_path):
+    image = scene("RGB")
+    image.save(tmp_path / "picture.png")
+    keywords, args = options
+    stored = epaper29.convert(image, **keywords)
+    assert isinstance(stored, bytes) and len(stored) == 16128
+    assert stored == epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path, args)
+
+
+def test_a_path_and_the_bytes_of_a_file_convert_as_epd_convert_does(epd_convert, tmp_path):
+    jpeg = tmp_path / "picture.jpg"
+    scene("RGB", (300, 500)).save(jpeg, quality=90)
+    expected = epd_convert_of(epd_convert, jpeg, tmp_path, ["--dither", "atkinson"])
+    data = jpeg.read_bytes()
+    for picture in (jpeg, str(jpeg), data, bytearray(data), memoryview(data)):
+        assert epaper29.convert(picture, dither="atkinson") == expected, type(picture).__name__
+
+
+BAD_PICTURES = {
+    "no bytes": b"",
+    "not a picture": b"GIF89a" + bytes(100),
+    "a PNG cut short": None,  # made below from a real one
+    "a missing file": "/nonexistent/picture.png",
+    "a folder": ".",
+    "a path with a NUL": "picture\0.png",
+    "bytes in pieces": memoryview(b"\x89PNG\r\n\x1a\n" * 8)[::2],
+    "an image with no pixels": Image.new("RGB", (0, 0)),
+}
+
+
+@pytest.mark.parametrize("name", BAD_PICTURES)
+def test_a_picture_that_cannot_be_used_raises_bad_input(name, tmp_path):
+    picture = BAD_PICTURES[name]
+    if picture is None:
+        scene("RGB").save(tmp_path / "whole.png")
+        picture = (tmp_path / "whole.png").read_bytes()[:300]
+    with pytest.raises(epaper29.BadInput):
+        epaper29.convert(picture)
+
+
+BAD_OPTIONS = {
+    "an unknown value": ({"fit": "stretch"}, "fit stretch: use crop or pad"),
+    "a number for a choice": ({"dither": 3}, "dither 3: use"),
+    "a flag's True": ({"palette": True}, "palette=True"),
+    "an unknown option": ({"colour": "red"}, "unknown option colour"),
+    "an unknown orientation": ({"orientation": "sideways"}, "orientation sideways"),
+    "a NUL in a value": ({"fit": "crop\0"}, "NUL"),
+}
+
+
+@pytest.mark.parametrize("options, message", BAD_OPTIONS.values(), ids=BAD_OPTIONS.keys())
+def test_an_option_that_cannot_be_used_raises_bad_input_naming_it(options, message):
+    with pytest.raises(epaper29.BadInput, match=message.replace("(", r"\(")):
+        epaper29.convert(scene("RGB"), **options)
+
+
+@pytest.mark.parametrize("picture", [42, None, ["picture.png"]], ids=["int", "None", "list"])
+def test_what_is_no_picture_at_all_raises_type_error(picture):
+    with pytest.raises(TypeError):
+        epaper29.convert(picture)

@@ -1,0 +1,145 @@
+# epaper29.Frame against the C++ layer's frame, call for call, and what the panel shows of it.
+import pytest
+from PIL import Image
+
+import epaper29
+from epaper29 import Colour, Frame, Mirror, Rotation
+
+ROTATIONS = {
+    "portrait": Rotation.PORTRAIT,
+    "landscape-flipped": Rotation.LANDSCAPE_FLIPPED,
+    "portrait-flipped": Rotation.PORTRAIT_FLIPPED,
+    "landscape": Rotation.LANDSCAPE,
+}
+INKS = {"black": Colour.BLACK, "white": Colour.WHITE, "yellow": Colour.YELLOW, "red": Colour.RED}
+
+
+# Each case: the calls in Python, and the same for the C++ layer (see frame_script.cpp).
+CASES = {
+    "shapes with their defaults": (
+        lambda f: (f.pixel(3, 4, Colour.RED), f.fill(10, 10, 40, 30, Colour.YELLOW),
+                   f.point(60, 60, Colour.BLACK), f.line(0, 100, 150, 20, Colour.RED),
+                   f.rectangle(5, 120, 100, 200, Colour.BLACK),
+                   f.circle(80, 260, 40, Colour.YELLOW)),
+        """pixel 3 4 red
+           fill 10 10 40 30 yellow
+           point 60 60 black 1
+           line 0 100 150 20 red 1 solid
+           rectangle 5 120 100 200 black empty 1
+           circle 80 260 40 yellow empty 1"""),
+    "shapes with every argument": (
+        lambda f: (f.point(20, 20, Colour.RED, size=3),
+                   f.line(10, 50, 160, 50, Colour.BLACK, width=1, dotted=True),
+                   f.line(10, 70, 160, 90, Colour.RED, 3, False),
+                   f.rectangle(20, 100, 120, 180, Colour.RED, filled=True, width=2),
+                   f.circle(84, 250, 50, Colour.BLACK, True, 1),
+                   f.circle(84, 330, 30, Colour.YELLOW, filled=False, width=4)),
+        """point 20 20 red 3
+           line 10 50 160 50 black 1 dotted
+           line 10 70 160 90 red 3 solid
+           rectangle 20 100 120 180 red filled 2
+           circle 84 250 50 black filled 1
+           circle 84 330 30 yellow empty 4"""),
+    "past the top and left edges": (
+        lambda f: (f.circle(-10, -10, 40, Colour.RED, True),
+                   f.line(-50, 20, 60, -5, Colour.BLACK, 2)),
+        """circle 65526 65526 40 red filled 1
+           line 65486 20 60 65531 black 2 solid"""),
+    "bitmap text, numbers and the time": (
+        lambda f: (f.clear(Colour.YELLOW), f.text(4, 4, "Hello, panel", epaper29.Font16, Colour.RED),
+                   f.text(4, 30, "no paper", epaper29.Font12, Colour.BLACK, paper=None),
+                   f.text(150, 60, "wraps at the edge", epaper29.Font24, Colour.BLACK, Colour.WHITE),
+                   f.number(4, 120, -1234, epaper29.Font20, Colour.RED),
+                   f.time(4, 150, 9, 5, 120, epaper29.Font8, Colour.BLACK, None)),
+        """clear yellow
+           text 4 4 Font16 red white Hello, panel
+           text 4 30 Font12 black none no paper
+           text 150 60 Font24 black white wraps at the edge
+           number 4 120 Font20 red white -1234
+           time 4 150 9 5 120 Font8 black none"""),
+    "outline text": (
+        lambda f: (f.text(4, 10, "Grüße, 23 °C", epaper29.Font("DejaVu Sans", 20), Colour.BLACK),
+                   f.text(4, 60, "Αθήνα", epaper29.Font("DejaVu Sans", 28), Colour.RED, None)),
+        """outline 4 10 20 black white Grüße, 23 °C
+           outline 4 60 28 red none Αθήνα"""),
+}
+
+
+@pytest.mark.parametrize("rotation", ["portrait", "landscape"])
+@pytest.mark.parametrize("case", CASES, ids=CASES.keys())
+def test_a_frame_is_what_the_cxx_layer_draws(case, rotation, frame_script):
+    draw, script = CASES[case]
+    frame = Frame(ROTATIONS[rotation])
+    draw(frame)
+    assert frame.bytes() == frame_script(f"frame {rotation} white\n{script}")
+
+
+@pytest.mark.parametrize("mirror", ["left-right", "top-bottom", "both"])
+def test_mirroring_and_paper_are_the_cxx_layers(mirror, frame_script):
+    frame = Frame(Rotation.LANDSCAPE_FLIPPED, paper=Colour.RED)
+    frame.set_mirror(getattr(Mirror, mirror.upper().replace("-", "_")))
+    frame.text(10, 10, "mirrored", epaper29.Font24, Colour.WHITE)
+    expected = frame_script(f"""frame landscape-flipped red
+                                mirror {mirror}
+                                text 10 10 Font24 white white mirrored""")
+    assert frame.bytes() == expected
+
+
+@pytest.mark.parametrize("rotation", ROTATIONS.values(), ids=ROTATIONS.keys())
+def test_to_image_shows_each_pixel_where_it_was_drawn_in_the_inks_colours(rotation):
+    frame = Frame(rotation)
+    frame.pixel(3, 5, Colour.RED)
+    frame.pixel(frame.width - 1, frame.height - 1, Colour.BLACK)
+    image = frame.to_image()
+    assert image.mode == "RGB" and image.size == (frame.width, frame.height)
+    white, red, black = image.getpixel((0, 0)), image.getpixel((3, 5)), image.getpixel(
+        (frame.width - 1, frame.height - 1))
+    assert len({white, red, black}) == 3 and red[0] > red[1] + 100 and sum(black) < 100
+    assert sorted(image.getcolors()) == [(1, black), (1, red), (frame.width * frame.height - 2,
+                                                                white)]
+
+
+def test_to_image_converts_back_to_the_frame(tmp_path):
+    """What the panel shows, converted without dithering, is the frame itself."""
+    frame = Frame(Rotation.PORTRAIT)
+    for i, ink in enumerate([Colour.BLACK, Colour.YELLOW, Colour.RED]):
+        frame.fill(10 + 50 * i, 10, 50 + 50 * i, 370, ink)
+    stored = epaper29.convert(frame.to_image(), dither="none")
+    # The stored picture's codes (0 white, 1 yellow, 2 red, 3 black) in the panel's.
+    panel_code = [1, 2, 3, 0]
+    shown = bytes(sum(panel_code[b >> s & 3] << s for s in (6, 4, 2, 0)) for b in stored)
+    assert shown == frame.bytes()
+
+
+BAD_CALLS = {
+    "a position past 16 bits": (lambda f: f.pixel(70000, 0, Colour.RED), epaper29.BadInput),
+    "a position below -32768": (lambda f: f.line(0, -40000, 5, 5, Colour.RED), epaper29.BadInput),
+    "a negative width": (lambda f: f.line(0, 0, 5, 5, Colour.RED, width=-1), epaper29.BadInput),
+    "a negative radius": (lambda f: f.circle(5, 5, -3, Colour.RED), epaper29.BadInput),
+    "a number past 32 bits": (lambda f: f.number(0, 0, 2**40, epaper29.Font8, Colour.RED),
+                              TypeError),
+    "a position too large for any integer": (lambda f: f.pixel(10**30, 0, Colour.RED), TypeError),
+    "an ink by number": (lambda f: f.clear(3), TypeError),
+    "no font": (lambda f: f.text(0, 0, "x", None, Colour.RED), TypeError),
+    "a font that is not installed": (lambda f: epaper29.Font("No Such Font Family", 20),
+                                     epaper29.BadInput),
+    "a font size of 0": (lambda f: epaper29.Font("DejaVu Sans", 0), epaper29.BadInput),
+    "a font file that is no font": (lambda f: epaper29.Font(__file__, 20), epaper29.BadInput),
+    "a font name with a NUL": (lambda f: epaper29.Font("DejaVu\0Sans", 20), epaper29.BadInput),
+}
+
+
+@pytest.mark.parametrize("call, error", BAD_CALLS.values(), ids=BAD_CALLS.keys())
+def test_a_call_that_cannot_be_drawn_raises_and_draws_nothing(call, error):
+    frame = Frame()
+    with pytest.raises(error):
+        call(frame)
+    assert frame.bytes() == Frame().bytes()
+
+
+def test_a_font_says_what_it_took_and_measures_text():
+    font = epaper29.Font("DejaVu Sans", 24)
+    assert font.family == "DejaVu Sans" and font.file.endswith(".ttf") and font.size == 24
+    width, height, baseline = font.measure("Hello")
+    assert 0 < baseline < height <= font.line_spacing + 2 and width > 3 * 24 // 2
+    assert epaper29.Font(font.file, 24).measure("Hello") == (width, height, baseline)

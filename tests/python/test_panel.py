@@ -1,0 +1,191 @@
+# epaper29.Panel on the simulated board: what reaches the panel, the errors, and that the panel
+# is left asleep with its lines released however a program's block ends, Ctrl-C included.
+import signal
+
+import pytest
+
+import epaper29
+from epaper29 import Colour, Frame
+
+
+def panel_codes(stored):
+    """A stored picture (0 white, 1 yellow, 2 red, 3 black) in the panel's colour codes."""
+    code = [1, 2, 3, 0]
+    return bytes(sum(code[b >> s & 3] << s for s in (6, 4, 2, 0)) for b in stored)
+
+
+def assert_left_safe(run):
+    """The board's report: no protocol breach, and so no panel left powered on at exit."""
+    assert "no protocol breaches" in run.stderr, run.stderr
+
+
+def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
+    frame = Frame(epaper29.Rotation.LANDSCAPE)
+    frame.text(10, 10, "Python", epaper29.Font24, Colour.RED)
+    frame.circle(300, 84, 50, Colour.YELLOW, True)
+    (tmp_path / "frame.bin").write_bytes(frame.bytes())
+    frame.to_image().save(tmp_path / "picture.png")
+    stored = epaper29.convert(tmp_path / "picture.png")
+    (tmp_path / "stored.bin").write_bytes(stored)
+    run = board.run(f"""
+        import pathlib
+        from PIL import Image
+        here = pathlib.Path({str(tmp_path)!r})
+        frame = Frame(epaper29.Rotation.LANDSCAPE)
+        frame.text(10, 10, "Python", epaper29.Font24, Colour.RED)
+        frame.circle(300, 84, 50, Colour.YELLOW, True)
+        with Panel() as panel:
+            panel.show(frame)
+            panel.show((here / "stored.bin").read_bytes())
+            panel.show(here / "stored.bin")
+            panel.show(str(here / "picture.png"))
+            panel.show(Image.open(here / "picture.png"), dither="none")
+            panel.fill(Colour.YELLOW)
+            awake = not panel.asleep
+            panel.sleep()
+            print(awake, panel.asleep)
+        print(panel.closed)
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-2:] == ["True True", "True"]
+    none = panel_codes(epaper29.convert(tmp_path / "picture.png", dither="none"))
+    assert board.frames() == [frame.bytes()] + [panel_codes(stored)] * 3 + [
+        none, bytes([0xAA]) * 16128]
+    assert_left_safe(run)
+
+
+@pytest.mark.parametrize("ending", ["the end of the block", "an exception", "no with block"])
+def test_the_panel_is_asleep_and_its_lines_released_however_it_ends(ending, board):
+    body = {"the end of the block": "with Panel() as p:\n    p.fill(Colour.RED)",
+            "an exception": "try:\n    with Panel() as p:\n        p.fill(Colour.RED)\n"
+                            "        raise ValueError\nexcept ValueError:\n    pass",
+            "no with block": "p = Panel()\np.fill(Colour.RED)\ndel p"}[ending]
+    # A second panel opens only once the first has released the lines.
+    run = board.run(body + "\nwith Panel() as again:\n    again.fill(Colour.WHITE)\n")
+    assert run.returncode == 0, run.stderr
+    assert "2 refreshes" in run.stderr
+    assert_left_safe(run)
+
+
+def test_a_panel_left_open_at_exit_is_left_safe(board):
+    run = board.run("panel = Panel()\npanel.fill(Colour.BLACK)\n")
+    assert run.returncode == 0, run.stderr
+    assert_left_safe(run)
+
+
+FAULTS = {
+    "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()",
+                     "the board could not be brought up", "gpio group"),
+    "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()",
+               "the board could not be brought up", "Enable SPI"),
+    "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()",
+                             "the board could not be brought up", "another program"),
+    "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
+                                   "Panel().fill(Colour.RED)", "the panel did not answer",
+                                   "BUSY to GPIO 24"),
+    "a second panel": ({}, "first = Panel(); Panel()", "the panel is already open",
+                       "create one"),
+    "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())",
+                       "the panel is closed", "new epaper29.Panel"),
+}
+
+
+@pytest.mark.parametrize("env, code, message, cause", FAULTS.values(), ids=FAULTS.keys())
+def test_a_failure_of_the_board_or_panel_raises_error_with_its_cause(
+        env, code, message, cause, board):
+    run = board.run(f"""
+        try:
+            {code}
+        except epaper29.Error as e:
+            print(str(e))
+            print(e.cause)
+        """, **env)
+    assert run.returncode == 0, run.stderr
+    what, why = run.stdout.splitlines()[-2:]
+    assert what == message
+    assert cause in why
+    assert_left_safe(run)
+
+
+BAD_SHOWS = {
+    "a stored picture of the wrong size": "p.show(bytes(16127))",
+    "options with a frame": "p.show(Frame(), fit='crop')",
+    "options with a stored picture": "p.show(bytes(16128), dither='none')",
+    "a picture that is not one": "p.show(b'not a picture' * 2000)",
+    "a .bin of the wrong size": "open('x.bin', 'wb').write(bytes(100)); p.show('x.bin')",
+    "an unknown option": "p.show('x.png', sharpen=True)",
+}
+
+
+@pytest.mark.parametrize("code", BAD_SHOWS.values(), ids=BAD_SHOWS.keys())
+def test_a_picture_that_cannot_be_shown_raises_bad_input_before_the_panel_is_touched(
+        code, board):
+    run = board.run(f"""
+        with Panel() as p:
+            try:
+                {code}
+            except epaper29.BadInput as e:
+                print("BadInput:", e)
+            print(p.asleep)
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-2].startswith("BadInput:")
+    assert run.stdout.splitlines()[-1] == "True"
+    assert "nothing shown" in run.stderr
+    assert_left_safe(run)
+
+
+@pytest.mark.parametrize("phase", ["upload", "refresh"])
+def test_ctrl_c_raises_keyboard_interrupt_once_the_panel_is_asleep(phase, board):
+    run = board.run("""
+        panel = Panel()
+        try:
+            panel.fill(Colour.RED)
+        except KeyboardInterrupt:
+            print("interrupted, asleep:", panel.asleep)
+        """, EPD_SIM_SIGNAL=f"INT@{phase}")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "interrupted, asleep: True"
+    assert_left_safe(run)
+
+
+def test_ctrl_c_during_a_refresh_stops_the_driver_after_it(board):
+    # The refresh lasts long enough for the signal to be seen while it runs: it is waited
+    # out, and then the driver starts nothing more.
+    run = board.run("""
+        panel = Panel()
+        try:
+            panel.fill(Colour.RED)
+        except KeyboardInterrupt:
+            pass
+        try:
+            panel.fill(Colour.BLACK)
+        except epaper29.Error as e:
+            print(e)
+        """, EPD_SIM_SIGNAL="INT@refresh", EPD_SIM_REFRESH_MS="500")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "stopped by SIGINT"
+    assert "1 refresh," in run.stderr
+    assert_left_safe(run)
+
+
+def test_ctrl_c_uncaught_ends_the_program_by_the_signal_as_python_does(board):
+    run = board.run("with Panel() as p:\n    p.show(Frame())\n", EPD_SIM_SIGNAL="INT@upload")
+    assert run.returncode == -signal.SIGINT and "KeyboardInterrupt" in run.stderr
+
+
+def test_a_signal_handler_that_uses_the_panel_while_it_works_gets_an_error(board):
+    # The handler runs on the thread that waits for the panel: waiting for the panel there too
+    # would never end.
+    run = board.run("""
+        import signal
+        panel = Panel()
+        signal.signal(signal.SIGTERM, lambda *_: panel.asleep)
+        try:
+            panel.fill(Colour.RED)
+        except epaper29.Error as e:
+            print(e, "/", panel.asleep)
+        """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1] == "the panel is busy / True"
+    assert_left_safe(run)
