@@ -1,40 +1,12 @@
-// epaper29.Font: text in any installed font, at any size, drawn into a Frame.
-//
-// The C++ layer has no font object of its own yet, so this piece holds the drawing library's
-// outline font itself and draws with it into the frame. Once epaper29::Font and
-// Frame::text(x, y, utf8, const Font&, ink, paper) exist, OutlineFont becomes that class and
-// the text overload below calls Frame::text; the Python interface stays as it is.
-#include <memory>
-
+// epaper29.Font: text in any installed font, at any size, drawn into a Frame as epd-text lays
+// it out (shaped, in lines, wrapped), through the C++ layer's Font and Frame::text.
 #include "binding.h"
-#include "epd_text.h"
 
 namespace epaper29py {
 
 namespace {
 
 using epaper29::Colour;
-
-class OutlineFont {
-   public:
-    OutlineFont(const std::string& name, long long size, bool smooth) : size_(size) {
-        if (size < 1 || size > TEXT_MAX_SIZE) {
-            throw epdconv::BadInput("font size " + std::to_string(size) + ": use 1 to " +
-                                    std::to_string(TEXT_MAX_SIZE) + " pixels");
-        }
-        font_.reset(Gui_Open_Font(name.c_str(), static_cast<std::uint16_t>(size),
-                                  smooth ? TEXT_SMOOTH : TEXT_CRISP));
-        if (!font_) {
-            throw epdconv::BadInput(Gui_Font_Error());
-        }
-    }
-    GuiOutlineFont* get() const { return font_.get(); }
-    long long size() const { return size_; }
-
-   private:
-    std::unique_ptr<GuiOutlineFont, GuiFontCloser> font_;
-    long long size_;
-};
 
 // A name or a file: a path object is a file, text is looked up as fontconfig looks names up
 // (a file when it holds a '/').
@@ -50,52 +22,74 @@ std::string font_name(py::handle name) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
+std::uint16_t wrap_width(long long value) {
+    if (value < 0 || value > 0xFFFF) {
+        throw epdconv::BadInput("wrap " + std::to_string(value) +
+                                ": 0 (none) or a width in pixels");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 }  // namespace
 
 void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
-    py::class_<OutlineFont>(
+    py::enum_<epaper29::Align>(m, "Align", "How Frame.text aligns each line within its width.")
+        .value("LEFT", epaper29::Align::Left)
+        .value("CENTER", epaper29::Align::Center)
+        .value("RIGHT", epaper29::Align::Right);
+
+    py::class_<epaper29::Font>(
         m, "Font",
         "Font(name, size, smooth=False): an installed font by fontconfig name ('DejaVu Sans', "
         "'DejaVu Serif:bold', 'monospace') or a font file, at a size in pixels to the em "
         "(1 to 1024). Crisp by default (one bit a pixel, hinted); smooth draws anti-aliased "
-        "glyphs thresholded to the ink, for large type. BadInput when no such font is "
-        "installed.")
+        "glyphs thresholded to the ink, for large type. Text is shaped and put in reading order. "
+        "BadInput when the font cannot be had.")
         .def(py::init([](py::handle name, long long size, bool smooth) {
-                 return OutlineFont(font_name(name), size, smooth);
+                 if (size < 1 || size > TEXT_MAX_SIZE) {
+                     throw epdconv::BadInput("font size " + std::to_string(size) + ": use 1 to " +
+                                             std::to_string(TEXT_MAX_SIZE) + " pixels");
+                 }
+                 const std::string what = font_name(name);
+                 try {
+                     return std::make_unique<epaper29::Font>(
+                         what, static_cast<std::uint16_t>(size),
+                         smooth ? epaper29::Render::Smooth : epaper29::Render::Crisp);
+                 } catch (const epaper29::Error& e) {
+                     // A font that cannot be had is a bad argument, not a failed board.
+                     throw epdconv::BadInput(std::string(e.what()) + ": " + e.cause());
+                 }
              }),
              py::arg("name"), py::arg("size"), py::arg("smooth") = false)
-        .def_property_readonly("file", [](const OutlineFont& f) { return Gui_Font_File(f.get()); })
-        .def_property_readonly("family",
-                               [](const OutlineFont& f) { return Gui_Font_Family(f.get()); })
-        .def_property_readonly("size", &OutlineFont::size)
-        .def_property_readonly(
-            "line_spacing", [](const OutlineFont& f) { return Gui_Font_Line_Spacing(f.get()); },
-            "From one line's top to the next's, in pixels.")
+        .def_property_readonly("file", &epaper29::Font::file)
+        .def_property_readonly("family", &epaper29::Font::family)
+        .def_property_readonly("size", &epaper29::Font::size)
+        .def_property_readonly("line_spacing", &epaper29::Font::line_spacing,
+                               "From one line's top to the next's, in pixels.")
         .def(
             "measure",
-            [](const OutlineFont& f, const std::string& text) {
-                const GuiTextSize size = Gui_Measure_Text(text.c_str(), f.get());
-                return py::make_tuple(size.Width, size.Height, size.Baseline);
+            [](const epaper29::Font& f, const std::string& text, long long wrap) {
+                const epaper29::TextSize size = f.measure(text, wrap_width(wrap));
+                return py::make_tuple(size.width, size.height, size.lines);
             },
-            py::arg("text"),
-            "(width, height, baseline) of the text's box: its advance, ascender to descender, "
-            "and the rows from the top to the baseline.");
+            py::arg("text"), py::arg("wrap") = 0,
+            "(width, height, lines) of the text laid out as Frame.text lays it out: a line at "
+            "each newline and, with a wrap width, more where a line would be wider.");
 
     frame.def(
         "text",
         [](epaper29::Frame& f, long long x, long long y, const std::string& text,
-           const OutlineFont& font, Colour ink, std::optional<Colour> paper) {
-            const std::uint16_t at_x = position(x, "x");
-            const std::uint16_t at_y = position(y, "y");
-            // Every Frame call makes the frame the drawing library's image, with its rotation
-            // and mirroring; a size query is the one that draws nothing.
-            (void)f.width();
-            Gui_Draw_Text(at_x, at_y, text.c_str(), font.get(),
-                          paper ? static_cast<std::uint16_t>(*paper) : BG_TRANSPARENT,
-                          static_cast<std::uint16_t>(ink));
+           const epaper29::Font& font, Colour ink, std::optional<Colour> paper, long long wrap,
+           epaper29::Align align) {
+            f.text(position(x, "x"), position(y, "y"), text, font, ink, paper, wrap_width(wrap),
+                   align);
         },
         py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("ink"),
-        py::arg("paper") = Colour::White);
+        py::arg("paper") = Colour::White, py::arg("wrap") = 0,
+        py::arg("align") = epaper29::Align::Left,
+        "Text in an outline font, its first line's top-left corner at (x, y): a line at each "
+        "newline and, with a wrap width, wrapped to it; each line aligned within the wrap "
+        "width (or the widest line).");
 }
 
 }  // namespace epaper29py

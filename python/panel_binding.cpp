@@ -41,21 +41,16 @@ std::unique_lock<std::mutex> take_driver() {
 constexpr auto kSignalPoll = 20ms;
 
 // Asks the panel operation under way to stop at its next safe point: no new frame started, a
-// frame half sent not refreshed, a refresh under way waited out. The driver takes the request
-// only from its own signal handler, so that is put in place for one signal sent to this thread
-// and Python's handlers are given back at once. The driver then stays stopped for the rest of
-// the process, and later operations raise Error.
+// frame half sent not refreshed, a refresh under way waited out. The driver keeps the request
+// for the rest of the process, so later operations raise Error.
 void ask_driver_to_stop() {
-    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction python[3];
-    for (int i = 0; i < 3; ++i) {
-        sigaction(kSignals[i], nullptr, &python[i]);
-    }
-    epaper29::catch_signals();
-    raise(SIGINT);
-    for (int i = 0; i < 3; ++i) {
-        sigaction(kSignals[i], &python[i], nullptr);
-    }
+    EPD_RequestStop(SIGINT);
+}
+epaper29::catch_signals();
+raise(SIGINT);
+for (int i = 0; i < 3; ++i) {
+    sigaction(kSignals[i], &python[i], nullptr);
+}
 }
 
 // Runs the Python handlers of the signals that came since the last look (from a thread that

@@ -7,7 +7,7 @@
 //   mirror left-right
 //   line 1 2 30 40 red 2 dotted
 //   text 4 4 Font16 red none Hello, panel
-//   outline 4 40 20 black white Grüße       (DejaVu Sans at 20 px, drawn by the library itself)
+//   outline 4 40 20 black white Grüße       (DejaVu Sans at 20 px, epaper29::Font)
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -130,13 +130,8 @@ int main(int argc, char** argv) {
             frame->time(x, y, x1, y1, flag, font(a), ink(b), paper(c));
         } else if (call == "outline") {
             in >> x >> y >> n >> a >> b;
-            const std::unique_ptr<GuiOutlineFont, GuiFontCloser> outline(
-                Gui_Open_Font("DejaVu Sans", static_cast<std::uint16_t>(n)));
-            const std::optional<Colour> back = paper(b);
-            (void)frame->width();  // makes the frame the library's image
-            Gui_Draw_Text(x, y, rest(in).c_str(), outline.get(),
-                          back ? static_cast<std::uint16_t>(*back) : BG_TRANSPARENT,
-                          static_cast<std::uint16_t>(ink(a)));
+            const epaper29::Font outline("DejaVu Sans", static_cast<std::uint16_t>(n));
+            frame->text(x, y, rest(in), outline, ink(a), paper(b));
         } else if (!call.empty()) {
             std::fprintf(stderr, "frame_script: unknown call %s\n", call.c_str());
             return 2;

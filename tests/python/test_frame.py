@@ -140,6 +140,8 @@ def test_a_call_that_cannot_be_drawn_raises_and_draws_nothing(call, error):
 def test_a_font_says_what_it_took_and_measures_text():
     font = epaper29.Font("DejaVu Sans", 24)
     assert font.family == "DejaVu Sans" and font.file.endswith(".ttf") and font.size == 24
-    width, height, baseline = font.measure("Hello")
-    assert 0 < baseline < height <= font.line_spacing + 2 and width > 3 * 24 // 2
-    assert epaper29.Font(font.file, 24).measure("Hello") == (width, height, baseline)
+    width, height, lines = font.measure("Hello")
+    assert lines == 1 and 0 < height <= font.line_spacing + 2 and width > 3 * 24 // 2
+    assert epaper29.Font(font.file, 24).measure("Hello") == (width, height, lines)
+    assert font.measure("Hello\nHello") == (width, height + font.line_spacing, 2)
+    assert font.measure("Hello Hello", wrap=width + 4)[2] == 2
