@@ -46,12 +46,6 @@ constexpr auto kSignalPoll = 20ms;
 void ask_driver_to_stop() {
     EPD_RequestStop(SIGINT);
 }
-epaper29::catch_signals();
-raise(SIGINT);
-for (int i = 0; i < 3; ++i) {
-    sigaction(kSignals[i], &python[i], nullptr);
-}
-}
 
 // Runs the Python handlers of the signals that came since the last look (from a thread that
 // does not hold the GIL). True when one raised, KeyboardInterrupt for Ctrl-C: that exception
