@@ -175,14 +175,22 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 // Puts up a Frame, a stored picture (16,128 bytes, or a .bin file of them) or a picture to
 // convert with the keyword options, as epd-show does.
-void show(PyPanel& self, py::handle picture, const py::kwargs& options) {
+void show(PyPanel& self, py::handle picture, py::kwargs options) {
+    // stay_awake=True keeps the panel powered for a quick next picture; by default each
+    // picture ends in deep sleep.
+    epaper29::After after = epaper29::After::Sleep;
+    if (options.contains("stay_awake")) {
+        after = options["stay_awake"].cast<bool>() ? epaper29::After::StayAwake
+                                                   : epaper29::After::Sleep;
+        PyDict_DelItemString(options.ptr(), "stay_awake");
+    }
     if (py::isinstance<epaper29::Frame>(picture)) {
         if (!options.empty()) {
             throw epdconv::BadInput("options for converting a picture do not apply to a Frame");
         }
         // A copy, so that no other thread draws on it while it goes up.
         const epaper29::Frame frame = picture.cast<const epaper29::Frame&>();
-        self.run([&frame](epaper29::Panel& panel) { panel.show(frame); });
+        self.run([&frame, after](epaper29::Panel& panel) { panel.show(frame, after); });
         return;
     }
     const bool pillow = is_pillow_image(picture);
@@ -204,7 +212,7 @@ void show(PyPanel& self, py::handle picture, const py::kwargs& options) {
                                 std::to_string(stored.size()) +
                                 " (epaper29.convert() makes one from a picture file)");
     }
-    self.run([&stored](epaper29::Panel& panel) { panel.show_stored(stored); });
+    self.run([&stored, after](epaper29::Panel& panel) { panel.show_stored(stored, after); });
 }
 
 }  // namespace
@@ -227,15 +235,20 @@ void define_panel(py::module_& m) {
             },
             py::arg("type"), py::arg("value"), py::arg("traceback"))
         .def("show", &show, py::arg("picture"),
-             "show(picture, **options): wakes the panel, puts up a Frame, a stored picture "
-             "(16,128 bytes, or a .bin file), a Pillow image or a picture file (converted with "
-             "convert()'s options), and refreshes it (20-30 s on the panel).")
+             "show(picture, stay_awake=False, **options): wakes the panel, puts up a Frame, a "
+             "stored picture (16,128 bytes, or a .bin file), a Pillow image or a picture file "
+             "(converted with convert()'s options), refreshes it (20-30 s on the panel) and "
+             "puts it into deep sleep, unless stay_awake keeps it powered for a quick next "
+             "picture.")
         .def(
             "fill",
-            [](PyPanel& self, epaper29::Colour colour) {
-                self.run([colour](epaper29::Panel& panel) { panel.fill(colour); });
+            [](PyPanel& self, epaper29::Colour colour, bool stay_awake) {
+                const epaper29::After after =
+                    stay_awake ? epaper29::After::StayAwake : epaper29::After::Sleep;
+                self.run([colour, after](epaper29::Panel& panel) { panel.fill(colour, after); });
             },
-            py::arg("colour"), "Wakes the panel and shows one ink all over.")
+            py::arg("colour"), py::arg("stay_awake") = false,
+            "Wakes the panel, shows one ink all over and puts it to sleep, unless stay_awake.")
         .def("sleep", &PyPanel::sleep,
              "Deep sleep: the panel keeps its picture and draws no power. The next show wakes "
              "it.")

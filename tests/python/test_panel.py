@@ -40,14 +40,15 @@ def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
             panel.show(here / "stored.bin")
             panel.show(str(here / "picture.png"))
             panel.show(Image.open(here / "picture.png"), dither="none")
-            panel.fill(Colour.YELLOW)
+            asleep = panel.asleep
+            panel.fill(Colour.YELLOW, stay_awake=True)
             awake = not panel.asleep
             panel.sleep()
-            print(awake, panel.asleep)
+            print(asleep, awake, panel.asleep)
         print(panel.closed)
         """)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines()[-2:] == ["True True", "True"]
+    assert run.stdout.splitlines()[-2:] == ["True True True", "True"]
     none = panel_codes(epaper29.convert(tmp_path / "picture.png", dither="none"))
     assert board.frames() == [frame.bytes()] + [panel_codes(stored)] * 3 + [
         none, bytes([0xAA]) * 16128]
