@@ -57,7 +57,8 @@ class Board:
                               timeout=120)
 
     def frames(self):
-        """The frames the panel received, in panel colour codes, in order."""
+        """The frames the panel received, in order, as the simulated board saves them: stored
+        pictures (0 white, 1 yellow, 2 red, 3 black)."""
         return [p.read_bytes() for p in sorted(self.pictures.glob("frame-*.bin"))]
 
 

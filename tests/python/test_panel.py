@@ -8,10 +8,11 @@ import epaper29
 from epaper29 import Colour, Frame
 
 
-def panel_codes(stored):
-    """A stored picture (0 white, 1 yellow, 2 red, 3 black) in the panel's colour codes."""
-    code = [1, 2, 3, 0]
-    return bytes(sum(code[b >> s & 3] << s for s in (6, 4, 2, 0)) for b in stored)
+def stored_codes(frame):
+    """A frame in the panel's colour codes (0 black, 1 white, 2 yellow, 3 red) as a stored
+    picture (0 white, 1 yellow, 2 red, 3 black)."""
+    code = [3, 0, 1, 2]
+    return bytes(sum(code[b >> s & 3] << s for s in (6, 4, 2, 0)) for b in frame)
 
 
 def assert_left_safe(run):
@@ -49,9 +50,9 @@ def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
         """)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-2:] == ["True True True", "True"]
-    none = panel_codes(epaper29.convert(tmp_path / "picture.png", dither="none"))
-    assert board.frames() == [frame.bytes()] + [panel_codes(stored)] * 3 + [
-        none, bytes([0xAA]) * 16128]
+    none = epaper29.convert(tmp_path / "picture.png", dither="none")
+    assert board.frames() == [stored_codes(frame.bytes())] + [stored] * 3 + [
+        none, bytes([0x55]) * 16128]
     assert_left_safe(run)
 
 
