@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {
@@ -87,7 +87,7 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     std::vector<Case> cases = {
         {"missing.png old.bin", "missing.png", "No such file"},
         {"folder.png old.bin", "folder.png", "directory"},
-        {"notes.txt old.bin", "notes.txt", "not a PNG or JPEG"},
+        {"notes.txt old.bin", "notes.txt", "not a PNG, JPEG or WebP"},
         {"empty.png old.bin", "empty.png", "empty file"},
         {"cut.png old.bin --preview old.png", "cut.png", "truncated PNG"},
         {"cut.jpg old.bin --preview old.png", "cut.jpg", "truncated JPEG"},
@@ -176,8 +176,8 @@ TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
         const char* says;
     } cases[] = {
         {"", "needs a picture to show (see epd-show --help)"},
-        {"--landscape pic.bin", "--landscape is for a PNG or JPEG"},
-        {"pic.bin --fit=crop", "--fit is for a PNG or JPEG"},
+        {"--landscape pic.bin", "--landscape is for a PNG, JPEG or WebP"},
+        {"pic.bin --fit=crop", "--fit is for a PNG, JPEG or WebP"},
         {"pic.bin --preview p.gif", "name it .png"},
         {"pic.bin --preview", "--preview needs a value"},
     };

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

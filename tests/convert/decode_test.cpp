@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {
@@ -156,7 +156,7 @@ TEST(Decode, BadInputsSayWhatIsWrong) {
     const auto good_jpeg = fixtures::jpeg_of(fixtures::flat(40, 40, 10, 200, 30));
     const BadCase cases[] = {
         {"empty", {}, "empty file"},
-        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG or JPEG"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, JPEG or WebP"},
         {"png signature only", cut(good_png, 8), "truncated PNG"},
         {"png cut in its pixels", cut(good_png, good_png.size() / 2), "truncated PNG"},
         {"png without its end", cut(good_png, good_png.size() - 12), "truncated PNG"},

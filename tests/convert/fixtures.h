@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace fixtures {
 
