@@ -138,7 +138,8 @@ class Panel {
 
     void show(const Frame& frame);
     void fill(Colour colour);
-    // A PNG or JPEG, converted as epd-convert converts it.
+    // A PNG, JPEG or WebP, converted as epd-convert converts it, with the same options (a
+    // palette file and the tone controls among them).
     void show_picture(const std::string& path, const epdconv::Options& options = {});
     // A picture already in the stored format: 16,128 bytes.
     void show_stored(std::span<const std::uint8_t> stored);
