@@ -41,20 +41,26 @@ constexpr float kFromLms[3][3] = {{4.0767416621f, -3.3077115913f, 0.2309699292f}
 // The panel colour code for each picture colour code.
 constexpr std::uint8_t kPanelCode[4] = {EPD_WHITE, EPD_YELLOW, EPD_RED, EPD_BLACK};
 
+// The edges from colour 0 to colours 1-3, as the columns of `m`, and their determinant: six
+// times the signed volume of the four colours' tetrahedron.
+double edges(const std::array<Vec3, 4>& c, double (&m)[3][3]) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
+        }
+    }
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
 // Where a colour sits in the tetrahedron of the four colours: weights of colours 1-3 over
 // colour 0 (colour 0's own is one less their sum). Inside when no weight is negative.
 class Tetrahedron {
    public:
     explicit Tetrahedron(const std::array<Vec3, 4>& c) : origin_(c[0]) {
         double m[3][3];
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) {
-                m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
-            }
-        }
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const double det = edges(c, m);
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 3; ++k) {
                 // Cofactor of (k, r): the inverse is the transposed cofactors over det.
@@ -392,6 +398,11 @@ std::array<Vec3, 4> palette(PaletteKind kind) {
         return {{{1, 1, 1}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}};
     }
     return palette(ink_rgb());
+}
+
+double mix_volume(const std::array<Vec3, 4>& colours) {
+    double m[3][3];
+    return std::fabs(edges(colours, m)) / 6;
 }
 
 std::array<Vec3, 4> palette(const Options& options) {

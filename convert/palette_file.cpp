@@ -213,16 +213,8 @@ Inks load_inks(const std::string& path) {
     if (luminance(c[White]) <= luminance(c[Black]) + 0.01f) {
         throw BadInput("palette file: white must be lighter than black");
     }
-    double m[3][3];
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k) {
-            m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
-        }
-    }
-    const double volume = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                          m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                          m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    if (std::fabs(volume) < 1e-4) {
+    // The default inks span some 0.03 of linear RGB's cube; four greys span nothing.
+    if (mix_volume(c) < 2e-5) {
         throw BadInput("palette file: the four colours are too alike to mix a picture from");
     }
     return inks;

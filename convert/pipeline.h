@@ -145,6 +145,9 @@ std::array<Vec3, 4> palette(PaletteKind kind);
 std::array<Vec3, 4> palette(const Inks& inks);
 // The colours a conversion with these options matches against.
 std::array<Vec3, 4> palette(const Options& options);
+// The volume of linear RGB the four colours can mix (their tetrahedron's): 0 when they lie in
+// one plane, and no picture can be mixed from them.
+double mix_volume(const std::array<Vec3, 4>& colours);
 // The built-in estimates of the inks as 8-bit sRGB, indexed by picture colour code.
 Inks ink_rgb();
 
