@@ -79,56 +79,66 @@ std::array<std::uint8_t, 3> grey_photo(int x, int y) {
 
 TEST(Looks, FlatColoursAndPatchesGiveTheirInks) {
     using Colour = std::array<std::uint8_t, 3>;
-    auto flat = [](Colour c) { return panel_picture([c](int, int) { return c; }); };
-    // A bar of pure red across a grey ground, and a red disc on white with an anti-aliased rim.
+    // Bands of flat colour, one picture for each kind, so that each band also has neighbours.
+    const std::vector<Colour> inks = {
+        {255, 255, 255},    {255, 255, 0},      {255, 0, 0},        {0, 0, 0},  // pure RGB
+        {0xE8, 0xE6, 0xDE}, {0xEC, 0xC4, 0x12}, {0xB8, 0x20, 0x24}, {0x1C, 0x1C, 0x1E}};
+    const std::vector<Colour> greys = {
+        {100, 100, 100}, {150, 150, 150}, {200, 200, 200}, {230, 230, 230}, {245, 245, 245}};
+    auto bands = [](const std::vector<Colour>& colours) {
+        return panel_picture([&](int, int y) {
+            return colours[static_cast<std::size_t>(y) * colours.size() / kPanelHeight];
+        });
+    };
+    auto band = [](std::size_t i, std::size_t n) {
+        // Two rows in from each edge: what the eye sees of the band, away from its neighbours.
+        return [=](int, int y) {
+            return static_cast<std::size_t>(y) * n / kPanelHeight == i &&
+                   static_cast<std::size_t>(y + 2) * n / kPanelHeight == i &&
+                   static_cast<std::size_t>(y >= 2 ? y - 2 : 0) * n / kPanelHeight == i;
+        };
+    };
+    // A bar of pure red across a grey ground.
     auto in_bar = [](int, int y) { return y >= 100 && y < 200; };
     const Picture bar = panel_picture([&](int x, int y) {
         return in_bar(x, y) ? Colour{255, 0, 0} : Colour{128, 128, 128};
     });
-    const Picture disc = panel_picture([](int x, int y) {
-        int inside = 0;  // of 4 x 4 samples
-        for (int k = 0; k < 16; ++k) {
-            const double dx = x + (k % 4 + 0.5) / 4 - 84, dy = y + (k / 4 + 0.5) / 4 - 192;
-            inside += dx * dx + dy * dy < 60.0 * 60.0;
-        }
-        const auto gb = static_cast<std::uint8_t>(255 - inside * 255 / 16);
-        return Colour{255, gb, gb};
-    });
     // A grey photograph saved as a colour JPEG, whose chroma comes back not quite nought.
     const Picture photo = decode_picture(fixtures::jpeg_of(panel_picture(grey_photo)));
+    const Picture pictures[] = {bands(inks), bands(greys), bar, photo};
 
     struct Case {
-        const char* name;
-        Picture picture;
-        int solid;              // the code every pixel must have, or -1
+        std::string name;
+        std::size_t picture;
+        std::function<bool(int, int)> where;
+        int solid;              // the code every pixel there must have, or -1
         double colour_at_most;  // else the share of yellow and red allowed
-        std::function<bool(int, int)> where = {};
     };
-    std::vector<Case> cases = {
-        {"pure white", flat({255, 255, 255}), White, 0},
-        {"pure yellow", flat({255, 255, 0}), Yellow, 0},
-        {"pure red", flat({255, 0, 0}), Red, 0},
-        {"pure black", flat({0, 0, 0}), Black, 0},
-        {"the red ink's colour", flat({0xB8, 0x20, 0x24}), Red, 0},
-        {"the yellow ink's colour", flat({0xEC, 0xC4, 0x12}), Yellow, 0},
-        {"the white ink's colour", flat({0xE8, 0xE6, 0xDE}), White, 0},
-        {"the black ink's colour", flat({0x1C, 0x1C, 0x1E}), Black, 0},
-        {"bar of red", bar, Red, 0, in_bar},
-        {"grey around the bar", bar, -1, 0, [&](int x, int y) { return !in_bar(x, y); }},
-        {"black-and-white photo", photo, -1, 0.005},
-    };
-    for (int g : {100, 150, 200, 230, 245}) {
+    std::vector<Case> cases;
+    const Code ink_codes[] = {White, Yellow, Red, Black};
+    for (std::size_t i = 0; i < inks.size(); ++i) {
         cases.push_back(
-            {"grey", flat({std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)}), -1, 0.005});
+            {"ink band " + std::to_string(i), 0, band(i, inks.size()), ink_codes[i % 4], 0});
     }
-    for (const Case& c : cases) {
-        for (PaletteKind palette : kPalettes) {
-            for (Dither dither : kDithers) {
-                Options options;
-                options.palette = palette;
-                options.dither = dither;
-                const auto got = shares(convert(c.picture, options), c.where);
-                const std::string what = std::string(c.name) + ", " + name_of(dither) +
+    for (std::size_t i = 0; i < greys.size(); ++i) {
+        cases.push_back(
+            {"grey " + std::to_string(greys[i][0]), 1, band(i, greys.size()), -1, 0.005});
+    }
+    cases.push_back({"bar of red", 2, in_bar, Red, 0});
+    cases.push_back({"grey around the bar", 2, [&](int x, int y) { return !in_bar(x, y); }, -1, 0});
+    cases.push_back({"black-and-white photo", 3, {}, -1, 0.005});
+    for (PaletteKind palette : kPalettes) {
+        for (Dither dither : kDithers) {
+            Options options;
+            options.palette = palette;
+            options.dither = dither;
+            std::vector<std::vector<std::uint8_t>> frames;
+            for (const Picture& p : pictures) {
+                frames.push_back(convert(p, options));
+            }
+            for (const Case& c : cases) {
+                const auto got = shares(frames[c.picture], c.where);
+                const std::string what = c.name + ", " + name_of(dither) +
                                          (palette == PaletteKind::Pure ? ", pure" : "");
                 if (c.solid >= 0) {
                     EXPECT_EQ(got[static_cast<std::size_t>(c.solid)], 1.0) << what;
@@ -138,7 +148,17 @@ TEST(Looks, FlatColoursAndPatchesGiveTheirInks) {
             }
         }
     }
-    // The disc's rim is a mix of red and white: drawn with those two alone.
+    // A red disc on white with an anti-aliased rim: the rim is a mix of red and white, drawn
+    // with those two alone.
+    const Picture disc = panel_picture([](int x, int y) {
+        int inside = 0;  // of 4 x 4 samples
+        for (int k = 0; k < 16; ++k) {
+            const double dx = x + (k % 4 + 0.5) / 4 - 84, dy = y + (k / 4 + 0.5) / 4 - 192;
+            inside += dx * dx + dy * dy < 60.0 * 60.0;
+        }
+        const auto gb = static_cast<std::uint8_t>(255 - inside * 255 / 16);
+        return Colour{255, gb, gb};
+    });
     for (Dither dither : kDithers) {
         Options options;
         options.dither = dither;
@@ -220,6 +240,7 @@ TEST(Looks, ToneControls) {
     });
     auto white_share = [](const Picture& p, float exposure, float contrast) {
         Options options;
+        options.dither = Dither::FloydSteinberg;  // tone comes before any halftoning
         options.exposure = exposure;
         options.contrast = contrast;
         return shares(convert(p, options))[White];
