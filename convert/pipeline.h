@@ -247,12 +247,13 @@ inline constexpr float kGreyChroma = 0.02f;
 inline constexpr float kFullChroma = 0.05f;
 
 // Readies a picture at the panel's size for halftoning with `colours`, and gives each pixel's
-// role. A pixel whose 8-bit sRGB is a colour of one of the sets `exact` (indexed by the colour
-// index it stands for; the first set found wins) becomes that colour, solid; a grey becomes the mix
-// of black and white of its luminance, and takes those two alone; a mix of two of `exact` (as an
-// anti-aliased edge between them is, in linear light or in sRGB) becomes the same mix of their two
-// colours, and takes those two alone; a colour near grey moves part of the way to grey; the rest is
-// gamut mapped.
+// role:
+//   - a pixel whose 8-bit sRGB is a colour of one of the sets `exact` (each indexed by the
+//     colour index it stands for; the first set found wins) becomes that colour, solid;
+//   - a grey becomes the mix of black and white of its luminance, and takes those two alone;
+//   - a mix of two colours of `exact` (as an anti-aliased edge between them is, in linear light
+//     or in sRGB) becomes the same mix of their two colours, and takes those two alone;
+//   - a colour near grey moves part of the way to grey; the rest is gamut mapped.
 Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
               const std::vector<Inks>& exact, Closeness closeness);
 

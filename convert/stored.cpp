@@ -1,11 +1,7 @@
-// The stored picture format, the conversion as a whole, and its options.
+// The stored picture format, and the conversion as a whole.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <initializer_list>
-#include <string_view>
-#include <utility>
 
 #include "pipeline.h"
 

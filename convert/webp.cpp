@@ -25,7 +25,22 @@ class WebpDecoder final : public Decoder {
         const std::uint8_t* head = nullptr;
         const std::size_t n = in_.peek(head);
         WebPBitstreamFeatures features;
-        const VP8StatusCode status = WebPGetFeatures(head, n, &features);
+        VP8StatusCode status = WebPGetFeatures(head, n, &features);
+        if (status == VP8_STATUS_NOT_ENOUGH_DATA && n < in_.size() && n >= 30 &&
+            std::memcmp(head + 12, "VP8X", 4) == 0) {
+            // Chunks before the picture (a colour profile, EXIF) reach past the first block
+            // read: the extended header says all that is needed but whether it is lossless,
+            // which is then assumed, as it needs the more memory.
+            auto u24 = [&](std::size_t at) {
+                return head[at] | head[at + 1] << 8 | head[at + 2] << 16;
+            };
+            features.width = 1 + u24(24);
+            features.height = 1 + u24(27);
+            features.has_animation = (head[20] & 0x02) != 0;
+            features.has_alpha = (head[20] & 0x10) != 0;
+            features.format = 2;
+            status = VP8_STATUS_OK;
+        }
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
             throw BadInput("truncated WebP: the file ends before its header does");
         }

@@ -219,6 +219,38 @@ TEST(Decode, WebpAsPngAndJpegAre) {
     EXPECT_NEAR(lossy.rgba[2], 50, 6);
 }
 
+// The WebP of `simple` (a lossless one, of a single image chunk) in the extended form, with a
+// colour profile of `profile` bytes before the picture, as a phone may write it.
+std::vector<std::uint8_t> with_profile(const std::vector<std::uint8_t>& simple, int width,
+                                       int height, std::size_t profile) {
+    auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(body, 10, 4);
+    body.push_back(0x20 | 0x10);  // a colour profile, and alpha
+    le(body, 0, 3);
+    le(body, static_cast<std::uint32_t>(width - 1), 3);
+    le(body, static_cast<std::uint32_t>(height - 1), 3);
+    body.insert(body.end(), {'I', 'C', 'C', 'P'});
+    le(body, static_cast<std::uint32_t>(profile), 4);
+    body.insert(body.end(), profile, 0x55);
+    body.insert(body.end(), simple.begin() + 12, simple.end());  // the image chunk
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
+    le(out, static_cast<std::uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(Decode, WebpWithALargeProfileBeforeThePicture) {
+    Picture p = fixtures::flat(12, 9, 30, 60, 90);
+    p.rgba[3] = 128;
+    const auto webp = with_profile(fixtures::webp_of(p, true), 12, 9, 200000);
+    EXPECT_EQ(decode_picture(webp).rgba, p.rgba);
+}
+
 TEST(Decode, StoredPictureMustBeWhole) {
     fixtures::TempDir dir;
     fixtures::write_bytes(dir / "ok.bin", std::vector<std::uint8_t>(16128, 0x1B));
