@@ -25,22 +25,7 @@ class WebpDecoder final : public Decoder {
         const std::uint8_t* head = nullptr;
         const std::size_t n = in_.peek(head);
         WebPBitstreamFeatures features;
-        VP8StatusCode status = WebPGetFeatures(head, n, &features);
-        if (status == VP8_STATUS_NOT_ENOUGH_DATA && n < in_.size() && n >= 30 &&
-            std::memcmp(head + 12, "VP8X", 4) == 0) {
-            // Chunks before the picture (a colour profile, EXIF) reach past the first block
-            // read: the extended header says all that is needed but whether it is lossless,
-            // which is then assumed, as it needs the more memory.
-            auto u24 = [&](std::size_t at) {
-                return head[at] | head[at + 1] << 8 | head[at + 2] << 16;
-            };
-            features.width = 1 + u24(24);
-            features.height = 1 + u24(27);
-            features.has_animation = (head[20] & 0x02) != 0;
-            features.has_alpha = (head[20] & 0x10) != 0;
-            features.format = 2;
-            status = VP8_STATUS_OK;
-        }
+        const VP8StatusCode status = WebPGetFeatures(head, n, &features);
         if (status == VP8_STATUS_NOT_ENOUGH_DATA) {
             throw BadInput("truncated WebP: the file ends before its header does");
         }
@@ -55,7 +40,9 @@ class WebpDecoder final : public Decoder {
         }
         width = features.width;
         height = features.height;
-        lossless_ = features.format == 2;
+        // When the picture's chunk lies beyond what was read (after a large colour profile),
+        // its kind is not known yet: then it is taken as lossless, which needs the more memory.
+        lossless_ = features.format != 1;
         alpha_ = features.has_alpha != 0;
     }
 

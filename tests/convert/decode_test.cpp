@@ -247,8 +247,10 @@ std::vector<std::uint8_t> with_profile(const std::vector<std::uint8_t>& simple, 
 TEST(Decode, WebpWithALargeProfileBeforeThePicture) {
     Picture p = fixtures::flat(12, 9, 30, 60, 90);
     p.rgba[3] = 128;
-    const auto webp = with_profile(fixtures::webp_of(p, true), 12, 9, 200000);
-    EXPECT_EQ(decode_picture(webp).rgba, p.rgba);
+    // From a file, which is read a block at a time, the profile reaching past the first.
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "p.webp", with_profile(fixtures::webp_of(p, true), 12, 9, 200000));
+    EXPECT_EQ(epdconv::load_picture(dir / "p.webp").rgba, p.rgba);
 }
 
 TEST(Decode, StoredPictureMustBeWhole) {
