@@ -333,10 +333,13 @@ Primed ciede2000_primed(const Lab& lab1, const Lab& lab2) {
     auto mod360 = [](double v) { return v - 360 * std::floor(v / 360); };
     const auto [l1, a1, b1] = lab1;
     const auto [l2, a2, b2] = lab2;
-    const double cm = (std::hypot(a1, b1) + std::hypot(a2, b2)) / 2;
+    // sqrt of the sum rather than std::hypot, which guards against overflow no Lab value
+    // comes near and takes several times as long.
+    auto length = [](double a, double b) { return std::sqrt(a * a + b * b); };
+    const double cm = (length(a1, b1) + length(a2, b2)) / 2;
     const double g = 0.5 * (1 - std::sqrt(pow7(cm) / (pow7(cm) + pow7(25))));
     const double a1p = a1 * (1 + g), a2p = a2 * (1 + g);
-    return {std::hypot(a1p, b1), std::hypot(a2p, b2), mod360(deg(std::atan2(b1, a1p))),
+    return {length(a1p, b1), length(a2p, b2), mod360(deg(std::atan2(b1, a1p))),
             mod360(deg(std::atan2(b2, a2p)))};
 }
 

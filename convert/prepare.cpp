@@ -53,8 +53,32 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     // exact colours is set here, own 0.
     std::vector<float> own(n, 1);
     std::vector<Vec3> base(n);
-    // Every two exact colours that stand for different inks: the ends of the lines that
-    // anti-aliased edges between them lie on.
+    // Pixels exactly one of the colours, and which colours are found so.
+    std::vector<Vec3> srgb(n);
+    std::vector<std::array<bool, 4>> found(exact.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        Vec3& c = image.px[i];
+        for (float& v : c) {
+            v = std::clamp(v, 0.0f, 1.0f);
+        }
+        srgb[i] = {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])};
+        std::array<std::uint8_t, 3> bytes{};
+        for (std::size_t k = 0; k < 3; ++k) {
+            bytes[k] = static_cast<std::uint8_t>(std::lround(srgb[i][k] * 255));
+        }
+        for (std::size_t s = 0; s < exact.size(); ++s) {
+            const auto hit = std::find(exact[s].begin(), exact[s].end(), bytes);
+            if (hit != exact[s].end()) {
+                const auto code = static_cast<std::size_t>(hit - exact[s].begin());
+                roles[i] = kSolid | ink_bit(static_cast<int>(code));
+                found[s][code] = true;
+                break;
+            }
+        }
+    }
+    // Two exact colours that stand for different inks, one of them found in the picture: the
+    // ends of a line that an anti-aliased edge between them lies on. (A photo has few such
+    // colours, if any, and no edges of them.)
     struct Ends {
         std::array<Vec3, 2> linear, srgb;
         std::array<int, 2> code;
@@ -64,7 +88,7 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
         for (std::size_t s2 = s1; s2 < exact.size(); ++s2) {
             for (std::size_t a = 0; a < 4; ++a) {
                 for (std::size_t b = s1 == s2 ? a + 1 : 0; b < 4; ++b) {
-                    if (a == b) {
+                    if (a == b || (!found[s1][a] && !found[s2][b])) {
                         continue;
                     }
                     const Vec3 sa = srgb_of(exact[s1], a), sb = srgb_of(exact[s2], b);
@@ -80,25 +104,10 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     const float y_black = luminance(black);
     const float y_span = std::max(1e-6f, luminance(white) - y_black);
     for (std::size_t i = 0; i < n; ++i) {
-        Vec3 c = image.px[i];
-        for (float& v : c) {
-            v = std::clamp(v, 0.0f, 1.0f);
-        }
-        const Vec3 srgb{linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])};
-        std::array<std::uint8_t, 3> bytes{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            bytes[k] = static_cast<std::uint8_t>(std::lround(srgb[k] * 255));
-        }
-        for (const Inks& set : exact) {
-            const auto hit = std::find(set.begin(), set.end(), bytes);
-            if (hit != set.end()) {
-                roles[i] = kSolid | ink_bit(static_cast<int>(hit - set.begin()));
-                break;
-            }
-        }
         if (roles[i] != kAnyInk) {
             continue;
         }
+        const Vec3& c = image.px[i];
         const Vec3 lab = linear_to_oklab(c);
         const float chroma = std::hypot(lab[1], lab[2]);
         if (chroma <= kGreyChroma) {
@@ -108,7 +117,7 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                 const Ends& e = ends[p];
                 float t = 0, t_srgb = 0;
                 if (!on_line(c, e.linear[0], e.linear[1], kOnLineLinear, t) &&
-                    !on_line(srgb, e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb)) {
+                    !on_line(srgb[i], e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb)) {
                     continue;
                 }
                 // The same share of light from the second colour, now of the inks.
