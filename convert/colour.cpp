@@ -15,14 +15,6 @@ float dot(const float (&row)[3], const Vec3& v) {
     return row[0] * v[0] + row[1] * v[1] + row[2] * v[2];
 }
 
-}  // namespace
-
-float luminance(const Vec3& rgb) {
-    return 0.2126729f * rgb[0] + 0.7151522f * rgb[1] + 0.0721750f * rgb[2];
-}
-
-namespace {
-
 // OKLab's matrices (Ottosson 2020): linear sRGB to cone response, and cube-rooted cone
 // response to Lab; then their inverses.
 constexpr float kToLms[3][3] = {{0.4122214708f, 0.5363325363f, 0.0514459929f},
@@ -283,6 +275,10 @@ float srgb_to_linear(float v) {
 
 float linear_to_srgb(float v) {
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
+}
+
+float luminance(const Vec3& rgb) {
+    return 0.2126729f * rgb[0] + 0.7151522f * rgb[1] + 0.0721750f * rgb[2];
 }
 
 Vec3 linear_to_oklab(const Vec3& rgb) {

@@ -177,6 +177,9 @@ CommandLine parse_command_line(int argc, char** argv, std::initializer_list<Valu
         for (const ValueOption& o : extra) {
             if (is_option(arg, o.name)) {
                 *o.value = option_value(argc, argv, i, o.name);
+                if (o.given != nullptr) {
+                    *o.given = true;
+                }
                 taken = true;
                 break;
             }

@@ -41,6 +41,7 @@ bool goes_landscape(const Options& options, int width, int height);
 struct ValueOption {
     std::string_view name;
     std::string* value;
+    bool* given = nullptr;  // set when the option is given at all
 };
 struct CommandLine {
     Options options;

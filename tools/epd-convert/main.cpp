@@ -38,12 +38,13 @@ int fail(const std::string& what, const std::string& problem) {
 }
 
 int run(int argc, char** argv) {
-    std::string name;
+    std::string name = "gImage_1";
+    bool named = false;
     std::string preview;
     epdconv::CommandLine line;
     try {
-        line =
-            epdconv::parse_command_line(argc, argv, {{"--name", &name}, {"--preview", &preview}});
+        line = epdconv::parse_command_line(argc, argv,
+                                           {{"--name", &name, &named}, {"--preview", &preview}});
         if (line.help) {
             usage(stdout);
             return 0;
@@ -66,10 +67,6 @@ int run(int argc, char** argv) {
         return 2;
     }
     const epdconv::Options& options = line.options;
-    const bool named = !name.empty();
-    if (!named) {
-        name = "gImage_1";
-    }
     const std::vector<std::string>& files = line.files;
     const std::string& input = files[0];
     const std::string& output = files[1];
