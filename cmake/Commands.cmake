@@ -4,7 +4,7 @@
 set(EPD_COMMANDS
     "epd-demo:show the demo on the 2.9-inch four-colour e-paper panel"
     "epd-show:show a picture on the e-paper panel"
-    "epd-convert:convert a PNG or JPEG picture to the e-paper panel's inks"
+    "epd-convert:convert a PNG, JPEG or WebP picture to the e-paper panel's inks"
     "epd-text:put lines of text on the e-paper panel"
     "epd-doctor:check the board and the e-paper panel"
     "epd-serve:the e-paper panel as a small service, with a web page and an API")

@@ -1,11 +1,12 @@
 // Colour spaces, the four colours, gamut mapping and error diffusion.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <span>
 
 #include "epd_colors.h"
-#include "epd_convert.h"
 #include "panel_inks.h"
+#include "pipeline.h"
 
 namespace epdconv {
 namespace {
@@ -32,20 +33,26 @@ constexpr float kFromLms[3][3] = {{4.0767416621f, -3.3077115913f, 0.2309699292f}
 // The panel colour code for each picture colour code.
 constexpr std::uint8_t kPanelCode[4] = {EPD_WHITE, EPD_YELLOW, EPD_RED, EPD_BLACK};
 
+// The edges from colour 0 to colours 1-3, as the columns of `m`, and their determinant: six
+// times the signed volume of the four colours' tetrahedron.
+double edges(const std::array<Vec3, 4>& c, double (&m)[3][3]) {
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
+            m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
+        }
+    }
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
 // Where a colour sits in the tetrahedron of the four colours: weights of colours 1-3 over
 // colour 0 (colour 0's own is one less their sum). Inside when no weight is negative.
 class Tetrahedron {
    public:
     explicit Tetrahedron(const std::array<Vec3, 4>& c) : origin_(c[0]) {
         double m[3][3];
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) {
-                m[r][k] = c[static_cast<std::size_t>(k) + 1][r] - c[0][r];
-            }
-        }
-        const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        const double det = edges(c, m);
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 3; ++k) {
                 // Cofactor of (k, r): the inverse is the transposed cofactors over det.
@@ -270,6 +277,10 @@ float linear_to_srgb(float v) {
     return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
 }
 
+float luminance(const Vec3& rgb) {
+    return 0.2126729f * rgb[0] + 0.7151522f * rgb[1] + 0.0721750f * rgb[2];
+}
+
 Vec3 linear_to_oklab(const Vec3& rgb) {
     const Vec3 lms{std::cbrt(dot(kToLms[0], rgb)), std::cbrt(dot(kToLms[1], rgb)),
                    std::cbrt(dot(kToLms[2], rgb))};
@@ -284,38 +295,59 @@ Vec3 oklab_to_linear(const Vec3& lab) {
     return {dot(kFromLms[0], lms), dot(kFromLms[1], lms), dot(kFromLms[2], lms)};
 }
 
-Vec3 linear_to_cielab(const Vec3& rgb) {
+Lab cielab(const std::array<double, 3>& rgb) {
     // sRGB's primaries to XYZ, over D65's white.
-    const double x = (0.4124564 * rgb[0] + 0.3575761 * rgb[1] + 0.1804375 * rgb[2]) / 0.95047;
-    const double y = 0.2126729 * rgb[0] + 0.7151522 * rgb[1] + 0.0721750 * rgb[2];
-    const double z = (0.0193339 * rgb[0] + 0.1191920 * rgb[1] + 0.9503041 * rgb[2]) / 1.08883;
+    const auto [r, g, b] = rgb;
+    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
     auto f = [](double t) {
         return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
     };
     const double fx = f(x), fy = f(y), fz = f(z);
-    return {static_cast<float>(116 * fy - 16), static_cast<float>(500 * (fx - fy)),
-            static_cast<float>(200 * (fy - fz))};
+    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+}
+
+Vec3 linear_to_cielab(const Vec3& rgb) {
+    const Lab lab = cielab({rgb[0], rgb[1], rgb[2]});
+    return {static_cast<float>(lab[0]), static_cast<float>(lab[1]), static_cast<float>(lab[2])};
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double pow7(double v) {
+    return v * v * v * v * v * v * v;
+}
+
+}  // namespace
+
+Primed ciede2000_primed(const Lab& lab1, const Lab& lab2) {
+    auto deg = [](double r) { return r * 180 / kPi; };
+    // Hues in [0, 360), as a floored modulo gives them.
+    auto mod360 = [](double v) { return v - 360 * std::floor(v / 360); };
+    const auto [l1, a1, b1] = lab1;
+    const auto [l2, a2, b2] = lab2;
+    // sqrt of the sum rather than std::hypot, which guards against overflow no Lab value
+    // comes near and takes several times as long.
+    auto length = [](double a, double b) { return std::sqrt(a * a + b * b); };
+    const double cm = (length(a1, b1) + length(a2, b2)) / 2;
+    const double g = 0.5 * (1 - std::sqrt(pow7(cm) / (pow7(cm) + pow7(25))));
+    const double a1p = a1 * (1 + g), a2p = a2 * (1 + g);
+    return {length(a1p, b1), length(a2p, b2), mod360(deg(std::atan2(b1, a1p))),
+            mod360(deg(std::atan2(b2, a2p)))};
 }
 
 // Sharma, Wu and Dalal's statement of CIEDE2000 (2005), with kL = kC = kH = 1.
-float ciede2000(const Vec3& lab1, const Vec3& lab2) {
-    constexpr double kPi = 3.14159265358979323846;
+double ciede2000(const Lab& lab1, const Lab& lab2, const Primed& primed) {
     auto rad = [](double deg) { return deg * kPi / 180; };
-    auto deg = [](double r) { return r * 180 / kPi; };
-    auto pow7 = [](double v) { return v * v * v * v * v * v * v; };
-    const double l1 = lab1[0], a1 = lab1[1], b1 = lab1[2];
-    const double l2 = lab2[0], a2 = lab2[1], b2 = lab2[2];
-    const double cm = (std::sqrt(a1 * a1 + b1 * b1) + std::sqrt(a2 * a2 + b2 * b2)) / 2;
-    const double g = 0.5 * (1 - std::sqrt(pow7(cm) / (pow7(cm) + pow7(25))));
-    const double a1p = a1 * (1 + g), a2p = a2 * (1 + g);
-    const double c1p = std::sqrt(a1p * a1p + b1 * b1), c2p = std::sqrt(a2p * a2p + b2 * b2);
-    double h1p = deg(std::atan2(b1, a1p)), h2p = deg(std::atan2(b2, a2p));
-    h1p += h1p < 0 ? 360 : 0;
-    h2p += h2p < 0 ? 360 : 0;
+    const double l1 = lab1[0], l2 = lab2[0];
+    const auto [c1p, c2p, h1p, h2p] = primed;
+    const double dl = l2 - l1, dc = c2p - c1p;
     const bool grey = c1p * c2p == 0;
     double dh = h2p - h1p;
     dh = grey ? 0 : dh > 180 ? dh - 360 : dh < -180 ? dh + 360 : dh;
-    const double dl = l2 - l1, dc = c2p - c1p;
     const double dhh = 2 * std::sqrt(c1p * c2p) * std::sin(rad(dh / 2));
     const double lm = (l1 + l2) / 2, cmp = (c1p + c2p) / 2;
     double hm = h1p + h2p;
@@ -329,14 +361,33 @@ float ciede2000(const Vec3& lab1, const Vec3& lab2) {
     const double rt = -2 * std::sqrt(pow7(cmp) / (pow7(cmp) + pow7(25))) *
                       std::sin(rad(60 * std::exp(-((hm - 275) / 25) * ((hm - 275) / 25))));
     const double ql = dl / sl, qc = dc / sc, qh = dhh / sh;
-    return static_cast<float>(std::sqrt(std::max(0.0, ql * ql + qc * qc + qh * qh + rt * qc * qh)));
+    return std::sqrt(std::max(0.0, ql * ql + qc * qc + qh * qh + rt * qc * qh));
 }
 
-std::array<std::array<std::uint8_t, 3>, 4> ink_rgb() {
-    std::array<std::array<std::uint8_t, 3>, 4> out{};
+double ciede2000(const Lab& lab1, const Lab& lab2) {
+    return ciede2000(lab1, lab2, ciede2000_primed(lab1, lab2));
+}
+
+float ciede2000(const Vec3& lab1, const Vec3& lab2) {
+    const Lab p{lab1[0], lab1[1], lab1[2]}, q{lab2[0], lab2[1], lab2[2]};
+    return static_cast<float>(ciede2000(p, q));
+}
+
+Inks ink_rgb() {
+    Inks out{};
     for (std::size_t code = 0; code < 4; ++code) {
         const epd::Rgb& ink = epd::kPanelInks[kPanelCode[code]];
         out[code] = {ink.r, ink.g, ink.b};
+    }
+    return out;
+}
+
+std::array<Vec3, 4> palette(const Inks& inks) {
+    std::array<Vec3, 4> out{};
+    for (std::size_t code = 0; code < 4; ++code) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            out[code][c] = srgb_to_linear(inks[code][c] / 255.0f);
+        }
     }
     return out;
 }
@@ -345,14 +396,19 @@ std::array<Vec3, 4> palette(PaletteKind kind) {
     if (kind == PaletteKind::Pure) {
         return {{{1, 1, 1}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}}};
     }
-    std::array<Vec3, 4> out{};
-    const auto inks = ink_rgb();
-    for (std::size_t code = 0; code < 4; ++code) {
-        for (std::size_t c = 0; c < 3; ++c) {
-            out[code][c] = srgb_to_linear(inks[code][c] / 255.0f);
-        }
+    return palette(ink_rgb());
+}
+
+double mix_volume(const std::array<Vec3, 4>& colours) {
+    double m[3][3];
+    return std::fabs(edges(colours, m)) / 6;
+}
+
+std::array<Vec3, 4> palette(const Options& options) {
+    if (!options.palette_file.empty()) {
+        return palette(load_inks(options.palette_file));
     }
-    return out;
+    return palette(options.palette);
 }
 
 void to_linear_row(const std::uint8_t* rgba, int count, Vec3* out) {
@@ -394,7 +450,7 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closen
 }
 
 std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
-                                  Dither how) {
+                                  Dither how, const Roles* roles) {
     struct Tap {
         int dx, dy;
         float weight;
@@ -433,21 +489,58 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
         for (int i = 0; i < w; ++i) {
             const int x = backwards ? w - 1 - i : i;
             const std::size_t at = static_cast<std::size_t>(y) * w + x;
+            const std::uint8_t role = roles != nullptr ? (*roles)[at] : kAnyInk;
+            const std::uint8_t may = role & kAnyInk;
+            if ((role & kSolid) != 0) {
+                out[at] = static_cast<std::uint8_t>(first_ink(role));
+                continue;
+            }
             Vec3 v = value[at];
             for (std::size_t k = 0; k < 3; ++k) {
                 v[k] = std::clamp(v[k], low[k], high[k]);
             }
-            // The colour the value holds the most of, as a mix of the four.
-            const std::array<double, 4> weights = mix.weights(v);
-            const auto best = static_cast<std::uint8_t>(
-                std::max_element(weights.begin(), weights.end()) - weights.begin());
-            out[at] = best;
-            const Vec3& chosen = colours[best];
-            const Vec3 err{v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
+            Vec3 err;
+            if (std::popcount(may) == 2) {
+                // Only the value's place between its two colours counts: any other colour
+                // carried here is dropped, not passed on.
+                const int a = first_ink(may), b = 7 - std::countl_zero(may);
+                const Vec3& ca = colours[static_cast<std::size_t>(a)];
+                const Vec3& cb = colours[static_cast<std::size_t>(b)];
+                float along = 0, length = 0;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    along += (v[k] - ca[k]) * (cb[k] - ca[k]);
+                    length += (cb[k] - ca[k]) * (cb[k] - ca[k]);
+                }
+                const float t = std::clamp(along / std::max(length, 1e-9f), 0.0f, 1.0f);
+                const bool second = t >= 0.5f;
+                out[at] = static_cast<std::uint8_t>(second ? b : a);
+                const float left = t - (second ? 1.0f : 0.0f);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    err[k] = left * (cb[k] - ca[k]);
+                }
+            } else {
+                // The colour the value holds the most of, as a mix of the four (or of those it
+                // may take).
+                std::array<double, 4> weights = mix.weights(v);
+                for (int k = 0; k < 4; ++k) {
+                    if ((may & ink_bit(k)) == 0) {
+                        weights[static_cast<std::size_t>(k)] = -INFINITY;
+                    }
+                }
+                const auto best = static_cast<std::uint8_t>(
+                    std::max_element(weights.begin(), weights.end()) - weights.begin());
+                out[at] = best;
+                const Vec3& chosen = colours[best];
+                err = {v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
+            }
             for (const Tap& t : taps) {
                 const int tx = x + t.dx * dir;
                 const int ty = y + t.dy;
                 if (tx < 0 || tx >= w || ty >= h) {
+                    continue;
+                }
+                if (roles != nullptr &&
+                    ((*roles)[static_cast<std::size_t>(ty) * w + tx] & kSolid) != 0) {
                     continue;
                 }
                 Vec3& target = value[static_cast<std::size_t>(ty) * w + tx];
@@ -458,7 +551,7 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
         }
     }
     if (how == Dither::Search) {
-        refine(image, colours, out);
+        refine(image, colours, out, kSearchSweeps, roles);
     }
     return out;
 }

@@ -20,7 +20,7 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "turns.h"
 
 namespace epdconv {
@@ -667,6 +667,8 @@ std::unique_ptr<Decoder> open_decoder(Input& in) {
         d = std::make_unique<PngDecoder>(in);
     } else if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
         d = std::make_unique<JpegDecoder>(in);
+    } else if (is_webp(head, n)) {
+        d = make_webp_decoder(in);
     }
     if (d != nullptr) {
         d->open();
@@ -675,7 +677,7 @@ std::unique_ptr<Decoder> open_decoder(Input& in) {
     if (n == 0) {
         throw BadInput("empty file, not a picture");
     }
-    throw BadInput("not a PNG or JPEG picture");
+    throw BadInput("not a PNG, JPEG or WebP picture");
 }
 
 Picture decode_picture(const std::vector<std::uint8_t>& bytes) {

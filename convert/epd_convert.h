@@ -1,21 +1,17 @@
-// Turns a picture into the panel's four inks: fitting it to the panel, resampling it in linear
-// light, mapping it to the inks by search or error diffusion, and packing it in the stored
-// picture format (picture colour codes 0 white, 1 yellow, 2 red, 3 black; 42 bytes a row, 384
-// rows, leftmost pixel in bits 7-6).
+// Turns a picture into the panel's four inks and packs it in the stored picture format
+// (picture colour codes 0 white, 1 yellow, 2 red, 3 black; 42 bytes a row, 384 rows, leftmost
+// pixel in bits 7-6).
 //
-// A program gets a frame for the panel from a file with convert_file(), or from pixels it holds
-// with convert_rgb(), with the same options as epd-convert's command line (parse_option reads
-// them from one). The pipeline beneath, each step callable on its own:
-//   fit_file (decoding row by row into a Resampler) -> map_to_gamut -> diffuse -> pack
-//   -> write_outputs
-// and for a picture held whole: load_picture -> to_linear -> fit -> the same.
+// A program gets a frame for the panel from a PNG, JPEG or WebP file with convert_file(), or
+// from pixels it holds with convert_rgb(), with the same options as epd-convert's command line
+// (parse_option reads them from one). The stages beneath are in pipeline.h, which is the
+// converter's own and not installed.
 #ifndef EPD_CONVERT_H
 #define EPD_CONVERT_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,16 +43,8 @@ struct Picture {
     std::vector<std::uint8_t> rgba;
 };
 
-using Vec3 = std::array<float, 3>;
-
-// Linear-light RGB, 0..1 a channel (filters may overshoot a little).
-struct LinearImage {
-    int width = 0;
-    int height = 0;
-    std::vector<Vec3> px;
-    Vec3& at(int x, int y) { return px[static_cast<std::size_t>(y) * width + x]; }
-    const Vec3& at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
-};
+// The colours of the four inks as 8-bit sRGB, indexed by picture colour code.
+using Inks = std::array<std::array<std::uint8_t, 3>, 4>;
 
 enum class Fit { Crop, Pad };
 enum class Dither { Search, FloydSteinberg, Atkinson, None };
@@ -73,17 +61,38 @@ struct Options {
     Orientation orientation = Orientation::Auto;
     Fit fit = Fit::Pad;
     Dither dither = Dither::Search;
+    // What the picture is matched against: the panel's inks as they look, or pure RGB.
     PaletteKind palette = PaletteKind::Inks;
+    // A palette file with the measured inks of one's own panel (see load_inks). When set, its
+    // colours are the inks: matched against, and shown in previews.
+    std::string palette_file;
+    // Tone controls, in linear light before halftoning, in this order. Exposure multiplies the
+    // light (0.01-100); contrast steepens (above 1) or flattens (below) the tones about middle
+    // grey (0.1-10); saturation scales each colour's distance from the grey of its luminance:
+    // 0 gives black and white only, 1 leaves colours as they are (0-4).
+    float exposure = 1;
+    float contrast = 1;
+    float saturation = 1;
 };
 
-// Whether a picture of width x height (as seen) goes on the panel as landscape.
-bool goes_landscape(const Options& options, int width, int height);
-
 // Reads `option` (and takes its value from argv[i + 1] when it needs one, advancing i) into
-// `options`. False when `option` is not a conversion option; BadInput for a bad value.
+// `options`. False when `option` is not a conversion option; BadInput for a bad value, or a
+// palette file that load_inks refuses.
 bool parse_option(int argc, char** argv, int& i, Options& options);
 // One line a conversion option, for usage texts.
 extern const char* const kOptionsHelp;
+
+// The inks of a palette file: a JSON object of four colours,
+//   {"black": "#RRGGBB", "white": "#RRGGBB", "yellow": "#RRGGBB", "red": "#RRGGBB"}
+// (other keys with string values are allowed, and ignored). BadInput when the file is not a
+// regular file, larger than 64 KB, not such an object, lacks a key, holds a bad colour, or
+// its colours are too alike to mix a picture from (white not lighter than black, or the four
+// in one plane).
+Inks load_inks(const std::string& path);
+// The panel's inks for these options: the palette file's, or the built-in estimates.
+Inks inks_of(const Options& options);
+// BadInput when a tone control is outside its range, or the palette file is refused.
+void check_options(const Options& options);
 
 // --- limits -----------------------------------------------------------------------------------
 
@@ -92,7 +101,7 @@ extern const char* const kOptionsHelp;
 // read a block at a time.
 inline constexpr std::uint64_t kMaxFileBytes = 512ull << 20;
 // The largest side a picture may declare, which keeps every size and offset well inside 32
-// bits; JPEG's own limit is 65,500.
+// bits; JPEG's own limit is 65,500, WebP's 16,383.
 inline constexpr int kMaxSide = 65535;
 // The most pixels a picture may declare. Decoding takes time by the pixel whatever the file's
 // size (a PNG of half a megabyte can declare 65,535 x 65,535 pixels of one colour, some forty
@@ -100,74 +109,18 @@ inline constexpr int kMaxSide = 65535;
 // megapixels: well past the largest stitched panoramas, a quarter of what kMaxSide allows.
 inline constexpr std::uint64_t kMaxPixels = 1ull << 30;
 // The working memory a decoding may take, worked out from what the picture declares before
-// any pixel is decoded: half of a 512 MB board. Decoded row by row, a picture of any size
+// any pixel is decoded: half of a 512 MB board. Decoded row by row, a PNG or JPEG of any size
 // within kMaxSide fits; what does not is a progressive JPEG or an interlaced PNG of some
-// hundred megapixels, which are held whole, and whole-picture decoding (load_picture).
+// hundred megapixels, which are held whole, a WebP of more than some 60 megapixels (always
+// held whole), and whole-picture decoding (load_picture).
 inline constexpr std::uint64_t kMemoryBound = 256ull << 20;
 
-// --- decoding ---------------------------------------------------------------------------------
+// --- reading ----------------------------------------------------------------------------------
 
-// Bytes to decode: a file (opened only when it is a regular file within kMaxFileBytes, and
-// then read by its size, a block at a time) or bytes in memory. Read errors are kept for
-// the decoder to report, since libpng and libjpeg ask for bytes from C.
-class Input {
-   public:
-    explicit Input(const std::vector<std::uint8_t>& bytes);  // kept by reference
-    explicit Input(const std::string& path);                 // BadInput when it may not be read
-    Input(const Input&) = delete;
-    Input& operator=(const Input&) = delete;
-    ~Input();
-
-    std::uint64_t size() const { return size_; }
-    // The next bytes, without consuming them: the same again at the next call.
-    std::size_t peek(const std::uint8_t*& data);
-    // The next bytes, however many come at once; 0 at the end.
-    std::size_t next_held(const std::uint8_t*& data);
-    // Up to `count` bytes into `out`; fewer at the end.
-    std::size_t read_into(std::uint8_t* out, std::size_t count);
-    // Why reading stopped early, or empty.
-    const std::string& error() const { return error_; }
-
-   private:
-    std::size_t next(const std::uint8_t*& data);
-
-    const std::uint8_t* mem_ = nullptr;
-    int fd_ = -1;
-    std::uint64_t left_ = 0;
-    std::uint64_t size_ = 0;
-    std::vector<std::uint8_t> buffer_;
-    const std::uint8_t* held_data_ = nullptr;
-    std::size_t held_ = 0;
-    std::string error_;
-};
-
-// A PNG or JPEG decoder, row by row: open() reads what the picture declares, then start(),
-// row() for each row from the top, and finish(). BadInput for a corrupt or truncated file,
-// std::bad_alloc when memory runs out.
-class Decoder {
-   public:
-    virtual ~Decoder() = default;
-    int width = 0;  // as stored in the file, after any scaling
-    int height = 0;
-    int orientation = 1;  // as EXIF numbers it: 1 as stored
-    virtual void open() = 0;
-    // JPEG can be decoded at 1/2, 1/4 or 1/8 of its size, for little more than the cost of
-    // reading it.
-    virtual bool scales() const { return false; }
-    virtual void scale_down(int /*denominator*/) {}
-    // What the decoder will hold, in bytes, at the size now set.
-    virtual std::uint64_t working_memory() const = 0;
-    virtual void start() = 0;
-    virtual void row(std::uint8_t* rgba) = 0;  // width * 4 bytes
-    virtual void finish() = 0;
-};
-// The decoder for the picture `in` holds, told apart by its signature, opened. BadInput for
-// a file that is not a PNG or JPEG, or declares no pixels or more than kMaxSide a side.
-std::unique_ptr<Decoder> open_decoder(Input& in);
-
-// Decodes a PNG or JPEG file whole, told apart by their signatures; a JPEG is turned the way
-// its camera's EXIF orientation says. BadInput for a file that is missing, not a regular
-// file, unreadable, not a PNG or JPEG, truncated or corrupt, or needs more than kMemoryBound.
+// Decodes a PNG, JPEG or WebP file whole, told apart by their signatures; a JPEG is turned
+// the way its camera's EXIF orientation says. BadInput for a file that is missing, not a
+// regular file, unreadable, not such a picture, truncated or corrupt, or needs more than
+// kMemoryBound.
 Picture load_picture(const std::string& path);
 Picture decode_picture(const std::vector<std::uint8_t>& bytes);
 // The whole of a file. BadInput when it cannot be read.
@@ -175,130 +128,24 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 // A stored picture: exactly 16,128 bytes. BadInput otherwise.
 std::vector<std::uint8_t> load_stored(const std::string& path);
 
-// --- colour -----------------------------------------------------------------------------------
-
-float srgb_to_linear(float v);
-float linear_to_srgb(float v);
-Vec3 linear_to_oklab(const Vec3& rgb);
-Vec3 oklab_to_linear(const Vec3& lab);
-// CIELAB (D65) of linear sRGB, and CIEDE2000, the colour difference the eye sees.
-Vec3 linear_to_cielab(const Vec3& rgb);
-float ciede2000(const Vec3& lab1, const Vec3& lab2);
-
-// The four colours, indexed by picture colour code, in linear light: the panel's inks as they
-// look, or pure RGB white, yellow, red and black.
-std::array<Vec3, 4> palette(PaletteKind kind);
-// The inks as 8-bit sRGB, indexed by picture colour code: what the panel shows.
-std::array<std::array<std::uint8_t, 3>, 4> ink_rgb();
-
-// Composites any transparency over white and converts to linear light.
-LinearImage to_linear(const Picture& picture);
-// The same for `count` RGBA pixels.
-void to_linear_row(const std::uint8_t* rgba, int count, Vec3* out);
-
-// --- fitting ----------------------------------------------------------------------------------
-
-// Resamples `src` to width x height with a Mitchell-Netravali filter in linear light, widened
-// by the shrink factor so that every source pixel counts. Crop fills the whole target and cuts
-// what overhangs, centred; pad shows the whole picture, centred on white.
-LinearImage fit(const LinearImage& src, int width, int height, Fit how);
-
-// fit() for a picture that arrives a row at a time, from the top: it keeps only the rows its
-// filter still reaches, a few hundred at the most.
-class Resampler {
-   public:
-    Resampler(int src_width, int src_height, int width, int height, Fit how);
-    // Whether row `y` counts at all: one that does not may be pushed as it is.
-    bool wants(int y) const { return y >= row_lo_ && y <= row_hi_; }
-    void push(const Vec3* row);
-    // The picture, once every row is in.
-    LinearImage take();
-    std::uint64_t working_memory() const;
-
-   private:
-    struct Contributions {
-        std::vector<int> first;  // a run of `count` source pixels per output pixel
-        std::vector<int> count;
-        std::vector<float> weights;  // `span` weights per output pixel
-        int span = 0;
-    };
-    static Contributions contributions(int src_len, double start, double length, int out_len);
-
-    int dst_x_ = 0, dst_y_ = 0, dst_w_ = 0, dst_h_ = 0;
-    Contributions across_, down_;
-    int row_lo_ = 0, row_hi_ = 0;
-    int next_src_ = 0, next_out_ = 0;
-    std::vector<Vec3> ring_;  // down_.span rows of dst_w_, row y in slot y % span
-    LinearImage out_;
-};
-
-// A picture decoded straight to the panel's size: rows resampled as they are decoded, a
-// JPEG decoded at the smallest of its scales that is still larger than needed, and turned
-// as its EXIF orientation says. The image is 168 x 384, or 384 x 168 when landscape.
-struct Fitted {
-    LinearImage image;
-    bool landscape = false;
-};
-Fitted fit_file(const std::string& path, const Options& options);
-Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options);
-
-// --- mapping to the inks ----------------------------------------------------------------------
-
-// Sweeps the search makes at the most; photos settle in fewer.
-inline constexpr int kSearchSweeps = 24;
-
-// Brings every colour inside what the four colours can mix (their tetrahedron in linear light)
-// by the smallest change seen: a colour outside moves to the point of the tetrahedron nearest
-// to it (a table over the sRGB cube, interpolated), near as OKLab's distance says (for error
-// diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
-// Colours inside are left alone.
-enum class Closeness { OkLab, Ciede2000 };
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
-                  Closeness closeness = Closeness::OkLab);
-
-// Error diffusion over linear-light values, which keeps the average light of an area: each
-// pixel takes the colour that its value plus the error carried to it holds the most of, as a
-// mix of the four (its largest weight in their tetrahedron; the lowest index on a tie), and
-// passes the difference on. So a grey is dithered from black and white alone, an orange from
-// red and yellow. Floyd-Steinberg and Atkinson run serpentine (rows alternately left to right
-// and right to left, the kernel mirrored); none takes the colour of each value as it is.
-// Returns one colour index a pixel, row by row.
-std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
-                                  Dither how);
-
-// Model-based halftoning: refines `codes` (colour indices of `target`, row by row) by search.
-// A pixel takes another colour, or swaps with one of its eight neighbours, whenever that
-// lowers perceived_error; sweeps in raster order go on until one changes nothing, or
-// `max_sweeps` have run. Returns the number of changes made.
-long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
-            std::vector<std::uint8_t>& codes, int max_sweeps = kSearchSweeps);
-// The error the search lowers: the squared difference between the target and the result,
-// both blurred by a Gaussian of one pixel (as the eye blurs a pattern at reading distance),
-// in linear light weighed as luminance and two colour differences, summed over the picture
-// and the margin the blur reaches. Computed directly, for checking.
-double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,
-                       const std::vector<std::uint8_t>& codes);
-
-// --- the stored format ------------------------------------------------------------------------
-
-// Packs a logical picture of picture colour codes (168 x 384, or 384 x 168 when `landscape`)
-// into the stored format, turning a landscape one onto the panel.
-std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape);
-// The picture colour code of logical pixel (x, y) of a stored picture.
-std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape);
+// --- converting -------------------------------------------------------------------------------
 
 // Each conversion below sets `*landscape`, when given, to the way the picture went on the
-// panel, as preview_png wants it.
+// panel, as preview_png wants it. Each is BadInput for options check_options refuses.
+//
+// What the eye is most sure of is kept as it is: a pixel exactly one of the inks (in pure RGB,
+// or in the colour the inks are matched as) is that ink, and nothing spreads into it or out of
+// it; and a grey, or a colour within a hair of grey, is drawn with black and white alone.
 
 // The whole conversion from a decoded picture to a stored picture.
 std::vector<std::uint8_t> convert(const Picture& picture, const Options& options,
                                   bool* landscape = nullptr);
 
-// A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG
-// or JPEG file. BadInput as load_picture.
+// A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG,
+// JPEG or WebP file. BadInput as load_picture.
 std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
                                        bool* landscape = nullptr);
-// The same from the bytes of a PNG or JPEG file held in memory.
+// The same from the bytes of such a file held in memory.
 std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
                                         const Options& options, bool* landscape = nullptr);
 // A frame from a picture the caller holds: width x height pixels of 8-bit sRGB, three bytes a
@@ -308,21 +155,25 @@ std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int he
                                       const Options& options, std::size_t stride = 0,
                                       bool* landscape = nullptr);
 
+// --- the stored format ------------------------------------------------------------------------
+
+// Packs a logical picture of picture colour codes (168 x 384, or 384 x 168 when `landscape`)
+// into the stored format, turning a landscape one onto the panel.
+std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape);
+// The picture colour code of logical pixel (x, y) of a stored picture.
+std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape);
+
 // --- writing ----------------------------------------------------------------------------------
 
 // The bytes of each output. C++ source defines `const uint8_t NAME[16128]`, headed with the
 // name of the program that wrote it.
 std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name,
                        const std::string& writer = "epd-convert");
-// What the panel will show, one pixel a panel pixel, in the inks' colours and the picture's
-// orientation; an indexed PNG.
+// What the panel will show, one pixel a panel pixel, in the inks' colours (the built-in
+// estimates, or those given) and the picture's orientation; an indexed PNG.
 std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape);
-// An 8-bit RGB PNG.
-std::vector<std::uint8_t> encode_png_rgb(int width, int height,
-                                         const std::vector<std::uint8_t>& rgb);
-// An 8-bit RGB JPEG, quality 0-100.
-std::vector<std::uint8_t> encode_jpeg_rgb(int width, int height,
-                                          const std::vector<std::uint8_t>& rgb, int quality);
+std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape,
+                                      const Inks& inks);
 
 // A C identifier, usable as --name.
 bool valid_name(const std::string& name);

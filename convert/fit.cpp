@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace epdconv {
 namespace {
@@ -40,6 +40,18 @@ Resampler::Contributions Resampler::contributions(int src_len, double start, dou
     c.span = static_cast<int>(std::ceil(support * 2)) + 2;
     c.first.resize(static_cast<std::size_t>(out_len));
     c.count.resize(static_cast<std::size_t>(out_len));
+    // Pixel for pixel, each output pixel is its source pixel: the filter, which blurs a little
+    // even at its own scale, would soften a picture made for the panel, and no edge or ink
+    // of it would stay exact.
+    if (out_len == src_len && length == src_len && start == 0) {
+        c.span = 1;
+        c.weights.assign(static_cast<std::size_t>(out_len), 1.0f);
+        for (int i = 0; i < out_len; ++i) {
+            c.first[static_cast<std::size_t>(i)] = i;
+            c.count[static_cast<std::size_t>(i)] = 1;
+        }
+        return c;
+    }
     c.weights.assign(static_cast<std::size_t>(out_len) * c.span, 0.0f);
     for (int i = 0; i < out_len; ++i) {
         const double centre = start + (i + 0.5) / scale;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace epdconv {
 namespace {
@@ -143,10 +143,11 @@ struct WeighedInks {
 class Search {
    public:
     Search(const LinearImage& target, const std::array<Vec3, 4>& colours,
-           std::vector<std::uint8_t>& codes)
+           std::vector<std::uint8_t>& codes, const Roles* roles)
         : w_(target.width),
           h_(target.height),
           codes_(codes),
+          roles_(roles),
           a_(autocorrelation()),
           inks_(target, colours) {
         stale_.assign(static_cast<std::size_t>(w_) * h_, 1);
@@ -190,6 +191,12 @@ class Search {
 
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * w_ + x; }
 
+    // Whether the pixel at `at` may take colour `k`.
+    bool may_take(std::size_t at, std::uint8_t k) const {
+        return roles_ == nullptr ||
+               (((*roles_)[at] & ink_bit(k)) != 0 && ((*roles_)[at] & kSettled) == 0);
+    }
+
     // A change at (x, y) alters c within kReach of it, and so what each pixel within one more
     // (a swap reaches a neighbour's c) could gain.
     void touch(int x, int y) {
@@ -229,7 +236,7 @@ class Search {
         int best_ink = -1, best_dx = 0, best_dy = 0;
         // Another colour here.
         for (std::uint8_t k = 0; k < 4; ++k) {
-            if (k == mine) {
+            if (k == mine || !may_take(at, k)) {
                 continue;
             }
             const Vec3d d = step(at, mine, k);
@@ -248,7 +255,7 @@ class Search {
                 }
                 const std::size_t there = index(u, v);
                 const std::uint8_t theirs = codes_[there];
-                if (theirs == mine) {
+                if (theirs == mine || !may_take(at, theirs) || !may_take(there, mine)) {
                     continue;
                 }
                 const Vec3d dm = step(at, mine, theirs);
@@ -285,6 +292,7 @@ class Search {
 
     int w_, h_;
     std::vector<std::uint8_t>& codes_;
+    const Roles* roles_;
     const Autocorrelation& a_;
     WeighedInks inks_;
     std::vector<Vec3d> c_;
@@ -294,8 +302,8 @@ class Search {
 }  // namespace
 
 long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
-            std::vector<std::uint8_t>& codes, int max_sweeps) {
-    Search search(target, colours, codes);
+            std::vector<std::uint8_t>& codes, int max_sweeps, const Roles* roles) {
+    Search search(target, colours, codes, roles);
     return search.run(max_sweeps);
 }
 

@@ -9,7 +9,7 @@
 #include <jerror.h>
 #include <png.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace epdconv {
 namespace {
@@ -55,6 +55,11 @@ std::vector<std::uint8_t> encode_png_rgb(int width, int height,
 }
 
 std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape) {
+    return preview_png(stored, landscape, ink_rgb());
+}
+
+std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape,
+                                      const Inks& inks) {
     const int width = landscape ? kPanelHeight : kPanelWidth;
     const int height = landscape ? kPanelWidth : kPanelHeight;
     std::vector<std::uint8_t> codes(static_cast<std::size_t>(width) * height);
@@ -64,7 +69,6 @@ std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, b
         }
     }
     png_color plte[4];
-    const auto inks = ink_rgb();
     for (int i = 0; i < 4; ++i) {
         plte[i] = {inks[i][0], inks[i][1], inks[i][2]};
     }

@@ -1,13 +1,9 @@
-// The stored picture format, the conversion as a whole, and its options.
+// The stored picture format, and the conversion as a whole.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstring>
-#include <initializer_list>
-#include <string_view>
-#include <utility>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "turns.h"
 
 namespace epdconv {
@@ -22,85 +18,9 @@ void panel_position(int x, int y, bool landscape, int& px, int& py) {
                      x, y, px, py);
 }
 
-// The value of an option: after "=" in the same argument, or the next argument.
-std::string_view option_value(int argc, char** argv, int& i, std::string_view name) {
-    const std::string_view arg = argv[i];
-    if (arg.size() > name.size() && arg[name.size()] == '=') {
-        return arg.substr(name.size() + 1);
-    }
-    if (i + 1 >= argc) {
-        throw BadInput(std::string(name) + " needs a value");
-    }
-    return argv[++i];
-}
-
-bool is_option(std::string_view arg, std::string_view name) {
-    return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
-                           arg[name.size()] == '=');
-}
-
-// The choice named `value` among `choices`; BadInput naming them all otherwise.
-template <typename T>
-T choose(std::string_view value, std::string_view option,
-         std::initializer_list<std::pair<std::string_view, T>> choices) {
-    std::string names;
-    std::size_t i = 0;
-    for (const auto& [name, choice] : choices) {
-        if (name == value) {
-            return choice;
-        }
-        if (i > 0) {
-            names += i + 1 == choices.size() ? " or " : ", ";
-        }
-        names += name;
-        ++i;
-    }
-    throw BadInput(std::string(option) + " " + std::string(value) + ": use " + names);
-}
-
 }  // namespace
 
 const char* const kVersion = EPD_PROJECT_VERSION;
-
-const char* const kOptionsHelp =
-    "  --landscape           make it 384 x 168, turned onto the panel as the demo's scene is\n"
-    "  --portrait            make it 168 x 384, as the panel stands (by default a picture\n"
-    "                        wider than it is high goes landscape)\n"
-    "  --fit crop|pad        fill the panel and cut what overhangs, or show it all on white\n"
-    "                        (default pad)\n"
-    "  --dither search|floyd-steinberg|atkinson|none\n"
-    "                        search: the pattern whose blur is nearest the picture's, as\n"
-    "                        the eye sees it (default); error diffusion; or each pixel's\n"
-    "                        main ink alone\n"
-    "  --palette inks|pure   match the panel's inks as they look (default), or pure RGB\n";
-
-bool goes_landscape(const Options& options, int width, int height) {
-    return options.orientation == Orientation::Landscape ||
-           (options.orientation == Orientation::Auto && width > height);
-}
-
-bool parse_option(int argc, char** argv, int& i, Options& options) {
-    const std::string_view arg = argv[i];
-    if (arg == "--landscape" || arg == "--portrait") {
-        options.orientation = arg == "--landscape" ? Orientation::Landscape : Orientation::Portrait;
-    } else if (is_option(arg, "--fit")) {
-        options.fit = choose<Fit>(option_value(argc, argv, i, "--fit"), "--fit",
-                                  {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
-    } else if (is_option(arg, "--dither")) {
-        options.dither = choose<Dither>(option_value(argc, argv, i, "--dither"), "--dither",
-                                        {{"search", Dither::Search},
-                                         {"floyd-steinberg", Dither::FloydSteinberg},
-                                         {"atkinson", Dither::Atkinson},
-                                         {"none", Dither::None}});
-    } else if (is_option(arg, "--palette")) {
-        options.palette =
-            choose<PaletteKind>(option_value(argc, argv, i, "--palette"), "--palette",
-                                {{"inks", PaletteKind::Inks}, {"pure", PaletteKind::Pure}});
-    } else {
-        return false;
-    }
-    return true;
-}
 
 std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape) {
     const int width = landscape ? kPanelHeight : kPanelWidth;
@@ -126,12 +46,26 @@ std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, 
 
 namespace {
 
+// The colours that stand for an ink when a pixel is exactly one of them: the colours matched
+// against, pure RGB, and under pure RGB the panel's inks as well.
+std::vector<Inks> exact_inks(const Options& options, const Inks& inks) {
+    const Inks pure{{{255, 255, 255}, {255, 255, 0}, {255, 0, 0}, {0, 0, 0}}};
+    if (options.palette == PaletteKind::Pure && options.palette_file.empty()) {
+        return {pure, inks};
+    }
+    return {inks, pure};
+}
+
 // The rest of a conversion, from a picture at the panel's size.
 std::vector<std::uint8_t> finish(LinearImage image, bool landscape, const Options& options) {
-    const std::array<Vec3, 4> colours = palette(options.palette);
-    map_to_gamut(image, colours,
-                 options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab);
-    return pack(diffuse(image, colours, options.dither), landscape);
+    const Inks inks = inks_of(options);
+    const std::array<Vec3, 4> colours =
+        options.palette_file.empty() ? palette(options.palette) : palette(inks);
+    apply_tone(image, options);
+    const Roles roles =
+        prepare(image, colours, exact_inks(options, inks),
+                options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab);
+    return pack(diffuse(image, colours, options.dither, &roles), landscape);
 }
 
 // Feeds `height` rows, each made by `row(y, out)` in linear light, through the resampler.
@@ -157,6 +91,7 @@ std::vector<std::uint8_t> convert_rows(int width, int height, const Options& opt
 }  // namespace
 
 std::vector<std::uint8_t> convert(const Picture& picture, const Options& options, bool* landscape) {
+    check_options(options);
     return convert_rows(picture.width, picture.height, options, landscape, [&](int y, Vec3* out) {
         to_linear_row(&picture.rgba[static_cast<std::size_t>(y) * picture.width * 4], picture.width,
                       out);
@@ -165,6 +100,7 @@ std::vector<std::uint8_t> convert(const Picture& picture, const Options& options
 
 std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
                                        bool* landscape) {
+    check_options(options);
     Fitted f = fit_file(path, options);
     if (landscape != nullptr) {
         *landscape = f.landscape;
@@ -174,6 +110,7 @@ std::vector<std::uint8_t> convert_file(const std::string& path, const Options& o
 
 std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
                                         const Options& options, bool* landscape) {
+    check_options(options);
     Fitted f = fit_bytes(bytes, options);
     if (landscape != nullptr) {
         *landscape = f.landscape;
@@ -183,6 +120,7 @@ std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
 
 std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
                                       const Options& options, std::size_t stride, bool* landscape) {
+    check_options(options);
     const std::size_t row = static_cast<std::size_t>(width) * 3;
     if (rgb == nullptr || width <= 0 || height <= 0) {
         throw BadInput("picture has no pixels");

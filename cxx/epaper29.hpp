@@ -213,7 +213,8 @@ class Panel {
 
     void show(const Frame& frame, After after = After::Sleep);
     void fill(Colour colour, After after = After::Sleep);
-    // A PNG or JPEG, converted as epd-convert converts it.
+    // A PNG, JPEG or WebP, converted as epd-convert converts it, with the same options (a
+    // palette file and the tone controls among them).
     void show_picture(const std::string& path, const epdconv::Options& options = {},
                       After after = After::Sleep);
     // A picture already in the stored format: 16,128 bytes.

@@ -1,6 +1,9 @@
-// The colours the panel's four inks show in daylight, for pictures of what the panel shows.
-// Read by eye off a panel beside a calibrated screen: the white is a warm paper grey, the
-// black never quite black, the red and yellow duller than pure RGB.
+// The colours the panel's four inks show in daylight, for pictures of what the panel shows and
+// for the converter to match against. They are estimates, not measurements: no panel has been
+// measured for them. They follow what such panels are generally like (the white a warm paper
+// grey, the black never quite black, the red and yellow duller than pure RGB). To match one's
+// own panel, measure its four inks and give them to the converter as a palette file
+// (epd-convert --palette FILE.json; docs/pictures.md says how), or change them here.
 #ifndef EPD_PANEL_INKS_H
 #define EPD_PANEL_INKS_H
 

@@ -29,6 +29,11 @@ of the inks, so it lies in their convex hull in linear RGB; no result comes clos
 blurred reference pixel than the nearest point of that hull. The summary gives the best
 possible improvement over ImageMagick (1 - floor/IM lin) beside the one achieved.
 
+Then what the error does not weigh and the eye does, for each method and ImageMagick: the
+share of red and yellow pixels on flat greys and on two of the photos made black and white
+(none belongs there), and how much of each bar of a dashboard, in pure RGB and in the inks'
+own colours, comes out in other inks (none should). --eye-only prints just these.
+
 Only python3's standard library and the tools themselves. ImageMagick is Debian's imagemagick;
 /usr/bin/convert is used by its full path, since another `convert` may come first on PATH.
 """
@@ -303,6 +308,98 @@ def compare_one(label, src, ref, work, tools, runs):
     return t_ours, t_im, e
 
 
+# --- what the eye is surest of -----------------------------------------------------------------
+
+METHODS = ["search", "floyd-steinberg", "atkinson", "none"]
+GREYS = [100, 150, 200, 230, 245]
+
+
+def shares(path, ink_list, box=None):
+    """The share of each ink in a result (or the part of it in box = x0, y0, x1, y1), each
+    pixel taken as the ink nearest its colour: ImageMagick's round trip through linear light
+    moves the inks' colours by a step or so."""
+    w, h, pixels = png_read(path)
+    x0, y0, x1, y1 = box or (0, 0, w, h)
+    out = {}
+    for y in range(y0, y1):
+        for x in range(x0, x1):
+            p = pixels[y * w + x]
+            ink = min(ink_list, key=lambda c: sum((a - b) ** 2 for a, b in zip(c, p)))
+            out[ink] = out.get(ink, 0) + 1
+    total = (x1 - x0) * (y1 - y0)
+    return {p: n / total for p, n in out.items()}
+
+
+def dashboard(ink_list):
+    """Bars in pure RGB and in the inks' own colours on white, as (picture, [(box, colour)])."""
+    bars = [(255, 0, 0), (255, 255, 0), (0, 0, 0), ink_list[3], ink_list[2], ink_list[0]]
+    pixels = [(255, 255, 255)] * (WIDTH * HEIGHT)
+    boxes = []
+    for i, colour in enumerate(bars):
+        x0, y0, x1, y1 = 10, 12 + 60 * i, WIDTH - 10, 52 + 60 * i
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                pixels[y * WIDTH + x] = colour
+        boxes.append(((x0, y0, x1, y1), colour))
+    return pixels, boxes
+
+
+def eye_checks(work, convert, palette_linear, ink_list, photos):
+    """Prints, for each method, the share of red and yellow on flat greys and black-and-white
+    photos, and how much of each solid bar of a dashboard comes out in other inks."""
+    def run(method, src, out):
+        if method == "IM lin":
+            subprocess.run(magick_linear(src, palette_linear, out), check=True)
+        else:
+            subprocess.run([convert, src, os.path.join(work, "eye.bin"), "--preview", out,
+                            "--dither", method], check=True)
+
+    methods = METHODS + ["IM lin"]
+    inks_rgb = [tuple(c) for c in ink_list]  # black, white, yellow, red
+    colours = {inks_rgb[2], inks_rgb[3]}
+    pictures = []
+    for g in GREYS:
+        path = os.path.join(work, "grey-%d.png" % g)
+        png_write(path, WIDTH, HEIGHT, [(g, g, g)] * (WIDTH * HEIGHT))
+        pictures.append(("grey %d" % g, path))
+    for photo in photos:
+        path = os.path.join(work, "bw-%s.png" % os.path.splitext(os.path.basename(photo))[0])
+        size = "%dx%d" % (WIDTH * SCALE, HEIGHT * SCALE)
+        subprocess.run([MAGICK, photo, "-resize", size + "^", "-gravity", "center", "-extent",
+                        size, "-colorspace", "Gray", "-type", "TrueColor", "PNG24:" + path],
+                       check=True)
+        pictures.append(("b&w " + os.path.basename(photo), path))
+    print()
+    print("Red and yellow, % of the pixels, on greys and black-and-white photos (0 is right):")
+    print("%-22s" % "picture" + "".join("%17s" % m for m in methods))
+    for label, src in pictures:
+        row = []
+        for method in methods:
+            out = os.path.join(work, "eye.png")
+            run(method, src, out)
+            row.append(100 * sum(v for p, v in shares(out, inks_rgb).items() if p in colours))
+        print("%-22s" % label[:22] + "".join("%17.2f" % v for v in row), flush=True)
+
+    pixels, boxes = dashboard(ink_list)
+    src = os.path.join(work, "dashboard.png")
+    png_write(src, WIDTH, HEIGHT, pixels)
+    # The ink each bar must come out in: black, white, yellow, red, in picture order.
+    want = {(255, 0, 0): 3, (255, 255, 0): 2, (0, 0, 0): 0, inks_rgb[3]: 3, inks_rgb[2]: 2,
+            inks_rgb[0]: 0}
+    print()
+    print("Solid bars: % of each bar in other inks (0 is solid)")
+    print("%-22s" % "bar" + "".join("%17s" % m for m in methods))
+    results = {}
+    for method in methods:
+        out = os.path.join(work, "dash-%s.png" % method.replace(" ", "-"))
+        run(method, src, out)
+        results[method] = out
+    for box, colour in boxes:
+        ink = inks_rgb[want[colour]]
+        row = [100 * (1 - shares(results[m], inks_rgb, box).get(ink, 0)) for m in methods]
+        print("%-22s" % ("#%02X%02X%02X" % colour) + "".join("%17.2f" % v for v in row))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -310,6 +407,8 @@ def main():
     parser.add_argument("--photos", default="/usr/share/backgrounds/mate/nature")
     parser.add_argument("--count", type=int, default=8, help="photos to take (0: none)")
     parser.add_argument("--keep", help="keep the pictures in this folder")
+    parser.add_argument("--eye-only", action="store_true",
+                        help="only the shares of red and yellow on greys and the solid bars")
     args = parser.parse_args()
 
     tools = os.path.join(args.build, "tools")
@@ -339,6 +438,10 @@ def main():
         sys.exit("compare.py: gamut_floor's CIEDE2000 is not this script's")
     setup = (convert, palette, palette_linear, floor, ["%02X%02X%02X" % c for c in ink_list])
 
+    bw = [os.path.join(args.photos, name) for name in photos[:2]]
+    if args.eye_only:
+        eye_checks(work, convert, palette_linear, ink_list, bw)
+        return
     print(COLUMNS)
     print()
     print("%-18s %7s %7s %7s   %6s %6s %7s %8s %6s   %7s" %
@@ -370,6 +473,7 @@ def main():
         print("On the photos, below ImageMagick in linear light: at best %.1f%% (1 - floor/IM "
               "lin), achieved %.1f%% (1 - ours/IM lin)" % (100 * (1 - e[4] / e[2]),
                                                           100 * (1 - e[0] / e[2])))
+    eye_checks(work, convert, palette_linear, ink_list, bw)
     if args.keep:
         print("pictures in", work)
 

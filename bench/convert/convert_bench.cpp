@@ -15,7 +15,7 @@
 // jpeglib.h wants size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 // halftone's mean error.
 //
 // The colour formulas (sRGB decoding, the blur with clamped edges, CIELAB, CIEDE2000) are
-// compare.py's, line for line and in double precision, so that the floor is on the same scale
-// as the errors it prints; --against and --de2000 let compare.py check that they agree. (The
-// converter's own CIEDE2000 is in single precision, which would not agree to the digits.)
+// compare.py's, in double precision, so that the floor is on the same scale as the errors it
+// prints; --against and --de2000 let compare.py check that they agree. CIELAB and CIEDE2000
+// are the converter's own.
 #include <png.h>
 
 #include <algorithm>
@@ -23,6 +23,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "pipeline.h"
 
 namespace {
 
@@ -91,69 +93,23 @@ std::vector<double> blur(const std::vector<double>& channel, int w, int h) {
     return out;
 }
 
-// CIELAB (D65) of linear sRGB.
+// CIELAB and CIEDE2000 are the converter's, in double precision: the search's own measure.
 Vec lab(const Vec& rgb) {
-    const auto [r, g, b] = rgb;
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-    auto f = [](double t) {
-        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
-    };
-    const double fx = f(x), fy = f(y), fz = f(z);
-    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+    return epdconv::cielab(rgb);
 }
 
-constexpr double kPi = 3.14159265358979323846;
-
-double pow7(double v) {
-    return v * v * v * v * v * v * v;
-}
-
-// CIEDE2000's chromas and hues of a pair, a* stretched by the same factor for both.
-struct Primed {
-    double c1p, c2p, h1p, h2p;
-};
+using epdconv::Primed;
 
 Primed primed(const Vec& p, const Vec& q) {
-    auto deg = [](double r) { return r * 180 / kPi; };
-    // Python's % on floats: the result takes the divisor's sign.
-    auto mod360 = [](double v) { return v - 360 * std::floor(v / 360); };
-    const auto [l1, a1, b1] = p;
-    const auto [l2, a2, b2] = q;
-    const double cm = (std::hypot(a1, b1) + std::hypot(a2, b2)) / 2;
-    const double g = 0.5 * (1 - std::sqrt(pow7(cm) / (pow7(cm) + pow7(25))));
-    const double a1p = a1 * (1 + g), a2p = a2 * (1 + g);
-    return {std::hypot(a1p, b1), std::hypot(a2p, b2), mod360(deg(std::atan2(b1, a1p))),
-            mod360(deg(std::atan2(b2, a2p)))};
+    return epdconv::ciede2000_primed(p, q);
 }
 
 double de2000(const Vec& p, const Vec& q, const Primed& primed) {
-    auto rad = [](double deg) { return deg * kPi / 180; };
-    const double l1 = p[0], l2 = q[0];
-    const auto [c1p, c2p, h1p, h2p] = primed;
-    const double dl = l2 - l1, dc = c2p - c1p;
-    const bool grey = c1p * c2p == 0;
-    double dh = h2p - h1p;
-    dh = grey ? 0 : dh > 180 ? dh - 360 : dh < -180 ? dh + 360 : dh;
-    const double dhh = 2 * std::sqrt(c1p * c2p) * std::sin(rad(dh / 2));
-    const double lm = (l1 + l2) / 2, cmp = (c1p + c2p) / 2;
-    double hm = h1p + h2p;
-    if (!grey) {
-        hm = std::fabs(h1p - h2p) <= 180 ? hm / 2 : hm < 360 ? (hm + 360) / 2 : (hm - 360) / 2;
-    }
-    const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) +
-                     0.32 * std::cos(rad(3 * hm + 6)) - 0.20 * std::cos(rad(4 * hm - 63));
-    const double sl = 1 + 0.015 * (lm - 50) * (lm - 50) / std::sqrt(20 + (lm - 50) * (lm - 50));
-    const double sc = 1 + 0.045 * cmp, sh = 1 + 0.015 * cmp * t;
-    const double rt = -2 * std::sqrt(pow7(cmp) / (pow7(cmp) + pow7(25))) *
-                      std::sin(rad(60 * std::exp(-((hm - 275) / 25) * ((hm - 275) / 25))));
-    const double ql = dl / sl, qc = dc / sc, qh = dhh / sh;
-    return std::sqrt(std::max(0.0, ql * ql + qc * qc + qh * qh + rt * qc * qh));
+    return epdconv::ciede2000(p, q, primed);
 }
 
 double de2000(const Vec& p, const Vec& q) {
-    return de2000(p, q, primed(p, q));
+    return epdconv::ciede2000(p, q);
 }
 
 // --- pictures ----------------------------------------------------------------------------------

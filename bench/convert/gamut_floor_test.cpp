@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {

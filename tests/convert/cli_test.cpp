@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {
@@ -77,6 +77,20 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     fixtures::write_bytes(dir / "old.png", bytes_of("keep me too"));
     fixtures::write_bytes(dir / "locked.png", good);
     std::filesystem::permissions(dir.path() / "locked.png", std::filesystem::perms::none);
+    // Palette files, each wrong in one way.
+    const std::string inks = R"("white": "#E8E6DE", "yellow": "#ECC412", "red": "#B82024")";
+    fixtures::write_bytes(dir / "nokey.json", bytes_of("{" + inks + "}"));
+    fixtures::write_bytes(dir / "badhex.json", bytes_of("{" + inks + R"(, "black": "#12345G"})"));
+    fixtures::write_bytes(dir / "number.json", bytes_of("{" + inks + R"(, "black": 0})"));
+    fixtures::write_bytes(dir / "twice.json",
+                          bytes_of("{" + inks + R"(, "black": "#000000", "red": "#FF0000"})"));
+    fixtures::write_bytes(dir / "notjson.json", bytes_of("black=#000000\n"));
+    fixtures::write_bytes(dir / "unended.json", bytes_of("{" + inks + R"(, "black": "#000000")"));
+    fixtures::write_bytes(dir / "greys.json", bytes_of(R"({"white": "#FFFFFF", "yellow": "#AAAAAA",
+                                                        "red": "#555555", "black": "#000000"})"));
+    fixtures::write_bytes(dir / "huge.json", bytes_of("{" + inks + R"(, "black": "#000000")" +
+                                                      std::string(70000, ' ') + "}"));
+    std::filesystem::create_directory(dir.path() / "folder.json");
     const auto before = dir.listing();
 
     struct Case {
@@ -87,7 +101,7 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     std::vector<Case> cases = {
         {"missing.png old.bin", "missing.png", "No such file"},
         {"folder.png old.bin", "folder.png", "directory"},
-        {"notes.txt old.bin", "notes.txt", "not a PNG or JPEG"},
+        {"notes.txt old.bin", "notes.txt", "not a PNG, JPEG or WebP"},
         {"empty.png old.bin", "empty.png", "empty file"},
         {"cut.png old.bin --preview old.png", "cut.png", "truncated PNG"},
         {"cut.jpg old.bin --preview old.png", "cut.jpg", "truncated JPEG"},
@@ -100,6 +114,21 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         {"good.png", "--help", "needs an output file after the input"},
         {"", "--help", "needs an input picture and an output file"},
         {"--name pic good.png old.bin", "--name", "names the array of a .cpp output"},
+        {"--palette nokey.json good.png old.bin", "nokey.json", "has no \"black\" colour"},
+        {"--palette badhex.json good.png old.bin", "badhex.json", "give it as \"#RRGGBB\""},
+        {"--palette number.json good.png old.bin", "number.json", "is not a string"},
+        {"--palette twice.json good.png old.bin", "twice.json", "\"red\" is given twice"},
+        {"--palette notjson.json good.png old.bin", "notjson.json", "not a JSON object"},
+        {"--palette unended.json good.png old.bin", "unended.json", "not a JSON object"},
+        {"--palette greys.json good.png old.bin", "greys.json", "too alike"},
+        {"--palette huge.json good.png old.bin", "huge.json", "too large"},
+        {"--palette folder.json good.png old.bin", "folder.json", "not a regular file"},
+        {"--palette missing.json good.png old.bin", "missing.json", "No such file"},
+        {"--palette panel.txt good.png old.bin", "panel.txt", "inks, pure or a FILE.json"},
+        {"--saturation -1 good.png old.bin", "--saturation", "a number from 0 to 4"},
+        {"--exposure 0 good.png old.bin", "--exposure", "a number from 0.01 to 100"},
+        {"--contrast=lots good.png old.bin", "--contrast", "a number from 0.1 to 10"},
+        {"--saturation nan good.png old.bin", "--saturation", "a number from 0 to 4"},
     };
     if (geteuid() != 0) {  // root reads it all the same
         cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
@@ -176,10 +205,12 @@ TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
         const char* says;
     } cases[] = {
         {"", "needs a picture to show (see epd-show --help)"},
-        {"--landscape pic.bin", "--landscape is for a PNG or JPEG"},
-        {"pic.bin --fit=crop", "--fit is for a PNG or JPEG"},
+        {"--landscape pic.bin", "--landscape is for a PNG, JPEG or WebP"},
+        {"pic.bin --fit=crop", "--fit is for a PNG, JPEG or WebP"},
         {"pic.bin --preview p.gif", "name it .png"},
         {"pic.bin --preview", "--preview needs a value"},
+        {"--palette none.json pic.png", "--palette none.json: palette file cannot be opened"},
+        {"--saturation 5 pic.png", "--saturation 5: a number from 0 to 4"},
     };
     for (const auto& c : cases) {
         const auto r = fixtures::run(dir.path(), kShow + " " + c.args);

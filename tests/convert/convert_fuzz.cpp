@@ -1,11 +1,11 @@
-// The converter's fuzz target: any bytes through the decoding path a file takes (PNG or JPEG
-// decoding, EXIF orientation, fitting, gamut mapping and error diffusion), with the options
+// The converter's fuzz target: any bytes through the decoding path a file takes (PNG, JPEG or
+// WebP decoding, EXIF orientation, fitting, gamut mapping and error diffusion), with the options
 // chosen by the input's last byte. Bad input may only ever end in BadInput.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

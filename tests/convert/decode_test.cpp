@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {
@@ -207,18 +207,42 @@ std::vector<std::uint8_t> corrupt_png() {
     return bytes;
 }
 
+std::vector<std::uint8_t> corrupt_webp() {
+    std::vector<std::uint8_t> bytes = fixtures::webp_of(fixtures::flat(8, 8, 1, 2, 3), true);
+    bytes[20] ^= 0xFF;  // the lossless stream's signature byte
+    return bytes;
+}
+
+// A lossless WebP that declares WebP's largest size, 16,383 a side, and holds nothing more: a
+// whole-picture decoding libwebp needs gigabytes for.
+std::vector<std::uint8_t> huge_webp() {
+    std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 18,  0, 0, 0, 'W', 'E', 'B',
+                                       'P', 'V', 'P', '8', 'L', 5, 0, 0, 0,   0x2F};
+    const std::uint32_t bits = 16382u | (16382u << 14);  // width - 1, height - 1
+    for (int i = 0; i < 4; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    bytes.push_back(0);  // padding to an even size
+    return bytes;
+}
+
 TEST(Decode, BadInputsSayWhatIsWrong) {
     const auto good_png = fixtures::png_of(fixtures::flat(40, 40, 10, 200, 30));
     const auto good_jpeg = fixtures::jpeg_of(fixtures::flat(40, 40, 10, 200, 30));
+    const auto good_webp = fixtures::webp_of(fixtures::flat(40, 40, 10, 200, 30), false);
     const BadCase cases[] = {
         {"empty", {}, "empty file"},
-        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG or JPEG"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, JPEG or WebP"},
         {"png signature only", cut(good_png, 8), "truncated PNG"},
         {"png cut in its pixels", cut(good_png, good_png.size() / 2), "truncated PNG"},
         {"png without its end", cut(good_png, good_png.size() - 12), "truncated PNG"},
         {"png corrupt", corrupt_png(), "corrupt PNG"},
         {"jpeg cut in its header", cut(good_jpeg, 40), "truncated JPEG"},
         {"jpeg cut in its pixels", cut(good_jpeg, good_jpeg.size() - 40), "truncated JPEG"},
+        {"webp cut in its header", cut(good_webp, 16), "truncated WebP"},
+        {"webp cut in its pixels", cut(good_webp, good_webp.size() - 20), "truncated WebP"},
+        {"webp corrupt", corrupt_webp(), "corrupt WebP"},
+        {"webp too large to hold", huge_webp(), "too large to decode"},
     };
     for (const BadCase& c : cases) {
         try {
@@ -229,6 +253,60 @@ TEST(Decode, BadInputsSayWhatIsWrong) {
                 << c.name << ": " << e.what();
         }
     }
+}
+
+TEST(Decode, WebpAsPngAndJpegAre) {
+    // Lossless WebP gives the picture's pixels, transparency and all, and the frame the
+    // picture itself gives.
+    Picture p = fixtures::flat(30, 20, 255, 255, 255);
+    for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
+        p.rgba[i] = static_cast<std::uint8_t>(i * 7);
+        p.rgba[i + 1] = static_cast<std::uint8_t>(i / 3);
+        p.rgba[i + 3] = static_cast<std::uint8_t>(1 + i % 255);  // a WebP may change under 0
+    }
+    const auto webp = fixtures::webp_of(p, true);
+    EXPECT_EQ(decode_picture(webp).rgba, p.rgba);
+    EXPECT_EQ(epdconv::convert_bytes(webp, {}), epdconv::convert(p, {}));
+    const Picture lossy =
+        decode_picture(fixtures::webp_of(fixtures::flat(16, 16, 200, 100, 50), false));
+    ASSERT_EQ(lossy.width, 16);
+    EXPECT_NEAR(lossy.rgba[0], 200, 6);
+    EXPECT_NEAR(lossy.rgba[1], 100, 6);
+    EXPECT_NEAR(lossy.rgba[2], 50, 6);
+}
+
+// The WebP of `simple` (a lossless one, of a single image chunk) in the extended form, with a
+// colour profile of `profile` bytes before the picture, as a phone may write it.
+std::vector<std::uint8_t> with_profile(const std::vector<std::uint8_t>& simple, int width,
+                                       int height, std::size_t profile) {
+    auto le = [](std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    std::vector<std::uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+    le(body, 10, 4);
+    body.push_back(0x20 | 0x10);  // a colour profile, and alpha
+    le(body, 0, 3);
+    le(body, static_cast<std::uint32_t>(width - 1), 3);
+    le(body, static_cast<std::uint32_t>(height - 1), 3);
+    body.insert(body.end(), {'I', 'C', 'C', 'P'});
+    le(body, static_cast<std::uint32_t>(profile), 4);
+    body.insert(body.end(), profile, 0x55);
+    body.insert(body.end(), simple.begin() + 12, simple.end());  // the image chunk
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
+    le(out, static_cast<std::uint32_t>(body.size()), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+TEST(Decode, WebpWithALargeProfileBeforeThePicture) {
+    Picture p = fixtures::flat(12, 9, 30, 60, 90);
+    p.rgba[3] = 128;
+    // From a file, which is read a block at a time, the profile reaching past the first.
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "p.webp", with_profile(fixtures::webp_of(p, true), 12, 9, 200000));
+    EXPECT_EQ(epdconv::load_picture(dir / "p.webp").rgba, p.rgba);
 }
 
 TEST(Decode, StoredPictureMustBeWhole) {

@@ -1,5 +1,7 @@
 #include "fixtures.h"
 
+#include <webp/encode.h>
+
 #include <png.h>
 #include <zlib.h>
 #include <sys/wait.h>
@@ -111,6 +113,18 @@ std::vector<std::uint8_t> rgb_of(const epdconv::Picture& picture) {
 
 std::vector<std::uint8_t> png_of(const epdconv::Picture& picture) {
     return epdconv::encode_png_rgb(picture.width, picture.height, rgb_of(picture));
+}
+
+std::vector<std::uint8_t> webp_of(const epdconv::Picture& picture, bool lossless) {
+    std::uint8_t* out = nullptr;
+    const std::size_t size = lossless
+                                 ? WebPEncodeLosslessRGBA(picture.rgba.data(), picture.width,
+                                                          picture.height, picture.width * 4, &out)
+                                 : WebPEncodeRGBA(picture.rgba.data(), picture.width,
+                                                  picture.height, picture.width * 4, 90, &out);
+    std::vector<std::uint8_t> bytes(out, out + size);
+    WebPFree(out);
+    return bytes;
 }
 
 std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture) {

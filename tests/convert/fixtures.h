@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace fixtures {
 
@@ -43,6 +43,8 @@ std::vector<std::uint8_t> png(int width, int height, int color_type, int bit_dep
 // The picture as an RGB PNG and an RGB JPEG.
 std::vector<std::uint8_t> png_of(const epdconv::Picture& picture);
 std::vector<std::uint8_t> jpeg_of(const epdconv::Picture& picture);
+// The picture as a WebP, lossless (RGBA) or lossy.
+std::vector<std::uint8_t> webp_of(const epdconv::Picture& picture, bool lossless);
 
 // A PNG that declares width x height (colour type, depth and interlacing as given) and then
 // holds only the start of a compressed stream, no pixels, before its end chunk.

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 
 namespace {

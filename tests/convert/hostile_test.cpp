@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 #include "stop_signals.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "fixtures.h"
 #include "panel_inks.h"
 

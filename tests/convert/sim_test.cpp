@@ -155,7 +155,7 @@ TEST(ShowCommand, BadInputNeverReachesThePanel) {
         {"short.bin", "short.bin: wrong size for a stored picture: 16000 bytes, not 16128"},
         {"missing.bin", "missing.bin: cannot read"},
         {"photo.jpg", "photo.jpg: truncated JPEG"},
-        {"notes.txt", "notes.txt: not a PNG or JPEG picture"},
+        {"notes.txt", "notes.txt: not a PNG, JPEG or WebP picture"},
         {"--upside-down short.bin", "unknown option --upside-down"},
     };
     for (const Case& c : cases) {

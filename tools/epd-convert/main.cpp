@@ -1,4 +1,4 @@
-// epd-convert: turns a PNG or JPEG picture into the panel's stored picture format, as raw
+// epd-convert: turns a PNG, JPEG or WebP picture into the panel's stored picture format, as raw
 // bytes or as C++ source, with a preview of what the panel will show.
 //
 // Exit status: 0 done, 2 bad input or usage (nothing written), 1 an output could not be
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "stop_signals.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 void usage(FILE* to) {
     std::fprintf(to,
                  "usage: epd-convert [OPTIONS] INPUT OUTPUT\n"
-                 "  INPUT                 a PNG or JPEG picture\n"
+                 "  INPUT                 a PNG, JPEG or WebP picture\n"
                  "  OUTPUT                OUT.bin: the stored picture, 16,128 bytes;\n"
                  "                        OUT.cpp (.cc, .cxx): C++ source defining it\n"
                  "options:\n"
@@ -40,51 +40,36 @@ int fail(const std::string& what, const std::string& problem) {
 }
 
 int run(int argc, char** argv) {
-    epdconv::Options options;
     std::string name = "gImage_1";
     bool named = false;
     std::string preview;
-    std::string files[2];
-    int nfiles = 0;
+    epdconv::CommandLine line;
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            if (arg == "-h" || arg == "--help") {
-                usage(stdout);
-                return 0;
-            }
-            if (arg == "--version") {
-                std::printf("epd-convert %s\n", epdconv::kVersion);
-                return 0;
-            }
-            if (epdconv::parse_option(argc, argv, i, options)) {
-                continue;
-            }
-            if (arg == "--name" || arg == "--preview") {
-                if (i + 1 >= argc) {
-                    throw epdconv::BadInput(std::string(arg) + " needs a value");
-                }
-                (arg == "--name" ? name : preview) = argv[++i];
-                named = named || arg == "--name";
-            } else if (arg.size() > 1 && arg[0] == '-') {
-                throw epdconv::BadInput("unknown option " + std::string(arg));
-            } else if (nfiles < 2) {
-                files[nfiles++] = argv[i];
-            } else {
-                throw epdconv::BadInput(std::string("one input and one output, not also ") +
-                                        argv[i]);
-            }
+        line = epdconv::parse_command_line(argc, argv,
+                                           {{"--name", &name, &named}, {"--preview", &preview}});
+        if (line.help) {
+            usage(stdout);
+            return 0;
+        }
+        if (line.version) {
+            std::printf("epd-convert %s\n", epdconv::kVersion);
+            return 0;
+        }
+        if (line.files.size() > 2) {
+            throw epdconv::BadInput("one input and one output, not also " + line.files[2]);
         }
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-convert: %s (see epd-convert --help)\n", e.what());
         return 2;
     }
-    if (nfiles != 2) {
+    if (line.files.size() != 2) {
         std::fprintf(stderr, "epd-convert: %s (see epd-convert --help)\n",
-                     nfiles == 0 ? "needs an input picture and an output file"
-                                 : "needs an output file after the input");
+                     line.files.empty() ? "needs an input picture and an output file"
+                                        : "needs an output file after the input");
         return 2;
     }
+    const epdconv::Options& options = line.options;
+    const std::vector<std::string>& files = line.files;
     const std::string& input = files[0];
     const std::string& output = files[1];
     const bool source =
@@ -118,7 +103,8 @@ int run(int argc, char** argv) {
         outputs.push_back({output, stored});
     }
     if (!preview.empty()) {
-        outputs.push_back({preview, epdconv::preview_png(stored, landscape)});
+        outputs.push_back(
+            {preview, epdconv::preview_png(stored, landscape, epdconv::inks_of(options))});
     }
     std::string error;
     if (!epdconv::write_outputs(outputs, error)) {

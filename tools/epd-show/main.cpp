@@ -1,5 +1,5 @@
 // epd-show: shows one picture on the panel in one full cycle (bring-up, initialise, upload and
-// refresh, deep sleep). A PNG or JPEG is converted as epd-convert converts it, with the same
+// refresh, deep sleep). A PNG, JPEG or WebP is converted as epd-convert converts it, with the same
 // options; a .bin is taken as a stored picture as it is.
 //
 // Exit status: 0 shown, 1 the panel could not be brought up or never answered (with the same
@@ -12,23 +12,24 @@
 #include <string_view>
 
 #include "2in9_epd.h"
-#include "epd_convert.h"
+#include "pipeline.h"
 #include "panel_hints.h"
 #include "stop_signals.h"
 
 namespace {
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: epd-show [OPTIONS] FILE\n"
-                 "  FILE                  a PNG or JPEG picture, or a stored picture FILE.bin\n"
-                 "options for a PNG or JPEG (none applies to a .bin):\n"
-                 "%s"
-                 "  --preview FILE.png    write what the panel would show, and leave the\n"
-                 "                        panel alone\n"
-                 "  -h, --help            this text\n"
-                 "  --version             the version\n",
-                 epdconv::kOptionsHelp);
+    std::fprintf(
+        to,
+        "usage: epd-show [OPTIONS] FILE\n"
+        "  FILE                  a PNG, JPEG or WebP picture, or a stored picture FILE.bin\n"
+        "options for a picture (none applies to a .bin):\n"
+        "%s"
+        "  --preview FILE.png    write what the panel would show, and leave the\n"
+        "                        panel alone\n"
+        "  -h, --help            this text\n"
+        "  --version             the version\n",
+        epdconv::kOptionsHelp);
 }
 
 bool is_stored(const std::string& path) {
@@ -49,54 +50,37 @@ bool ends_with_png(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    epdconv::Options options;
-    std::string file;
     std::string preview;
-    std::string conversion_option;  // the first given, which a .bin cannot take
+    epdconv::CommandLine line;
     try {
-        for (int i = 1; i < argc; ++i) {
-            const std::string_view arg = argv[i];
-            if (arg == "-h" || arg == "--help") {
-                usage(stdout);
-                return 0;
-            }
-            if (arg == "--version") {
-                std::printf("epd-show %s\n", epdconv::kVersion);
-                return 0;
-            }
-            if (epdconv::parse_option(argc, argv, i, options)) {
-                if (conversion_option.empty()) {
-                    conversion_option = arg.substr(0, arg.find('='));
-                }
-                continue;
-            }
-            if (arg == "--preview") {
-                if (i + 1 >= argc) {
-                    throw epdconv::BadInput("--preview needs a value");
-                }
-                preview = argv[++i];
-                continue;
-            }
-            if (arg.size() > 1 && arg[0] == '-') {
-                throw epdconv::BadInput("unknown option " + std::string(arg));
-            }
-            if (!file.empty()) {
-                throw epdconv::BadInput("one picture at a time, not also " + std::string(arg));
-            }
-            file = arg;
+        line = epdconv::parse_command_line(argc, argv, {{"--preview", &preview}});
+        if (line.help) {
+            usage(stdout);
+            return 0;
+        }
+        if (line.version) {
+            std::printf("epd-show %s\n", epdconv::kVersion);
+            return 0;
+        }
+        if (line.files.size() > 1) {
+            throw epdconv::BadInput("one picture at a time, not also " + line.files[1]);
         }
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-show: %s (see epd-show --help)\n", e.what());
         return 2;
     }
-    if (file.empty()) {
+    if (line.files.empty()) {
         std::fprintf(stderr, "epd-show: needs a picture to show (see epd-show --help)\n");
         return 2;
     }
+    const std::string& file = line.files[0];
+    const std::string& conversion_option = line.first_conversion_option;
+    const epdconv::Options& options = line.options;
     if (is_stored(file) && !conversion_option.empty()) {
-        std::fprintf(stderr,
-                     "epd-show: %s: %s is for a PNG or JPEG; a .bin is shown as it is stored\n",
-                     file.c_str(), conversion_option.c_str());
+        std::fprintf(
+            stderr,
+            "epd-show: %s: %s is for a PNG, JPEG or WebP; a .bin is shown as it is stored\n",
+            file.c_str(), conversion_option.c_str());
         return 2;
     }
     if (!preview.empty() && !ends_with_png(preview)) {
@@ -119,7 +103,9 @@ int main(int argc, char** argv) {
     if (!preview.empty()) {
         epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
         std::string error;
-        if (!epdconv::write_outputs({{preview, epdconv::preview_png(stored, landscape)}}, error)) {
+        if (!epdconv::write_outputs(
+                {{preview, epdconv::preview_png(stored, landscape, epdconv::inks_of(options))}},
+                error)) {
             std::fprintf(stderr, "epd-show: %s\n", error.c_str());
             return 1;
         }

@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "epd_convert.h"
+#include "pipeline.h"
 
 namespace {
 
