@@ -20,6 +20,9 @@ constexpr Keyword kKeywords[] = {
     {"fit", "--fit"},
     {"dither", "--dither"},
     {"palette", "--palette"},
+    {"exposure", "--exposure"},
+    {"contrast", "--contrast"},
+    {"saturation", "--saturation"},
 };
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.

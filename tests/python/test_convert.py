@@ -47,6 +47,8 @@ OPTIONS = {
         {"orientation": "landscape", "dither": "floyd-steinberg", "palette": "pure"},
         ["--landscape", "--dither", "floyd-steinberg", "--palette", "pure"]),
     "atkinson, None as the default": ({"dither": "atkinson", "fit": None}, ["--dither", "atkinson"]),
+    "tone": ({"exposure": 1.5, "contrast": 0.8, "saturation": 0},
+             ["--exposure", "1.5", "--contrast", "0.8", "--saturation", "0"]),
 }
 
 

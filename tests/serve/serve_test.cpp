@@ -129,7 +129,7 @@ struct BadRequest {
 TEST(Serve, BadRequestsAreRefusedAndTheServiceLivesOn) {
     const std::vector<std::uint8_t> png = fixtures::png_of(gradient(40, 30));
     const BadRequest cases[] = {
-        {"NotAPicture", "/api/picture", "hello", "image/png", 400, "not a PNG or JPEG"},
+        {"NotAPicture", "/api/picture", "hello", "image/png", 400, "not a PNG, JPEG or WebP"},
         {"Truncated", "/api/picture", as_string(png).substr(0, png.size() / 2), "image/png", 400,
          "truncated"},
         {"Empty", "/api/picture", "", "image/png", 400, "empty"},
