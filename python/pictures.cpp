@@ -17,12 +17,8 @@ struct Keyword {
     const char* option;
 };
 constexpr Keyword kKeywords[] = {
-    {"fit", "--fit"},
-    {"dither", "--dither"},
-    {"palette", "--palette"},
-    {"exposure", "--exposure"},
-    {"contrast", "--contrast"},
-    {"saturation", "--saturation"},
+    {"fit", "--fit"},           {"dither", "--dither"},     {"palette", "--palette"},
+    {"exposure", "--exposure"}, {"contrast", "--contrast"}, {"saturation", "--saturation"},
 };
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.
