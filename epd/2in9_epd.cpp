@@ -283,6 +283,10 @@ int EPD_StopSignal() {
     return stop_signal;
 }
 
+void EPD_ClearStop() {
+    stop_signal = 0;
+}
+
 EpdPanelState EPD_PanelState() {
     return panel_state;
 }

@@ -69,6 +69,9 @@ EpdPanelState EPD_PanelState();
 void EPD_RequestStop(int reason);
 // What EPD_RequestStop was given, or 0 when no stop was asked for.
 int EPD_StopSignal();
+// Withdraws a stop request, for a program that has left the panel safe after it and goes on
+// (an interactive session that caught Ctrl-C): the operations run again.
+void EPD_ClearStop();
 // Leaves the panel safe, whatever happened: an awake controller is powered off and put into
 // deep sleep (after a failed wait it is already held in reset), then the lines and SPI are
 // released.

@@ -41,8 +41,8 @@ std::unique_lock<std::mutex> take_driver() {
 constexpr auto kSignalPoll = 20ms;
 
 // Asks the panel operation under way to stop at its next safe point: no new frame started, a
-// frame half sent not refreshed, a refresh under way waited out. The driver keeps the request
-// for the rest of the process, so later operations raise Error.
+// frame half sent not refreshed, a refresh under way waited out. Withdrawn once the panel is
+// asleep, so that a program that catches KeyboardInterrupt can go on using the panel.
 void ask_driver_to_stop() {
     EPD_RequestStop(SIGINT);
 }
@@ -123,6 +123,7 @@ class PyPanel {
                 } catch (const epaper29::Error&) {
                     // A wait that failed has left the panel held in reset, which is safe too.
                 }
+                EPD_ClearStop();
             }
         }
         if (signalled) {

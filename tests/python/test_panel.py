@@ -151,23 +151,22 @@ def test_ctrl_c_raises_keyboard_interrupt_once_the_panel_is_asleep(phase, board)
     assert_left_safe(run)
 
 
-def test_ctrl_c_during_a_refresh_stops_the_driver_after_it(board):
+def test_ctrl_c_during_a_refresh_waits_it_out_and_a_caught_one_lets_the_panel_go_on(board):
     # The refresh lasts long enough for the signal to be seen while it runs: it is waited
-    # out, and then the driver starts nothing more.
+    # out, the panel put to sleep, and once the program has caught KeyboardInterrupt the next
+    # picture goes up as any other.
     run = board.run("""
         panel = Panel()
         try:
             panel.fill(Colour.RED)
         except KeyboardInterrupt:
-            pass
-        try:
-            panel.fill(Colour.BLACK)
-        except epaper29.Error as e:
-            print(e)
+            print("interrupted, asleep:", panel.asleep)
+        panel.fill(Colour.BLACK)
+        print("shown again, asleep:", panel.asleep)
         """, EPD_SIM_SIGNAL="INT@refresh", EPD_SIM_REFRESH_MS="500")
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines()[-1] == "stopped by SIGINT"
-    assert "1 refresh," in run.stderr
+    assert run.stdout.splitlines()[-2:] == ["interrupted, asleep: True", "shown again, asleep: True"]
+    assert "2 refreshes," in run.stderr
     assert_left_safe(run)
 
 
