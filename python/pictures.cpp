@@ -191,11 +191,14 @@ void define_pictures(py::module_& m) {
             return py::bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
         },
         py::arg("picture"),
-        "convert(picture, *, orientation='auto', fit='pad', dither='search', palette='inks')\n\n"
+        "convert(picture, *, orientation='auto', fit='pad', dither='search', palette='inks', "
+        "exposure=1, contrast=1, saturation=1)\n\n"
         "The stored picture the panel shows (16,128 bytes) made from a Pillow image, a path or "
-        "the bytes of a PNG or JPEG file, as epd-convert makes it: orientation 'auto', "
+        "the bytes of a PNG, JPEG or WebP file, as epd-convert makes it: orientation 'auto', "
         "'portrait' or 'landscape'; fit 'pad' or 'crop'; dither 'search', 'floyd-steinberg', "
-        "'atkinson' or 'none'; palette 'inks' or 'pure'. A Pillow image gives the bytes "
+        "'atkinson' or 'none'; palette 'inks', 'pure' or a palette file (.json); exposure, "
+        "contrast and saturation as epd-convert's tone controls (saturation 0: black and "
+        "white). A Pillow image gives the bytes "
         "epd-convert gives for it saved as a PNG. Raises BadInput for a picture or an option "
         "that cannot be used.");
 }

@@ -1,5 +1,5 @@
-// Shows a PNG or JPEG picture on the panel, converted to its four inks as epd-convert converts
-// it, with the same options (--landscape, --fit, --dither, --palette).
+// Shows a PNG, JPEG or WebP picture on the panel, converted to its four inks as epd-convert
+// converts it, with the same options (--landscape, --fit, --dither, --palette).
 //
 //   picture photo.jpg --landscape --fit crop
 #include <epaper29/epaper29.hpp>
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
             file = argv[i];
         }
         if (file.empty()) {
-            throw epdconv::BadInput("name a PNG or JPEG picture");
+            throw epdconv::BadInput("name a PNG, JPEG or WebP picture");
         }
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "picture: %s\nusage: picture FILE [OPTIONS]\n%s", e.what(),

@@ -55,7 +55,7 @@ const char* const kPage = R"page(<!DOCTYPE html>
 <section>
   <h2>Send a picture</h2>
   <form id="picture-form">
-    <label>Picture (PNG or JPEG) <input id="picture-file" type="file" accept="image/*"></label>
+    <label>Picture (PNG, JPEG or WebP) <input id="picture-file" type="file" accept="image/*"></label>
     <label>Fit <select id="fit" name="fit">
       <option value="pad">the whole picture, on white</option>
       <option value="crop">fill the panel, cut the rest</option></select></label>

@@ -1,5 +1,5 @@
-// What the API's requests ask for, turned into pictures for the panel: a PNG or JPEG body with
-// the converter's options as query parameters, or text as JSON with epd-text's options.
+// What the API's requests ask for, turned into pictures for the panel: a PNG, JPEG or WebP body
+// with the converter's options as query parameters, or text as JSON with epd-text's options.
 // epdconv::BadInput for anything that makes no sense, with a message for the client.
 #ifndef EPD_SERVE_REQUESTS_H
 #define EPD_SERVE_REQUESTS_H
