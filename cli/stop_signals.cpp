@@ -48,8 +48,12 @@ extern "C" void stop_at_safe_point(int sig) {
 }  // namespace
 
 void catch_stop_signals(StopMode mode) {
+    catch_stop_signals(mode == StopMode::AtOnce ? die_at_once : stop_at_safe_point);
+}
+
+void catch_stop_signals(void (*handler)(int)) {
     struct sigaction action {};
-    action.sa_handler = mode == StopMode::AtOnce ? die_at_once : stop_at_safe_point;
+    action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     for (int sig : kStopSignals) {
         sigaddset(&action.sa_mask, sig);

@@ -20,6 +20,10 @@ enum class StopMode {
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP, leaving alone any of them that is
 // ignored. Called again, it changes the mode.
 void catch_stop_signals(StopMode mode);
+// The same with a handler of the program's own (a service that must wake a thread of its
+// own), installed by the same rules: ignored signals stay ignored, and the three are blocked
+// while it runs.
+void catch_stop_signals(void (*handler)(int));
 
 // Ends a program stopped by `sig`: standard output and error flushed, unfinished outputs
 // removed, the simulated board's report given (a signal's death runs no exit handlers), then

@@ -167,17 +167,7 @@ bool catch_stop_signals() {
     if (pipe(g_stop_pipe) != 0) {
         return false;
     }
-    struct sigaction sa {};
-    sa.sa_handler = on_stop_signal;
-    sigemptyset(&sa.sa_mask);
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        // One ignored at start (nohup) stays ignored, as in every other command.
-        struct sigaction was {};
-        if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) {
-            continue;
-        }
-        sigaction(sig, &sa, nullptr);
-    }
+    epdcli::catch_stop_signals(on_stop_signal);
     // A client that goes away mid-answer is the server's to notice, not a reason to stop.
     signal(SIGPIPE, SIG_IGN);
     return true;
@@ -213,9 +203,8 @@ class PanelDisplay : public epdserve::Display {
    public:
     explicit PanelDisplay(epaper29::Panel& panel) : panel_(panel) {}
     void show(const std::vector<std::uint8_t>& stored) override {
+        // It ends asleep between refreshes: the panel keeps its picture and draws no power.
         panel_.show_stored(stored);
-        // Asleep between refreshes: the panel keeps its picture and draws no power.
-        panel_.sleep();
     }
 
    private:
