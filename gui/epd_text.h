@@ -1,6 +1,7 @@
 // Outline text: TrueType and OpenType fonts through FreeType, found by fontconfig name or by
-// file, drawn at any pixel size from UTF-8 into the image the bitmap text draws into (Image,
-// epd_gui.h), through the same rotation, mirroring and clipping. Library epaper29-text.
+// file, drawn at any pixel size from UTF-8 into an image as the bitmap text is (epd_gui.h),
+// through the same rotation, mirroring and clipping; the calls without an image draw on Image.
+// Library epaper29-text.
 //
 // Text is shaped by HarfBuzz, so that Arabic joins, Devanagari and Thai compose and kerning is
 // the font's own, and a line that mixes directions is put in the order it is read by the
@@ -19,7 +20,9 @@
 
 #include "epd_gui.h"
 
-// An open font at one size, with the glyphs drawn so far. Opaque.
+// An open font at one size, with the glyphs drawn so far. Opaque. One font may be used from
+// several threads: each call holds it for its duration, so threads drawing with one font take
+// turns, and each thread that draws much does better with a font of its own.
 struct GuiOutlineFont;
 
 // How glyphs are rendered. Crisp is one bit a pixel with the font's hinting for it, which
@@ -44,7 +47,7 @@ struct GuiTextSize {
 // name (sans-serif, serif, monospace and the like) takes whatever fontconfig prefers for it;
 // any other name must be a family of the font it finds.
 GuiOutlineFont* Gui_Open_Font(const char* name, uint16_t pixel_size, uint8_t render = TEXT_CRISP);
-// Why the last Gui_Open_Font failed, as one line.
+// Why this thread's last Gui_Open_Font failed, as one line.
 const char* Gui_Font_Error();
 // The font file that was taken, and its family name.
 const char* Gui_Font_File(const GuiOutlineFont* font);
@@ -67,7 +70,9 @@ GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font);
 // continuation byte, a lead byte without its continuations, an overlong form, a surrogate, a
 // value past U+10FFFF) is drawn as one U+FFFD; a character the font lacks comes from the next
 // font fontconfig offers that has it, else is the font's missing-glyph box. The string is
-// never read past its NUL. Nothing is drawn before Image_Init.
+// never read past its NUL. Nothing is drawn on an image before Image_Init.
+uint16_t Gui_Draw_Text(const GuiImage& image, uint16_t x, uint16_t y, const char* text,
+                       GuiOutlineFont* font, uint16_t background, uint16_t foreground);
 uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont* font,
                        uint16_t background, uint16_t foreground);
 
@@ -100,6 +105,9 @@ inline constexpr uint8_t TEXT_ALIGN_RIGHT = 2;
 // Draws the lines of `block` from logical (x, y), each aligned within `width` pixels (0: the
 // block's own width), with the box of width x block.Height in `background` first (unless
 // BG_TRANSPARENT). A centred line's spare pixel, when the room is odd, is on its right.
+void Gui_Draw_Text_Block(const GuiImage& image, uint16_t x, uint16_t y, const GuiTextBlock& block,
+                         GuiOutlineFont* font, uint16_t width, uint8_t align, uint16_t background,
+                         uint16_t foreground);
 void Gui_Draw_Text_Block(uint16_t x, uint16_t y, const GuiTextBlock& block, GuiOutlineFont* font,
                          uint16_t width, uint8_t align, uint16_t background, uint16_t foreground);
 

@@ -1,4 +1,4 @@
-// How the drawing library reaches the buffer: the logical-to-raw mapping of Image, through its
+// How the drawing library reaches a buffer: the logical-to-raw mapping of an image, through its
 // rotation and mirroring, that every pixel goes through. Internal to the library.
 #ifndef EPD_GUI_PIXEL_MAP_H
 #define EPD_GUI_PIXEL_MAP_H
@@ -13,15 +13,15 @@ namespace gui_detail {
 // 16-bit coordinates wrap at this.
 inline constexpr uint32_t kCoordRange = 1u << 16;
 
-// The logical-to-raw mapping every pixel goes through, set up once per call from Image: the
+// The logical-to-raw mapping every pixel goes through, set up once per call from the image: the
 // strict logical test, then rotation and mirroring, then the raw test that keeps the write
 // inside the buffer. Each rotation and each mirror is an affine map in 16-bit arithmetic, so
 // together they are one: raw x = x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped
 // at 16 bits, with coefficients 0, 1 or -1.
 struct PixelMap {
-    // A copy of Image. A byte written through Data might, for all the compiler knows, change
-    // anything it reaches by pointer or reference, whose fields it would then read again for
-    // every pixel; pixel loops therefore work on a local copy of the map.
+    // A copy of the image's descriptor. A byte written through Data might, for all the compiler
+    // knows, change anything it reaches by pointer or reference, whose fields it would then read
+    // again for every pixel; pixel loops therefore work on a local copy of the map.
     GuiImage im;
     bool draws;  // false for a rotation or mirror value that draws nothing
     int x0, xx, xy;
@@ -34,43 +34,43 @@ struct PixelMap {
     uint32_t x_end, y_end;
 };
 
-inline PixelMap pixel_map() {
-    PixelMap m{Image, true, 0, 1, 0, 0, 0, 1, 0, 0};
-    const int last_x = Image.BufWidth - 1;
-    const int last_y = Image.BufHeight - 1;
-    switch (Image.Rotate) {
+inline PixelMap pixel_map(const GuiImage& image) {
+    PixelMap m{image, true, 0, 1, 0, 0, 0, 1, 0, 0};
+    const int last_x = image.BufWidth - 1;
+    const int last_y = image.BufHeight - 1;
+    switch (image.Rotate) {
         case ROTATE_0:
             break;
         case ROTATE_90:  // (w - y - 1, x)
-            m = {Image, true, last_x, 0, -1, 0, 1, 0, 0, 0};
+            m = {image, true, last_x, 0, -1, 0, 1, 0, 0, 0};
             break;
         case ROTATE_180:  // (w - x - 1, h - y - 1)
-            m = {Image, true, last_x, -1, 0, last_y, 0, -1, 0, 0};
+            m = {image, true, last_x, -1, 0, last_y, 0, -1, 0, 0};
             break;
         case ROTATE_270:  // (y, h - x - 1)
-            m = {Image, true, 0, 0, 1, last_y, -1, 0, 0, 0};
+            m = {image, true, 0, 0, 1, last_y, -1, 0, 0, 0};
             break;
         default:
             m.draws = false;
     }
-    if (Image.Mirror == MIRROR_X || Image.Mirror == MIRROR_XY) {  // raw x to w - x - 1
+    if (image.Mirror == MIRROR_X || image.Mirror == MIRROR_XY) {  // raw x to w - x - 1
         m.x0 = last_x - m.x0;
         m.xx = -m.xx;
         m.xy = -m.xy;
     }
-    if (Image.Mirror == MIRROR_Y || Image.Mirror == MIRROR_XY) {  // raw y to h - y - 1
+    if (image.Mirror == MIRROR_Y || image.Mirror == MIRROR_XY) {  // raw y to h - y - 1
         m.y0 = last_y - m.y0;
         m.yx = -m.yx;
         m.yy = -m.yy;
     }
-    if (Image.Mirror > MIRROR_XY) {
+    if (image.Mirror > MIRROR_XY) {
         m.draws = false;
     }
     if (m.draws) {
-        const uint32_t across = m.xx != 0 ? Image.BufWidth : Image.BufHeight;
-        const uint32_t down = m.xy != 0 ? Image.BufWidth : Image.BufHeight;
-        m.x_end = std::min<uint32_t>(Image.Width + 1u, across);
-        m.y_end = std::min<uint32_t>(Image.Height + 1u, down);
+        const uint32_t across = m.xx != 0 ? image.BufWidth : image.BufHeight;
+        const uint32_t down = m.xy != 0 ? image.BufWidth : image.BufHeight;
+        m.x_end = std::min<uint32_t>(image.Width + 1u, across);
+        m.y_end = std::min<uint32_t>(image.Height + 1u, down);
     }
     return m;
 }
