@@ -1,12 +1,12 @@
 // Lines of outline text drawn into a stored picture, as epd-text puts them on the panel: lines
 // wrapped within the margins where a line may break, at a given size or the largest at which
-// the wrapped text fits. Text that does not fit is refused, never cut. Library epd_text_render,
-// for epd-text and every other program that shows text the same way.
+// the wrapped text fits. Text that does not fit is refused, never cut. Library
+// epaper29-text-card, for epd-text and every other program that shows text the same way.
 //
 // Drawing goes through the drawing library's one image (Image, epd_gui.h), so one render runs
 // at a time in a process.
-#ifndef EPD_TEXT_RENDER_H
-#define EPD_TEXT_RENDER_H
+#ifndef EPD_TEXT_CARD_H
+#define EPD_TEXT_CARD_H
 
 #include <cstdint>
 #include <string>

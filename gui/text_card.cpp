@@ -1,4 +1,4 @@
-#include "text_render.h"
+#include "text_card.h"
 
 #include <algorithm>
 #include <cstdio>
