@@ -719,6 +719,10 @@ const char* Gui_Font_Family(const GuiOutlineFont* font) {
     return font->family.c_str();
 }
 
+uint16_t Gui_Font_Size(const GuiOutlineFont* font) {
+    return font->size;
+}
+
 uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font) {
     return to_u16(font->line_spacing);
 }

@@ -52,6 +52,8 @@ const char* Gui_Font_Error();
 // The font file that was taken, and its family name.
 const char* Gui_Font_File(const GuiOutlineFont* font);
 const char* Gui_Font_Family(const GuiOutlineFont* font);
+// The size it was opened at, in pixels to the em.
+uint16_t Gui_Font_Size(const GuiOutlineFont* font);
 // Rows from one line's top to the next's, from the font's own line spacing.
 uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font);
 // Closes a font (null is fine).

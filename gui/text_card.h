@@ -3,8 +3,8 @@
 // the wrapped text fits. Text that does not fit is refused, never cut. Library
 // epaper29-text-card, for epd-text and every other program that shows text the same way.
 //
-// Drawing goes through the drawing library's one image (Image, epd_gui.h), so one render runs
-// at a time in a process.
+// Each card is drawn on an image of its own (never on Image), so cards may be made from several
+// threads at once.
 #ifndef EPD_TEXT_CARD_H
 #define EPD_TEXT_CARD_H
 
@@ -53,6 +53,26 @@ std::uint16_t parse_color(const std::string& option, const std::string& value);
 std::uint16_t parse_background(const std::string& option, const std::string& value);
 Align parse_align(const std::string& option, const std::string& value);
 
+// What fitting a card on an image chose and found.
+struct Fitted {
+    std::uint16_t size = 0;  // the font's size the text is drawn at
+    // For a generic font name (sans-serif and the like), the font fontconfig took for it, as
+    // "sans-serif is DejaVu Sans (/usr/share/...)"; empty otherwise.
+    std::string font_note;
+    // One line for each script whose characters no installed font has, naming the first of
+    // them (U+XXXX) and the Debian package with fonts for it where one is known. They are drawn
+    // as the font's missing-glyph box.
+    std::vector<std::string> missing;
+};
+// Draws the card on `image`, which must be set up (Image_Init): the whole image in the
+// background first (unless BG_TRANSPARENT, which leaves it as it is), then the lines within the
+// margins of the image's logical size, at the size asked for or the largest that fits. The
+// image's rotation decides its shape; `landscape` is not read. epdconv::BadInput for empty
+// text, a margin that leaves no room, a font that does not open, or text that does not fit at
+// the size asked for (or at min_size and above), saying the largest size at which it does; the
+// image is then as it was, or cleared to the background.
+Fitted fit(const GuiImage& image, const Text& text);
+
 struct Rendered {
     std::vector<std::uint8_t> stored;  // the stored picture, 16,128 bytes
     // For a generic font name (sans-serif and the like), the font fontconfig took for it, as
@@ -63,8 +83,8 @@ struct Rendered {
     // as the font's missing-glyph box.
     std::vector<std::string> missing;
 };
-// epdconv::BadInput for empty text, a font that does not open, or text that does not fit at
-// the size asked for (or at min_size and above), saying the largest size at which it does.
+// The card on the panel, upright or in landscape as `landscape` says, on white where the
+// background is BG_TRANSPARENT. epdconv::BadInput as fit.
 Rendered render(const Text& text);
 
 }  // namespace epdtext
