@@ -25,7 +25,7 @@ endforeach()
 # ---- Targets -------------------------------------------------------------------------------
 
 # target:exported name. The commands' shared code (cli/) goes too: the C++ layer's helpers use it.
-set(_epd_libraries epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
+set(_epd_libraries epaper29-panel:panel epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
                    epaper29-text:text epaper29-text-card:text-card epaper29-convert:convert
                    epaper29-cli:cli epaper29:epaper29)
 if(EPD_BACKEND_SIM)
@@ -125,7 +125,8 @@ function(_epd_install_headers target destination)
     install(FILES ${ARGN} DESTINATION ${destination})
 endfunction()
 _epd_install_headers(epaper29-hal ${_epd_include} kd_lgpio.h)
-_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h epd_colors.h)
+_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h)
+_epd_install_headers(epaper29-panel ${_epd_include} panel/epd_colors.h panel/epd_panel.h)
 _epd_install_headers(epaper29-fonts ${_epd_include} fonts.h)
 _epd_install_headers(epaper29-gui ${_epd_include} epd_gui.h)
 _epd_install_headers(epaper29-text ${_epd_include} epd_text.h)

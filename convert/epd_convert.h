@@ -16,15 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "epd_panel.h"
+
 namespace epdconv {
 
 // The project's version, as the commands give it for --version.
 extern const char* const kVersion;
 
-// What the panel takes.
-inline constexpr int kPanelWidth = 168;
-inline constexpr int kPanelHeight = 384;
-inline constexpr std::size_t kStoredBytes = kPanelWidth / 4 * kPanelHeight;  // 16,128
+// What the panel takes (epd_panel.h), as the converter counts.
+inline constexpr int kPanelWidth = EPD_WIDTH;
+inline constexpr int kPanelHeight = EPD_HEIGHT;
+inline constexpr std::size_t kStoredBytes = EPD_FRAME_BYTES;  // 16,128
 
 // Picture colour codes of the stored format.
 enum Code : std::uint8_t { White = 0, Yellow = 1, Red = 2, Black = 3 };

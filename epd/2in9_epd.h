@@ -12,17 +12,14 @@
 #include <cstdint>
 
 #include "epd_colors.h"
+#include "epd_panel.h"
 
 inline constexpr unsigned RST_LINE = 17;
 inline constexpr unsigned DC_LINE = 25;
 inline constexpr unsigned BUSY_LINE = 24;
 
-// Raw panel geometry, as the controller scans it: 168 pixels across, 384 rows, four 2-bit
-// pixels to a byte with the leftmost in bits 7-6.
-inline constexpr unsigned EPD_WIDTH = 168;
-inline constexpr unsigned EPD_HEIGHT = 384;
-inline constexpr unsigned EPD_ROW_BYTES = EPD_WIDTH / 4;
-inline constexpr unsigned EPD_FRAME_BYTES = EPD_ROW_BYTES * EPD_HEIGHT;  // 16,128
+// The panel's raw geometry (EPD_WIDTH, EPD_HEIGHT, EPD_ROW_BYTES, EPD_FRAME_BYTES) is in
+// epd_panel.h.
 
 // How long a busy wait lasts before it gives up. A four-colour refresh takes 20-30 s, longer in
 // the cold, so the default leaves room; EPD_BUSY_TIMEOUT_MS in the environment overrides it

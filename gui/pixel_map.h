@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "epd_gui.h"
+#include "turns.h"
 
 namespace gui_detail {
 
@@ -15,9 +16,10 @@ inline constexpr uint32_t kCoordRange = 1u << 16;
 
 // The logical-to-raw mapping every pixel goes through, set up once per call from the image: the
 // strict logical test, then rotation and mirroring, then the raw test that keeps the write
-// inside the buffer. Each rotation and each mirror is an affine map in 16-bit arithmetic, so
-// together they are one: raw x = x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped
-// at 16 bits, with coefficients 0, 1 or -1.
+// inside the buffer. Each rotation is one of the panel's turns (turns.h) and each mirror flips
+// one raw axis more; each is an affine map in 16-bit arithmetic, so together they are one: raw x =
+// x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped at 16 bits, with coefficients 0, 1
+// or -1.
 struct PixelMap {
     // A copy of the image's descriptor. A byte written through Data might, for all the compiler
     // knows, change anything it reaches by pointer or reference, whose fields it would then read
@@ -36,42 +38,31 @@ struct PixelMap {
 
 inline PixelMap pixel_map(const GuiImage& image) {
     PixelMap m{image, true, 0, 1, 0, 0, 0, 1, 0, 0};
-    const int last_x = image.BufWidth - 1;
-    const int last_y = image.BufHeight - 1;
-    switch (image.Rotate) {
-        case ROTATE_0:
-            break;
-        case ROTATE_90:  // (w - y - 1, x)
-            m = {image, true, last_x, 0, -1, 0, 1, 0, 0, 0};
-            break;
-        case ROTATE_180:  // (w - x - 1, h - y - 1)
-            m = {image, true, last_x, -1, 0, last_y, 0, -1, 0, 0};
-            break;
-        case ROTATE_270:  // (y, h - x - 1)
-            m = {image, true, 0, 0, 1, last_y, -1, 0, 0, 0};
-            break;
-        default:
-            m.draws = false;
-    }
-    if (image.Mirror == MIRROR_X || image.Mirror == MIRROR_XY) {  // raw x to w - x - 1
-        m.x0 = last_x - m.x0;
-        m.xx = -m.xx;
-        m.xy = -m.xy;
-    }
-    if (image.Mirror == MIRROR_Y || image.Mirror == MIRROR_XY) {  // raw y to h - y - 1
-        m.y0 = last_y - m.y0;
-        m.yx = -m.yx;
-        m.yy = -m.yy;
-    }
-    if (image.Mirror > MIRROR_XY) {
+    const int turn = epd::turn_of_rotation(image.Rotate);
+    if (turn < 0 || image.Mirror > MIRROR_XY) {
         m.draws = false;
+        return m;
     }
-    if (m.draws) {
-        const uint32_t across = m.xx != 0 ? image.BufWidth : image.BufHeight;
-        const uint32_t down = m.xy != 0 ? image.BufWidth : image.BufHeight;
-        m.x_end = std::min<uint32_t>(image.Width + 1u, across);
-        m.y_end = std::min<uint32_t>(image.Height + 1u, down);
+    // Mirroring, in raw coordinates after the turn, counts the raw column from the right
+    // (MIRROR_X) or the raw row from the bottom (MIRROR_Y) once more.
+    const epd::Turn t = epd::kTurns[turn];
+    const bool flip_x = t.flip_x != (image.Mirror == MIRROR_X || image.Mirror == MIRROR_XY);
+    const bool flip_y = t.flip_y != (image.Mirror == MIRROR_Y || image.Mirror == MIRROR_XY);
+    if (t.swap) {  // the raw column from y, the raw row from x
+        m.xx = 0, m.xy = 1, m.yx = 1, m.yy = 0;
     }
+    if (flip_x) {  // raw x to w - x - 1
+        m.x0 = image.BufWidth - 1;
+        m.xx = -m.xx, m.xy = -m.xy;
+    }
+    if (flip_y) {  // raw y to h - y - 1
+        m.y0 = image.BufHeight - 1;
+        m.yx = -m.yx, m.yy = -m.yy;
+    }
+    const uint32_t across = m.xx != 0 ? image.BufWidth : image.BufHeight;
+    const uint32_t down = m.xy != 0 ? image.BufWidth : image.BufHeight;
+    m.x_end = std::min<uint32_t>(image.Width + 1u, across);
+    m.y_end = std::min<uint32_t>(image.Height + 1u, down);
     return m;
 }
 

@@ -20,7 +20,8 @@ namespace epdsim {
 
 using Clock = std::chrono::steady_clock;
 
-// The panel: 168 x 384 pixels at 2 bits, four to a byte.
+// The panel: 168 x 384 pixels at 2 bits, four to a byte. The model's own figures, as the
+// hardware has them; a test holds them to the ones the driver is built with.
 inline constexpr int kPanelWidth = 168;
 inline constexpr int kPanelHeight = 384;
 inline constexpr std::size_t kFrameBytes = kPanelWidth / 4 * kPanelHeight;  // 16,128
