@@ -13,6 +13,8 @@
 #ifndef EPAPER29_HPP
 #define EPAPER29_HPP
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -61,15 +63,15 @@ enum class Mirror : std::uint8_t {
 // and throw Error; stop_signal() then gives the signal, and destroying the Panel puts the panel
 // to sleep. A second signal ends the program at once. End with die_of_stop_signal(), so that
 // the program's parent (a shell loop, say) sees it killed by the signal and stops too.
-void catch_signals();
-int stop_signal();
+EPAPER29_API void catch_signals();
+EPAPER29_API int stop_signal();
 // Once the Panel is gone: ends the program killed by stop_signal(), as the commands end (with
 // status 1 when no signal stopped it).
-[[noreturn]] void die_of_stop_signal();
+[[noreturn]] EPAPER29_API void die_of_stop_signal();
 
 // The board or the panel failed. what() says what went wrong, cause() what is most likely
 // behind it and how to put it right.
-class Error : public std::runtime_error {
+class EPAPER29_API Error : public std::runtime_error {
    public:
     Error(const std::string& what, std::string cause);
     const std::string& cause() const noexcept { return cause_; }
@@ -102,7 +104,7 @@ struct TextSize {
 // Devanagari and Thai compose, the font kerns) and put in reading order; characters the font
 // lacks come from other installed fonts. It keeps what it has rendered, so make one and reuse
 // it. It moves but does not copy.
-class Font {
+class EPAPER29_API Font {
    public:
     // `name` is a fontconfig name ("DejaVu Sans", "DejaVu Serif:bold", "monospace") or the path
     // of a font file (anything with a '/'); `pixel_size` is pixels to the em, 1 to 1024. A font
@@ -132,7 +134,7 @@ class Font {
 // One picture for the panel: it owns the 16,128 bytes of a packed frame and draws on them with
 // the drawing library, making itself the library's image for each call, so frames never mix.
 // Positions are in the frame's rotated (logical) coordinates, clipped as the library clips.
-class Frame {
+class EPAPER29_API Frame {
    public:
     explicit Frame(Rotation rotation = Rotation::Portrait, Colour paper = Colour::White);
 
@@ -202,7 +204,7 @@ enum class After { Sleep, StayAwake };
 // puts the panel into deep sleep (one that failed a wait is left held in reset) and releases
 // the lines and SPI, however the program got there. Failures throw Error; a picture that cannot
 // be read throws epdconv::BadInput before the panel is touched.
-class Panel {
+class EPAPER29_API Panel {
    public:
     Panel();
     ~Panel();

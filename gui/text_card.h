@@ -8,6 +8,8 @@
 #ifndef EPD_TEXT_CARD_H
 #define EPD_TEXT_CARD_H
 
+#include "epaper29_export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,14 +46,14 @@ struct Text {
 };
 
 // Panel colour codes by name (black, white, yellow, red), or -1.
-int ink(const std::string& name);
+EPAPER29_API int ink(const std::string& name);
 // The values of --size, --min-size, --margin, --color, --background and --align.
 // epdconv::BadInput naming `option` for one that makes no sense.
-std::uint16_t parse_size(const std::string& option, const std::string& value);
-std::uint16_t parse_margin(const std::string& option, const std::string& value);
-std::uint16_t parse_color(const std::string& option, const std::string& value);
-std::uint16_t parse_background(const std::string& option, const std::string& value);
-Align parse_align(const std::string& option, const std::string& value);
+EPAPER29_API std::uint16_t parse_size(const std::string& option, const std::string& value);
+EPAPER29_API std::uint16_t parse_margin(const std::string& option, const std::string& value);
+EPAPER29_API std::uint16_t parse_color(const std::string& option, const std::string& value);
+EPAPER29_API std::uint16_t parse_background(const std::string& option, const std::string& value);
+EPAPER29_API Align parse_align(const std::string& option, const std::string& value);
 
 // What fitting a card on an image chose and found.
 struct Fitted {
@@ -71,7 +73,7 @@ struct Fitted {
 // text, a margin that leaves no room, a font that does not open, or text that does not fit at
 // the size asked for (or at min_size and above), saying the largest size at which it does; the
 // image is then as it was, or cleared to the background.
-Fitted fit(const GuiImage& image, const Text& text);
+EPAPER29_API Fitted fit(const GuiImage& image, const Text& text);
 
 struct Rendered {
     std::vector<std::uint8_t> stored;  // the stored picture, 16,128 bytes
@@ -85,7 +87,7 @@ struct Rendered {
 };
 // The card on the panel, upright or in landscape as `landscape` says, on white where the
 // background is BG_TRANSPARENT. epdconv::BadInput as fit.
-Rendered render(const Text& text);
+EPAPER29_API Rendered render(const Text& text);
 
 }  // namespace epdtext
 

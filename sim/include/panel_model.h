@@ -6,6 +6,8 @@
 #ifndef EPD_SIM_PANEL_MODEL_H
 #define EPD_SIM_PANEL_MODEL_H
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -55,7 +57,7 @@ std::string format_micros(Clock::duration d);
 
 using FrameMemory = std::array<std::uint8_t, kFrameBytes>;
 
-class PanelModel {
+class EPAPER29_API PanelModel {
    public:
     // Called after each refresh with what the panel now shows and the refresh's number (from 1).
     using FrameSink = std::function<void(const FrameMemory& shown, int number)>;
