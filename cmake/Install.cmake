@@ -1,7 +1,7 @@
 # What the tree gives to programs outside it, in one place:
-#   - the namespaced targets epaper29::epd, ::gui, ::fonts, ::text, ::text-card, ::convert,
-#     ::epaper29 (the C++ layer) and ::sim, for a project that adds this tree with add_subdirectory() or FetchContent
-#     as much as for one that finds the installed package;
+#   - the namespaced targets epaper29::panel, ::epd, ::gui, ::fonts, ::text, ::text-card,
+#     ::convert, ::epaper29 (the C++ layer) and ::sim, for a project that adds this tree with
+#     add_subdirectory() or FetchContent as much as for one that finds the installed package;
 #   - `cmake --install`: libraries, headers under include/epaper29/, the commands, the docs, the
 #     CMake package with its version file, and the pkg-config files, all relocatable;
 #   - `cpack -G DEB`: the same tree as a Debian package.
@@ -24,10 +24,11 @@ endforeach()
 
 # ---- Targets -------------------------------------------------------------------------------
 
-# target:exported name. The commands' shared code (cli/) goes too: the C++ layer's helpers use it.
-set(_epd_libraries epaper29-panel:panel epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
-                   epaper29-text:text epaper29-text-card:text-card epaper29-convert:convert
-                   epaper29-cli:cli epaper29:epaper29)
+# target:exported name. The commands' shared code (cli/) is not among them: it is their process
+# policy, built into each command and into the C++ layer.
+set(_epd_libraries epaper29-panel:panel epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts
+                   epaper29-gui:gui epaper29-text:text epaper29-text-card:text-card
+                   epaper29-convert:convert epaper29:epaper29)
 if(EPD_BACKEND_SIM)
     list(APPEND _epd_libraries epaper29-sim:sim)
     set(EPD_PACKAGE_BACKEND sim)
