@@ -164,7 +164,7 @@ import re, sys
 exported = [line.strip() for line in open(sys.argv[1]) if line.strip()]
 internal = set(re.findall(r"EPAPER29_INTERNAL_API [^(]*?\b(\w+)\(", open(sys.argv[2]).read()))
 headers = "\n".join(open(p).read() for p in sys.argv[3:])
-code = re.sub(r"//[^\n]*|/\*.*?\*/", "", headers, flags=re.S)
+code = re.sub(r"//[^\n]*|/\*.*?\*/|^#[^\n]*", "", headers, flags=re.S | re.M)
 words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", code))
 
 def top_level(s, stop):
