@@ -285,11 +285,23 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
     const int port = other.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { other.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            thread.join();
+        }
+    } stop{other, serving};
 
     Browser browser(chromium, dir.path());
     {
         Page evil(browser, "http://localhost:" + std::to_string(port) + "/");
-        ASSERT_TRUE(evil.wait_until("document.readyState === 'complete'"));
+        // The new page is about:blank, complete, until it has gone to its address.
+        ASSERT_TRUE(
+            evil.wait_until("location.href.startsWith('http://localhost') && "
+                            "document.readyState === 'complete' && "
+                            "window.fetched !== undefined"));
         // Its answer is refused to the page (Cross-Origin-Resource-Policy), if it were not
         // already a 403: the fetch fails either way, once it is over.
         EXPECT_EQ(evil.eval("window.fetched"), "failed");
@@ -307,8 +319,6 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
         << own.eval("document.body.innerText");
     EXPECT_TRUE(serve.frames().empty()) << "nothing of the other page reached the panel";
     EXPECT_EQ(serve.status()["shown"], nullptr);
-    other.stop();
-    serving.join();
 }
 
 }  // namespace
