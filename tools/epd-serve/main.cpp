@@ -23,6 +23,8 @@
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
+#include "mqtt.h"
+#include "mqtt_options.h"
 #include "panel_hints.h"
 #include "stop_signals.h"
 #include "service.h"
@@ -45,6 +47,16 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  --mqtt URL            take commands from an MQTT broker and tell it the\n"
+                 "                        state: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
+                 "  --mqtt-credentials FILE  the broker's user name (first line) and password\n"
+                 "                        (second line), in a file others cannot read\n"
+                 "  --mqtt-ca FILE        the CA certificate that signed an mqtts broker's\n"
+                 "                        (default: the system's certificates)\n"
+                 "  --mqtt-node ID        this panel's topics, epaper29/ID/ (default: the host\n"
+                 "                        name up to its first dot)\n"
+                 "  --mqtt-forget         remove this node's Home Assistant device and retained\n"
+                 "                        state from the broker, and end\n"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
                  kDefaultInterval);
@@ -56,6 +68,9 @@ struct Args {
     std::string token_file;
     double min_interval = kDefaultInterval;
     std::string state_dir;
+    epdserve::MqttOptions mqtt;
+    std::string mqtt_credentials;
+    bool mqtt_asked = false;  // an --mqtt-... option beside --mqtt
 };
 
 void parse_listen(const std::string& v, Args& a) {
@@ -100,7 +115,13 @@ Args parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--listen" || arg == "--token-file" ||
+        if (arg == "--mqtt-forget") {
+            a.mqtt.forget = a.mqtt_asked = true;
+            continue;
+        }
+        const bool mqtt = arg == "--mqtt" || arg == "--mqtt-credentials" || arg == "--mqtt-ca" ||
+                          arg == "--mqtt-node";
+        const bool takes_value = mqtt || arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
@@ -116,6 +137,13 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--mqtt") {
+            epdserve::parse_mqtt_url(v, a.mqtt);
+        } else if (mqtt) {
+            a.mqtt_asked = true;
+            (arg == "--mqtt-credentials" ? a.mqtt_credentials
+             : arg == "--mqtt-ca"        ? a.mqtt.ca_file
+                                         : a.mqtt.node) = v;
         } else {
             a.state_dir = v;
         }
@@ -144,6 +172,38 @@ std::string read_token(const std::string& path) {
         throw epdconv::BadInput("--token-file " + path + ": holds no token");
     }
     return token;
+}
+
+// The MQTT options together: each needs --mqtt, the CA a TLS broker, and the node an id.
+void check_mqtt(Args& a) {
+    epdserve::MqttOptions& m = a.mqtt;
+    if (!m.enabled) {
+        if (a.mqtt_asked) {
+            throw epdconv::BadInput("the --mqtt-... options need --mqtt URL");
+        }
+        return;
+    }
+    if (!m.ca_file.empty()) {
+        if (!m.tls) {
+            throw epdconv::BadInput("--mqtt-ca needs an mqtts:// broker");
+        }
+        if (access(m.ca_file.c_str(), R_OK) != 0) {
+            throw epdconv::BadInput("--mqtt-ca " + m.ca_file + ": " + std::strerror(errno));
+        }
+    }
+    if (!a.mqtt_credentials.empty()) {
+        epdserve::read_mqtt_credentials(a.mqtt_credentials, m);
+    }
+    if (m.node.empty()) {
+        m.node = epdserve::default_node_id();
+        try {
+            epdserve::check_node_id(m.node);
+        } catch (const epdconv::BadInput& e) {
+            throw epdconv::BadInput("the host name gives no " + std::string(e.what()) +
+                                    ": give --mqtt-node ID");
+        }
+    }
+    epdserve::check_node_id(m.node);
 }
 
 // ---- Stopping -----------------------------------------------------------------------------
@@ -244,11 +304,23 @@ int main(int argc, char** argv) {
                                         (ec ? ec.message() : "not a folder"));
             }
         }
+        check_mqtt(args);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-serve: %s (see epd-serve --help)\n", e.what());
         return 2;
     }
     http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
+    if (args.mqtt.forget) {
+        // Nothing of the panel is needed to tidy the broker.
+        const std::string error = epdserve::MqttBridge::forget(args.mqtt);
+        if (!error.empty()) {
+            std::fprintf(stderr, "epd-serve: mqtt: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "epd-serve: mqtt: %s removed from the broker\n",
+                     epdserve::Topics(args.mqtt.node).base.c_str());
+        return 0;
+    }
 
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
@@ -267,6 +339,11 @@ int main(int argc, char** argv) {
         epdserve::Service service(display, http.min_interval, args.state_dir);
         httplib::Server server;
         epdserve::add_routes(server, service, http);
+        // No playlist to steer yet: the MQTT side refuses next, pause and resume with a reason.
+        std::optional<epdserve::MqttBridge> mqtt;
+        if (args.mqtt.enabled) {
+            mqtt.emplace(service, nullptr, args.mqtt, http.max_upload);
+        }
 
         int port = args.port;
         const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
@@ -281,6 +358,9 @@ int main(int argc, char** argv) {
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
             service.start();
+            if (mqtt) {
+                mqtt->start();
+            }
             std::atomic<bool> serving_done = false;
             std::thread stop = stopper(server, service, serving_done);
             const bool served = server.listen_after_bind();
@@ -290,6 +370,9 @@ int main(int argc, char** argv) {
                 status = 1;
             }
             release_stopper(stop);
+        }
+        if (mqtt) {
+            mqtt->stop();
         }
         service.request_stop();
         service.join();

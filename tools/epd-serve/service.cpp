@@ -1,6 +1,7 @@
 #include "service.h"
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -40,6 +41,15 @@ const char* state_name(State state) {
             return "waiting";
     }
     return "idle";
+}
+
+std::string iso_time(Clock::time_point t) {
+    const std::time_t s = Clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
 }
 
 Service::Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir)

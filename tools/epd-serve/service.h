@@ -34,6 +34,8 @@ struct Queued {
 
 enum class State { Idle, Converting, Refreshing, Waiting };
 const char* state_name(State state);
+// A time as the API and the broker give it: ISO 8601 in UTC, to the second.
+std::string iso_time(Clock::time_point t);
 
 struct Status {
     State state = State::Idle;
