@@ -120,7 +120,8 @@ TEST_F(MqttTest, PicturesAndTextsGiveTheFramesOfTheHttpApi) {
         SCOPED_TRACE(p.name);
         watch_->publish(std::string("epaper29/frame/") + p.topic, p.payload, false, p.options);
         ASSERT_TRUE(shows(*serve, ++id)) << serve->err();
-        const auto res = serve->client().Post(p.path, p.body, "application/octet-stream");
+        const auto res = serve->client().Post(
+            p.path, p.body, p.path == "/api/text" ? "application/json" : "image/jpeg");
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 202) << res->body;
         ASSERT_TRUE(shows(*serve, ++id)) << serve->err();

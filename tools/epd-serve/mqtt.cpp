@@ -46,6 +46,7 @@ constexpr milliseconds kDiscoveryDelayLeast{300};
 constexpr milliseconds kDiscoveryDelaySpread{2000};
 // Leaving: the time given for "offline" and the last messages to reach the broker.
 constexpr milliseconds kGoodbyeTime{1000};
+constexpr milliseconds kStopRoom{500};
 constexpr milliseconds kForgetTime{10000};
 constexpr int kQos = 1;
 // Commands: a retained one is not sent again at each connection, and one published with
@@ -108,6 +109,12 @@ bool valid_utf8(const std::string& s) {
     return true;
 }
 
+// The error topic's payload. The message may quote a client's bytes, which need not be UTF-8.
+std::string error_payload(const std::string& message, const std::string& source) {
+    return json{{"error", message}, {"source", source}, {"at", iso_time(Clock::now())}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
 // A text message as /api/text takes it: a JSON object as it is, anything else as plain
 // UTF-8 lines (Home Assistant's text entity sends those), without the line end a shell adds.
 std::string text_request_body(const std::vector<std::uint8_t>& payload) {
@@ -115,6 +122,10 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && text[first] == '{') {
         return text;
+    }
+    if (text.size() > kMaxTextBody) {
+        throw epdconv::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
+                                " KiB");
     }
     if (!valid_utf8(text)) {
         throw epdconv::BadInput("the text is not UTF-8");
@@ -170,17 +181,17 @@ void say(const std::string& line) {
 }  // namespace
 
 MqttBridge::MqttBridge(Service& service, PlaylistControl* playlist, MqttOptions options,
-                       std::size_t max_payload)
+                       const HttpOptions& http)
     : service_(service),
       playlist_(playlist),
       options_(std::move(options)),
-      max_payload_(max_payload),
+      max_payload_(http.max_upload),
+      palette_dir_(http.palette_dir),
       topics_(options_.node),
       retry_(kFirstRetry) {}
 
 MqttBridge::~MqttBridge() {
-    stop();
-    if (mosq_ != nullptr) {
+    if (stop() && mosq_ != nullptr) {
         mosquitto_destroy(mosq_);
     }
 }
@@ -197,22 +208,37 @@ void MqttBridge::start() {
                           offline.data(), kQos, true, nullptr);
     mosquitto_connect_v5_callback_set(mosq_, on_connect);
     mosquitto_message_v5_callback_set(mosq_, on_message);
-    network_ = std::thread([this] { run(); });
-    converter_ = std::thread([this] { intake(); });
+    running_ = 2;
+    const auto ending = [this] {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        wake_.notify_all();
+    };
+    network_ = std::thread([this, ending] {
+        run();
+        ending();
+    });
+    converter_ = std::thread([this, ending] {
+        intake();
+        ending();
+    });
 }
 
-void MqttBridge::stop() {
-    {
-        const std::lock_guard lock(mutex_);
+bool MqttBridge::stop() {
+    std::unique_lock lock(mutex_);
+    if (!stopped_) {
         stop_ = true;
+        wake_.notify_all();
+        stopped_ = wake_.wait_for(lock, kGoodbyeTime + kStopRoom, [this] { return running_ == 0; });
+        lock.unlock();
+        for (std::thread* t : {&network_, &converter_}) {
+            if (t->joinable()) {
+                stopped_ ? t->join() : t->detach();
+            }
+        }
+        return stopped_;
     }
-    wake_.notify_all();
-    if (network_.joinable()) {
-        network_.join();
-    }
-    if (converter_.joinable()) {
-        converter_.join();
-    }
+    return true;
 }
 
 // ---- The network thread -------------------------------------------------------------------
@@ -402,8 +428,7 @@ void MqttBridge::control(Verb verb, const std::string& topic) {
 
 void MqttBridge::report(const std::string& topic, const std::string& message) {
     say(topic + ": " + message);
-    const std::string payload =
-        json{{"error", message}, {"source", topic}, {"at", iso_time(Clock::now())}}.dump();
+    const std::string payload = error_payload(message, topic);
     const std::lock_guard lock(mutex_);
     last_error_ = payload;
 }
@@ -415,9 +440,7 @@ void MqttBridge::publish_changes() {
         if (!s.last_error.empty()) {
             // The service has said it on standard error already.
             const std::lock_guard lock(mutex_);
-            last_error_ =
-                json{{"error", s.last_error}, {"source", "refresh"}, {"at", iso_time(Clock::now())}}
-                    .dump();
+            last_error_ = error_payload(s.last_error, "refresh");
         }
     }
     Published now;
@@ -511,7 +534,7 @@ void MqttBridge::convert(Command c) {
         {
             const Service::Converting turn(service_);
             picture = c.verb == Verb::Picture
-                          ? convert_picture(c.payload, picture_options(c.options))
+                          ? convert_picture(c.payload, picture_options(c.options, palette_dir_))
                           : render_text(text_request(text_request_body(c.payload)));
         }
         service_.submit(std::move(*picture));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "discovery.h"
+#include "http.h"
 #include "mqtt_options.h"
 #include "requests.h"
 #include "service.h"
@@ -41,18 +42,19 @@ class PlaylistControl {
 
 class MqttBridge {
    public:
-    // `playlist` may be null: next, pause and resume are then refused with a reason.
-    // `max_payload` is the HTTP side's upload limit.
+    // `playlist` may be null: next, pause and resume are then refused with a reason. `http`
+    // gives the limits and the palettes that the HTTP side takes.
     MqttBridge(Service& service, PlaylistControl* playlist, MqttOptions options,
-               std::size_t max_payload);
+               const HttpOptions& http);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
 
     void start();
-    // Says "offline", leaves the broker and waits for the threads, a conversion under way
-    // included.
-    void stop();
+    // Says "offline", leaves the broker and waits for the threads, a second or so at most:
+    // false when one is still busy then (a conversion under way, a connection being made),
+    // and the bridge and the service must be left to the process's end.
+    bool stop();
 
     // Removes what this node left on the broker: Home Assistant's device config and the
     // retained state. An error message, or empty when done.
@@ -87,6 +89,7 @@ class MqttBridge {
     PlaylistControl* playlist_;
     const MqttOptions options_;
     const std::size_t max_payload_;
+    const std::string palette_dir_;
     const Topics topics_;
     mosquitto* mosq_ = nullptr;
 
@@ -107,6 +110,8 @@ class MqttBridge {
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    int running_ = 0;  // threads not yet at their end
+    bool stopped_ = false;
     std::optional<Command> pending_;  // the newest picture or text not yet converted
     std::string last_error_;          // the error topic's payload
 
