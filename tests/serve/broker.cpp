@@ -55,7 +55,7 @@ std::string mosquitto_program() {
     return "";
 }
 
-Broker::Broker(const fs::path& dir, const std::string& user, const std::string& password)
+Broker::Broker(const fs::path& dir, const std::string& user, const std::string& password, bool tls)
     : dir_(dir / "broker") {
     fs::create_directories(dir_);
     port_ = free_port();
@@ -64,6 +64,23 @@ Broker::Broker(const fs::path& dir, const std::string& user, const std::string& 
     // Run as root it would change to the user "mosquitto", which cannot read this folder.
     if (const passwd* pw = getpwuid(getuid())) {
         conf << "user " << pw->pw_name << "\n";
+    }
+    if (tls) {
+        // A CA of the test's own, and the broker's certificate for localhost signed by it.
+        const std::string make =
+            "cd '" + dir_.string() +
+            "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-keyout ca.key -out ca.pem -days 1 -subj /CN=epd-test-ca && "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+            "-keyout server.key -out server.csr -subj /CN=localhost && "
+            "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+            "-out server.pem -days 1 -extfile san.ext 2>/dev/null >/dev/null";
+        if (std::system((make + " 2>/dev/null >/dev/null").c_str()) != 0) {
+            return;
+        }
+        conf << "cafile " << ca_file() << "\ncertfile " << (dir_ / "server.pem").string()
+             << "\nkeyfile " << (dir_ / "server.key").string() << "\n";
     }
     if (user.empty()) {
         conf << "allow_anonymous true\n";

@@ -26,9 +26,10 @@ std::string mosquitto_program();
 
 class Broker {
    public:
-    // With `user` given, the broker takes only that user with that password.
+    // With `user` given, the broker takes only that user with that password; with `tls`, it
+    // speaks TLS only, with a certificate for localhost that ca_file() signed.
     explicit Broker(const fs::path& dir, const std::string& user = "",
-                    const std::string& password = "");
+                    const std::string& password = "", bool tls = false);
     ~Broker();
     Broker(const Broker&) = delete;
     Broker& operator=(const Broker&) = delete;
@@ -36,6 +37,7 @@ class Broker {
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
     std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+    std::string ca_file() const { return (dir_ / "ca.pem").string(); }
     // Stops it (SIGTERM), and starts it again on the same port, with nothing retained.
     void stop();
     bool start();

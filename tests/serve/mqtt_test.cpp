@@ -378,6 +378,35 @@ TEST(Mqtt, APasswordFromAFileReachesTheBrokerAndNoLog) {
     EXPECT_NE(r.err.find("others may read"), std::string::npos) << r.err;
 }
 
+TEST(Mqtt, ATlsBrokerIsReachedWithItsCaAndRefusedWithout) {
+    SKIP_WITHOUT_MOSQUITTO();
+    TempDir dir;
+    Broker broker(dir.path(), "", "", true);
+    ASSERT_TRUE(broker.running()) << "openssl could not make the certificates, or the broker "
+                                     "did not start";
+    const std::string url = "mqtts://localhost:" + std::to_string(broker.port());
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--mqtt", url, "--mqtt-ca",
+                                    broker.ca_file(), "--mqtt-node", "tls"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    ASSERT_TRUE(serve.wait_for([&](const json&) {
+        return serve.err().find("connected to " + url) != std::string::npos;
+    })) << serve.err();
+    const auto r = fixtures::run(
+        dir.path(), "mosquitto_pub -h localhost -p " + std::to_string(broker.port()) +
+                        " --cafile " + broker.ca_file() + " -t epaper29/tls/text -m 'over TLS'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(shows(serve, 1)) << serve.err();
+
+    // The system's certificates do not know this CA: refused, said, and not fatal.
+    fs::create_directories(dir.path() / "no-ca");
+    ServeProcess without(dir.path() / "no-ca", {"--mqtt", url, "--mqtt-node", "no-ca"});
+    ASSERT_TRUE(without.listening()) << without.err();
+    ASSERT_TRUE(without.wait_for([&](const json&) {
+        return without.err().find("certificate verify failed") != std::string::npos;
+    })) << without.err();
+    EXPECT_EQ(without.err().find("connected to"), std::string::npos) << without.err();
+}
+
 TEST(Mqtt, StartingWrongIsOneLineAndStatusTwo) {
     TempDir dir;
     std::ofstream(dir / "nouser") << "\nsecret\n";

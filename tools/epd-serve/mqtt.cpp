@@ -208,6 +208,11 @@ void MqttBridge::start() {
                           offline.data(), kQos, true, nullptr);
     mosquitto_connect_v5_callback_set(mosq_, on_connect);
     mosquitto_message_v5_callback_set(mosq_, on_message);
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+        if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
+            static_cast<MqttBridge*>(self)->library_error_ = text;
+        }
+    });
     running_ = 2;
     const auto ending = [this] {
         const std::lock_guard lock(mutex_);
@@ -258,7 +263,9 @@ bool MqttBridge::connect() {
     return true;
 }
 
-void MqttBridge::wait_before_retry(const std::string& why) {
+void MqttBridge::wait_before_retry(const std::string& reason) {
+    const std::string why =
+        reason + (library_error_.empty() ? "" : " (" + std::exchange(library_error_, "") + ")");
     if (why != last_trouble_) {
         say(why + "; trying again, at intervals growing to " +
             std::to_string(kLongestRetry.count() / 1000) + " s");

@@ -97,7 +97,8 @@ class MqttBridge {
     bool linked_ = false;     // a socket to the broker
     bool connected_ = false;  // and the broker took us
     std::chrono::milliseconds retry_;
-    std::string last_trouble_;  // said once until it changes
+    std::string last_trouble_;   // said once until it changes
+    std::string library_error_;  // libmosquitto's own word on the last failure (TLS's reason)
     std::optional<std::chrono::steady_clock::time_point> discovery_due_;
     struct Published {
         std::string state, last_refresh, next_refresh, error;
