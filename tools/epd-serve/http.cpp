@@ -9,27 +9,19 @@
 #include "epd_convert.h"
 #include "page.h"
 #include "requests.h"
+#include "schedule.h"
 
 namespace epdserve {
 
-namespace {
-
-using nlohmann::json;
-
-std::string iso_time(Clock::time_point t) {
-    const std::time_t s = Clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-void send_json(httplib::Response& res, int status, const json& body) {
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
     res.set_content(body.dump() + "\n", "application/json");
 }
+
+namespace {
+
+using nlohmann::json;
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, status, {{"error", message}});
@@ -122,6 +114,9 @@ json status_json(const Status& s, const HttpOptions& options) {
     }
     if (!s.last_error.empty()) {
         out["last_error"] = s.last_error;
+    }
+    if (options.playlist_status) {
+        out["playlist"] = options.playlist_status();
     }
     return out;
 }

@@ -1,10 +1,12 @@
 // epd-serve: the panel as a small service. It owns the panel while it runs, shows the pictures
 // and texts sent to its API or its page one at a time, no sooner than --min-interval after the
-// refresh before, and keeps what is shown in --state-dir across restarts.
+// refresh before, and keeps what is shown in --state-dir across restarts. With --config it
+// also shows the playlists of that file on their schedules.
 //
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
-// the panel to sleep and ends the program by that signal.
+// the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
+// configuration again instead.
 #include <httplib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,16 +18,21 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "config.h"
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
 #include "panel_hints.h"
-#include "stop_signals.h"
+#include "playlist.h"
+#include "playlist_http.h"
 #include "service.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -45,6 +52,10 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  --config FILE         playlists and their schedules (TOML, or JSON when\n"
+                 "                        FILE ends in .json); SIGHUP reads it again\n"
+                 "  --browser PROGRAM     the headless browser for web pages (default:\n"
+                 "                        chromium-headless-shell or chromium on PATH)\n"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
                  kDefaultInterval);
@@ -56,6 +67,8 @@ struct Args {
     std::string token_file;
     double min_interval = kDefaultInterval;
     std::string state_dir;
+    std::string config;
+    std::string browser;
 };
 
 void parse_listen(const std::string& v, Args& a) {
@@ -101,7 +114,8 @@ Args parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--listen" || arg == "--token-file" ||
-                                 arg == "--min-interval" || arg == "--state-dir";
+                                 arg == "--min-interval" || arg == "--state-dir" ||
+                                 arg == "--config" || arg == "--browser";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
                                                            : "takes no argument " + arg);
@@ -116,6 +130,10 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--config") {
+            a.config = v;
+        } else if (arg == "--browser") {
+            a.browser = v;
         } else {
             a.state_dir = v;
         }
@@ -146,20 +164,87 @@ std::string read_token(const std::string& path) {
     return token;
 }
 
+// ---- Playlists ----------------------------------------------------------------------------
+
+// The headless browser for web pages: --browser, else the first on PATH.
+std::string find_browser(const std::string& given) {
+    if (!given.empty()) {
+        return given;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* name : {"chromium-headless-shell", "chromium"}) {
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+// A folder of the service's own for the browser's profile and pictures, made once, removed at
+// the end.
+class WorkDir {
+   public:
+    const std::string& path() {
+        if (path_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/epd-serve-XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) {
+                throw epdconv::BadInput("cannot make a working folder: " +
+                                        std::string(std::strerror(errno)));
+            }
+            path_ = pattern;
+        }
+        return path_;
+    }
+    // Also before the program dies of a signal, which runs no destructors.
+    void remove() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            path_.clear();
+        }
+    }
+    ~WorkDir() { remove(); }
+
+   private:
+    std::string path_;
+};
+WorkDir g_work_dir;
+
+epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload) {
+    epdserve::SourceSettings s;
+    s.max_bytes = max_upload;
+    s.browser = find_browser(args.browser);
+    s.work_dir = g_work_dir.path();
+    return s;
+}
+
 // ---- Stopping -----------------------------------------------------------------------------
 // SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
 // and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
 // sleep. main() then ends the program by the same signal (epdcli::die_of_signal, which gives
-// the simulated board's report first).
+// the simulated board's report first). With a configuration file SIGHUP asks the stopper to
+// read it again instead, as daemons do.
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_hup_reloads = 0;
 int g_stop_pipe[2] = {-1, -1};
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 
 void on_stop_signal(int sig) {
-    if (g_stop_signal == 0) {
+    const bool reload = sig == SIGHUP && g_hup_reloads != 0 && g_stop_signal == 0;
+    if (!reload && g_stop_signal == 0) {
         g_stop_signal = sig;
     }
-    const char byte = 1;
+    const char byte = reload ? kReloadByte : kStopByte;
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
 }
 
@@ -176,10 +261,19 @@ bool catch_stop_signals() {
 // Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
 // server can only be stopped once it runs, and a signal may come just before it does.
 std::thread stopper(httplib::Server& server, epdserve::Service& service,
-                    const std::atomic<bool>& serving_done) {
-    return std::thread([&server, &service, &serving_done] {
+                    const std::atomic<bool>& serving_done, const std::function<void()>& reload) {
+    return std::thread([&server, &service, &serving_done, &reload] {
         char byte = 0;
-        while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        for (;;) {
+            const ssize_t n = read(g_stop_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 1 && byte == kReloadByte) {
+                reload();
+                continue;
+            }
+            break;
         }
         service.request_stop();
         while (!serving_done) {
@@ -227,6 +321,7 @@ int main(int argc, char** argv) {
     }
     Args args;
     epdserve::HttpOptions http;
+    std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
         if (!args.token_file.empty()) {
@@ -235,6 +330,10 @@ int main(int argc, char** argv) {
             throw epdconv::BadInput("listening on " + args.host +
                                     " needs --token-file: any other computer could use the "
                                     "panel");
+        }
+        if (!args.config.empty()) {
+            programme = epdserve::make_programme(epdserve::load_config(args.config),
+                                                 source_settings(args, http.max_upload));
         }
         if (!args.state_dir.empty()) {
             std::error_code ec;
@@ -264,9 +363,35 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
+        std::optional<epdserve::Playlist> playlist;
+        std::function<std::string()> reload = [] { return std::string(); };
+        if (programme) {
+            playlist.emplace(std::move(*programme), epdserve::system_time());
+            reload = [&playlist, &args, &http]() -> std::string {
+                try {
+                    playlist->replace(
+                        epdserve::make_programme(epdserve::load_config(args.config),
+                                                 source_settings(args, http.max_upload)));
+                    std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
+                    return "";
+                } catch (const epdconv::BadInput& e) {
+                    std::fprintf(stderr, "epd-serve: %s; the playlists go on as they were\n",
+                                 e.what());
+                    return e.what();
+                }
+            };
+            http.playlist_status = [&playlist] { return playlist->summary(); };
+            g_hup_reloads = 1;
+        }
         epdserve::Service service(display, http.min_interval, args.state_dir);
         httplib::Server server;
         epdserve::add_routes(server, service, http);
+        if (playlist) {
+            playlist->attach(service);
+            service.set_feed(&*playlist);
+            epdserve::add_playlist_routes(server, *playlist, reload);
+        }
+        const std::function<void()> reload_on_hup = [&reload] { reload(); };
 
         int port = args.port;
         const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
@@ -282,7 +407,7 @@ int main(int argc, char** argv) {
             std::fflush(stderr);
             service.start();
             std::atomic<bool> serving_done = false;
-            std::thread stop = stopper(server, service, serving_done);
+            std::thread stop = stopper(server, service, serving_done, reload_on_hup);
             const bool served = server.listen_after_bind();
             serving_done = true;
             if (!served && g_stop_signal == 0) {
@@ -293,7 +418,9 @@ int main(int argc, char** argv) {
         }
         service.request_stop();
         service.join();
+        g_hup_reloads = 0;
     }  // the Panel goes: the panel is put to sleep and its lines released
+    g_work_dir.remove();
     if (const int sig = g_stop_signal; sig != 0) {
         std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",
                      epdcli::signal_name(sig), panel_state_text());

@@ -26,7 +26,25 @@ Clock::time_point from_seconds(std::int64_t s) {
     return Clock::time_point(std::chrono::seconds(s));
 }
 
+class SystemTime : public TimeSource {
+   public:
+    Clock::time_point now() override { return Clock::now(); }
+    void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+              std::optional<Clock::time_point> until, const std::function<bool()>& done) override {
+        if (until) {
+            cv.wait_until(lock, *until, done);
+        } else {
+            cv.wait(lock, done);
+        }
+    }
+};
+
 }  // namespace
+
+TimeSource& system_time() {
+    static SystemTime time;
+    return time;
+}
 
 const char* state_name(State state) {
     switch (state) {
@@ -42,8 +60,12 @@ const char* state_name(State state) {
     return "idle";
 }
 
-Service::Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir)
-    : display_(display), min_interval_(min_interval), state_dir_(std::move(state_dir)) {
+Service::Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir,
+                 TimeSource& time)
+    : display_(display),
+      time_(time),
+      min_interval_(min_interval),
+      state_dir_(std::move(state_dir)) {
     if (!state_dir_.empty()) {
         load();
     }
@@ -52,6 +74,19 @@ Service::Service(Display& display, std::chrono::milliseconds min_interval, std::
 Service::~Service() {
     request_stop();
     join();
+}
+
+void Service::set_feed(Feed* feed) {
+    const std::lock_guard lock(mutex_);
+    feed_ = feed;
+}
+
+void Service::wake() {
+    {
+        const std::lock_guard lock(mutex_);
+        poked_ = true;
+    }
+    wake_.notify_all();
 }
 
 void Service::start() {
@@ -72,15 +107,15 @@ void Service::join() {
     }
 }
 
-Clock::time_point Service::soonest_locked() const {
+Clock::time_point Service::soonest_locked(Clock::time_point now) const {
     if (refreshing_) {
         // The refresh under way ends some time from now; the interval runs from then.
-        return Clock::now() + min_interval_;
+        return now + min_interval_;
     }
     if (!last_refresh_) {
-        return Clock::now();
+        return now;
     }
-    return std::max(Clock::now(),
+    return std::max(now,
                     *last_refresh_ + std::chrono::duration_cast<Clock::duration>(min_interval_));
 }
 
@@ -92,7 +127,10 @@ Queued Service::submit(Picture picture) {
         q.dropped = waiting_id_;
         waiting_ = std::move(picture);
         waiting_id_ = q.id;
-        q.starts_at = soonest_locked();
+        q.starts_at = soonest_locked(time_.now());
+        if (feed_ != nullptr) {
+            q.starts_at = std::max(q.starts_at, feed_->quiet_until(q.starts_at));
+        }
     }
     wake_.notify_all();
     return q;
@@ -109,7 +147,7 @@ Status Service::status() const {
     s.shown_id = shown_id_;
     s.shown_since = shown_since_;
     if (refreshing_ || last_refresh_) {
-        s.next_refresh = soonest_locked();
+        s.next_refresh = soonest_locked(time_.now());
     }
     s.waiting_id = waiting_id_;
     if (waiting_) {
@@ -132,48 +170,86 @@ Service::Converting::~Converting() {
 
 void Service::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || waiting_.has_value(); });
-        if (stop_) {
-            break;
+    const auto poked = [this] { return std::exchange(poked_, false); };
+    while (!stop_) {
+        const Clock::time_point now = time_.now();
+        if (waiting_) {
+            Clock::time_point soonest = soonest_locked(now);
+            if (feed_ != nullptr) {
+                soonest = std::max(soonest, feed_->quiet_until(soonest));
+            }
+            if (now < soonest) {
+                // A newer picture may come meanwhile and take this one's place.
+                time_.wait(wake_, lock, soonest, [&] { return stop_ || poked(); });
+                continue;
+            }
+            Picture picture = std::move(*waiting_);
+            waiting_.reset();
+            const std::uint64_t id = std::exchange(waiting_id_, 0);
+            show(std::move(picture), id, lock);
+            if (feed_ != nullptr && last_error_.empty()) {
+                feed_->pushed(shown_since_);
+            }
+            continue;
         }
-        const Clock::time_point soonest = soonest_locked();
-        if (Clock::now() < soonest) {
-            wake_.wait_until(lock, soonest, [this] { return stop_; });
-            continue;  // a newer picture may have come meanwhile
+        const std::optional<Clock::time_point> due =
+            feed_ != nullptr ? feed_->due(now, last_refresh_) : std::nullopt;
+        if (!due || now < std::max(*due, soonest_locked(now))) {
+            std::optional<Clock::time_point> until;
+            if (due) {
+                until = std::max(*due, soonest_locked(now));
+            }
+            time_.wait(wake_, lock, until, [&] { return stop_ || waiting_ || poked(); });
+            continue;
         }
-        Picture picture = std::move(*waiting_);
-        waiting_.reset();
-        const std::uint64_t id = std::exchange(waiting_id_, 0);
-        refreshing_ = true;
+        std::optional<Picture> shown = shown_;
+        std::optional<Picture> picture;
         lock.unlock();
-
-        std::string error;
-        try {
-            display_.show(picture.stored);
-        } catch (const std::exception& e) {
-            error = e.what();
+        {
+            const Converting turn(*this);
+            picture = feed_->make(now, shown);
         }
-        const Clock::time_point done = Clock::now();
-        if (error.empty() && !state_dir_.empty()) {
-            save(picture, done, id);
-        }
-
         lock.lock();
-        refreshing_ = false;
-        // A refresh that failed may still have driven the panel part of the way: it counts
-        // for the interval too.
-        last_refresh_ = done;
-        if (error.empty()) {
-            shown_ = std::move(picture);
-            shown_id_ = id;
-            shown_since_ = done;
-            last_error_.clear();
-        } else {
-            std::fprintf(stderr, "epd-serve: picture %llu was not shown: %s\n",
-                         static_cast<unsigned long long>(id), error.c_str());
-            last_error_ = error;
+        if (!picture || waiting_ || stop_) {
+            continue;  // nothing new; or a picture from the API came meanwhile, and goes first
         }
+        if (!picture->again && shown_ && shown_->stored == picture->stored) {
+            continue;  // it would look the same: no refresh for it
+        }
+        show(std::move(*picture), next_id_++, lock);
+    }
+}
+
+void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock) {
+    refreshing_ = true;
+    lock.unlock();
+
+    std::string error;
+    try {
+        display_.show(picture.stored);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const Clock::time_point done = time_.now();
+    if (error.empty() && !state_dir_.empty()) {
+        save(picture, done, id);
+    }
+
+    lock.lock();
+    refreshing_ = false;
+    // A refresh that failed may still have driven the panel part of the way: it counts
+    // for the interval too.
+    last_refresh_ = done;
+    if (error.empty()) {
+        picture.again = false;
+        shown_ = std::move(picture);
+        shown_id_ = id;
+        shown_since_ = done;
+        last_error_.clear();
+    } else {
+        std::fprintf(stderr, "epd-serve: picture %llu was not shown: %s\n",
+                     static_cast<unsigned long long>(id), error.c_str());
+        last_error_ = error;
     }
 }
 

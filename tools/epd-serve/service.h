@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,11 +19,26 @@ namespace epdserve {
 
 using Clock = std::chrono::system_clock;
 
+// Where the worker reads the time and waits for it: the system's clock in the service, a clock
+// of their own in tests, so that a day of a schedule passes in moments.
+class TimeSource {
+   public:
+    virtual ~TimeSource() = default;
+    virtual Clock::time_point now() = 0;
+    // Waits on `cv` (with `lock` held) until `done` holds or, when given, `until` comes.
+    virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                      std::optional<Clock::time_point> until,
+                      const std::function<bool()>& done) = 0;
+};
+TimeSource& system_time();
+
 // A picture ready for the panel.
 struct Picture {
     std::vector<std::uint8_t> stored;  // 16,128 bytes
     bool landscape = false;            // how it reads, for the pictures of it
     std::string what;                  // one line for people: "picture (12345 bytes)", "text: ..."
+    // Shown even when the panel shows these very bytes: the refresh the panel needs once a day.
+    bool again = false;
 };
 
 // What a request was told when its picture was taken.
@@ -53,18 +69,45 @@ class Display {
     virtual void show(const std::vector<std::uint8_t>& stored) = 0;
 };
 
+// Pictures the worker makes by itself when they are due (a playlist). The worker calls it with
+// its own lock held, except make(); it must not call the Service back from inside these.
+class Feed {
+   public:
+    virtual ~Feed() = default;
+    // When the next picture is due, given when the last refresh ended; nullopt: none is.
+    virtual std::optional<Clock::time_point> due(Clock::time_point now,
+                                                 std::optional<Clock::time_point> last_refresh) = 0;
+    // The picture due at `now`, or nullopt when there is nothing new to show (a failure the
+    // feed reports itself). `shown` is what the panel shows. Runs with the converter's turn.
+    virtual std::optional<Picture> make(Clock::time_point now,
+                                        const std::optional<Picture>& shown) = 0;
+    // The soonest any refresh may start (past quiet hours): `now` when it may now.
+    virtual Clock::time_point quiet_until(Clock::time_point now) = 0;
+    // A picture from the API was shown at `when`.
+    virtual void pushed(Clock::time_point when) = 0;
+};
+
 class Service {
    public:
     // `state_dir` empty keeps nothing. What it holds from an earlier run is read here: a
     // folder that cannot be read or a file in it that makes no sense is named on standard
     // error and left out.
-    Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir);
+    Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir,
+            TimeSource& time = system_time());
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    // The feed the worker asks for pictures of its own, before start(); it outlives the worker.
+    void set_feed(Feed* feed);
+    // Tells the worker that the feed's plans changed (next, pause, a new configuration).
+    void wake();
+
     // Starts the worker.
     void start();
+    // The worker itself, until request_stop(): start() runs it on a thread of its own, a test
+    // on a clock of its own runs it on its own thread.
+    void run();
     // Asks the worker to stop: a refresh under way is finished, a waiting picture is dropped.
     // Safe from any thread; join() then waits for it.
     void request_stop();
@@ -88,18 +131,21 @@ class Service {
     };
 
    private:
-    void run();
+    void show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock);
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
-    Clock::time_point soonest_locked() const;
+    Clock::time_point soonest_locked(Clock::time_point now) const;
 
     Display& display_;
+    TimeSource& time_;
+    Feed* feed_ = nullptr;
     const std::chrono::milliseconds min_interval_;
     const std::string state_dir_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool poked_ = false;
     bool refreshing_ = false;
     int converting_ = 0;
     std::uint64_t next_id_ = 1;
