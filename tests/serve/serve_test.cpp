@@ -15,6 +15,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using fixtures::TempDir;
 using nlohmann::json;
 using servetest::ServeProcess;
@@ -244,7 +245,8 @@ TEST(Serve, ARequestInsideTheIntervalWaitsAndTheStatusSaysUntilWhen) {
 
 TEST(Serve, ATokenGuardsEveryRequestButThePage) {
     TempDir dir;
-    std::ofstream(dir / "token") << "s3cret-token\n";
+    std::ofstream(dir / "token") << "s3cret-token-of-24-chars\n";
+    fs::permissions(dir / "token", fs::perms::owner_read | fs::perms::owner_write);
     ServeProcess serve(dir.path(), {"--token-file", "token", "--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     const struct {
@@ -253,10 +255,11 @@ TEST(Serve, ATokenGuardsEveryRequestButThePage) {
         int status;
     } cases[] = {
         {"None", nullptr, 401},
-        {"Wrong", "Bearer s3cret-tokeN", 401},
-        {"Prefix", "Bearer s3cret", 401},
-        {"NotBearer", "Basic s3cret-token", 401},
-        {"Right", "Bearer s3cret-token", 200},
+        {"Wrong", "Bearer s3cret-token-of-24-charS", 401},
+        {"Prefix", "Bearer s3cret-token", 401},
+        {"NotBearer", "Basic s3cret-token-of-24-chars", 401},
+        {"Right", "Bearer s3cret-token-of-24-chars", 200},
+        {"SchemeInAnyCase", "bEARER s3cret-token-of-24-chars", 200},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -281,6 +284,10 @@ TEST(Serve, ATokenGuardsEveryRequestButThePage) {
 TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
     TempDir dir;
     std::ofstream(dir / "empty");
+    std::ofstream(dir / "short") << "abc\n";
+    fs::permissions(dir / "short", fs::perms::owner_read);
+    std::ofstream(dir / "open") << "a-token-of-enough-characters\n";
+    fs::permissions(dir / "open", fs::perms::owner_read | fs::perms::others_read);
     const struct {
         const char* name;
         const char* args;
@@ -292,6 +299,11 @@ TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
         {"BadListen", "--listen 8029", "ADDR:PORT"},
         {"BadPort", "--listen 127.0.0.1:70000", "a port"},
         {"BadInterval", "--min-interval -1", "--min-interval -1"},
+        {"ALoopbackLookalike", "--listen 127.0.0.1.nip.io:8029", "needs --token-file"},
+        {"ShortToken", "--token-file short", "at least 16 characters"},
+        {"TokenEveryoneReads", "--token-file open", "every user may read it"},
+        {"AllowHostWithAPort", "--allow-host pi.local:80", "a host name"},
+        {"NoPaletteFolder", "--palette-dir missing", "not a folder"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -7,8 +7,10 @@
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
 // the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
 // configuration again instead.
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +33,7 @@
 #include "panel_hints.h"
 #include "playlist.h"
 #include "playlist_http.h"
+#include "server.h"
 #include "service.h"
 #include "stop_signals.h"
 
@@ -52,6 +55,9 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  --allow-host NAME     answer requests made to this name too (besides the\n"
+                 "                        address listened on and localhost); repeatable\n"
+                 "  --palette-dir DIR     palettes a request may name: DIR/NAME.json\n"
                  "  --config FILE         playlists and their schedules (TOML, or JSON when\n"
                  "                        FILE ends in .json); SIGHUP reads it again\n"
                  "  --browser PROGRAM     the headless browser for web pages (default:\n"
@@ -69,7 +75,13 @@ struct Args {
     std::string state_dir;
     std::string config;
     std::string browser;
+    std::vector<std::string> allow_hosts;
+    std::string palette_dir;
 };
+
+// Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
+// are 96 bits.
+constexpr std::size_t kMinToken = 16;
 
 void parse_listen(const std::string& v, Args& a) {
     const std::size_t colon = v.rfind(':');
@@ -115,6 +127,7 @@ Args parse(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir" ||
+                                 arg == "--allow-host" || arg == "--palette-dir" ||
                                  arg == "--config" || arg == "--browser";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
@@ -134,6 +147,17 @@ Args parse(int argc, char** argv) {
             a.config = v;
         } else if (arg == "--browser") {
             a.browser = v;
+        } else if (arg == "--allow-host") {
+            if (v.empty() || v.find_first_of("/:@ ") != std::string::npos) {
+                throw epdconv::BadInput("--allow-host " + v + ": a host name, as pi.local");
+            }
+            a.allow_hosts.push_back(v);
+        } else if (arg == "--palette-dir") {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(v, ec)) {
+                throw epdconv::BadInput("--palette-dir " + v + ": not a folder");
+            }
+            a.palette_dir = v;
         } else {
             a.state_dir = v;
         }
@@ -141,8 +165,17 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// By the address itself, not its text: 127.0.0.1.example.org is a name anywhere.
 bool loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return host == "localhost";
 }
 
 // The file's first line, without the white space around it.
@@ -160,6 +193,16 @@ std::string read_token(const std::string& path) {
     token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
     if (token.empty()) {
         throw epdconv::BadInput("--token-file " + path + ": holds no token");
+    }
+    if (token.size() < kMinToken) {
+        throw epdconv::BadInput("--token-file " + path + ": a token of at least " +
+                                std::to_string(kMinToken) +
+                                " characters (head -c 24 /dev/urandom | base64)");
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+        throw epdconv::BadInput("--token-file " + path +
+                                ": every user may read it; chmod o-rw it first");
     }
     return token;
 }
@@ -223,6 +266,7 @@ epdserve::SourceSettings source_settings(const Args& args, std::size_t max_uploa
     s.max_bytes = max_upload;
     s.browser = find_browser(args.browser);
     s.work_dir = g_work_dir.path();
+    s.palette_dir = args.palette_dir;
     return s;
 }
 
@@ -258,11 +302,11 @@ bool catch_stop_signals() {
     return true;
 }
 
-// Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
-// server can only be stopped once it runs, and a signal may come just before it does.
-std::thread stopper(httplib::Server& server, epdserve::Service& service,
-                    const std::atomic<bool>& serving_done, const std::function<void()>& reload) {
-    return std::thread([&server, &service, &serving_done, &reload] {
+// Waits for a stop signal (or for main to let it go) and stops the worker and the server, which
+// closes every client's connection.
+std::thread stopper(epdserve::Server& server, epdserve::Service& service,
+                    const std::function<void()>& reload) {
+    return std::thread([&server, &service, &reload] {
         char byte = 0;
         for (;;) {
             const ssize_t n = read(g_stop_pipe[0], &byte, 1);
@@ -276,13 +320,7 @@ std::thread stopper(httplib::Server& server, epdserve::Service& service,
             break;
         }
         service.request_stop();
-        while (!serving_done) {
-            if (server.is_running()) {
-                server.stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        server.shut_down();
     });
 }
 
@@ -348,6 +386,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
+    http.listen_host = args.host;
+    http.allow_hosts = args.allow_hosts;
+    http.palette_dir = args.palette_dir;
+    // Each of the server's threads would keep an arena of its own, and the memory a large
+    // upload took would stay with it.
+    mallopt(M_ARENA_MAX, 2);
 
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
@@ -363,10 +407,13 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
-        std::optional<epdserve::Playlist> playlist;
+        // These are left to the process's end when a request's thread outlives the stop (a
+        // conversion under way), since that thread still uses them.
+        std::unique_ptr<epdserve::Playlist> playlist;
         std::function<std::string()> reload = [] { return std::string(); };
         if (programme) {
-            playlist.emplace(std::move(*programme), epdserve::system_time());
+            playlist = std::make_unique<epdserve::Playlist>(std::move(*programme),
+                                                            epdserve::system_time());
             reload = [&playlist, &args, &http]() -> std::string {
                 try {
                     playlist->replace(
@@ -383,41 +430,46 @@ int main(int argc, char** argv) {
             http.playlist_status = [&playlist] { return playlist->summary(); };
             g_hup_reloads = 1;
         }
-        epdserve::Service service(display, http.min_interval, args.state_dir);
-        httplib::Server server;
-        epdserve::add_routes(server, service, http);
+        auto service =
+            std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
+        auto server = std::make_unique<epdserve::Server>();
+        epdserve::add_routes(*server, *service, http);
         if (playlist) {
-            playlist->attach(service);
-            service.set_feed(&*playlist);
-            epdserve::add_playlist_routes(server, *playlist, reload);
+            playlist->attach(*service);
+            service->set_feed(playlist.get());
+            epdserve::add_playlist_routes(*server, *playlist, reload);
         }
         const std::function<void()> reload_on_hup = [&reload] { reload(); };
 
-        int port = args.port;
-        const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
-                                     : server.bind_to_port(args.host, port);
-        if (!bound) {
+        const int port = server->listen_on(args.host, args.port);
+        if (port < 0) {
             std::fprintf(stderr, "epd-serve: cannot listen on %s:%d: %s\n", args.host.c_str(),
-                         args.port, errno != 0 ? std::strerror(errno) : "no such address");
+                         args.port,
+                         errno == EADDRINUSE ? "another program (another epd-serve?) listens there"
+                         : errno != 0        ? std::strerror(errno)
+                                             : "no such address");
             status = 1;
         } else if (g_stop_signal == 0) {
             const bool v6 = args.host.find(':') != std::string::npos;
             std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
-            service.start();
-            std::atomic<bool> serving_done = false;
-            std::thread stop = stopper(server, service, serving_done, reload_on_hup);
-            const bool served = server.listen_after_bind();
-            serving_done = true;
-            if (!served && g_stop_signal == 0) {
-                std::fprintf(stderr, "epd-serve: the server stopped: %s\n", std::strerror(errno));
-                status = 1;
-            }
+            service->start();
+            std::thread stop = stopper(*server, *service, reload_on_hup);
+            const bool ended = server->serve();
             release_stopper(stop);
+            if (!ended) {
+                [[maybe_unused]] epdserve::Server* left_server = server.release();
+                service->request_stop();
+                service->join();
+                [[maybe_unused]] epdserve::Service* left_service = service.release();
+                [[maybe_unused]] epdserve::Playlist* left_playlist = playlist.release();
+            }
         }
-        service.request_stop();
-        service.join();
+        if (service) {
+            service->request_stop();
+            service->join();
+        }
         g_hup_reloads = 0;
     }  // the Panel goes: the panel is put to sleep and its lines released
     g_work_dir.remove();

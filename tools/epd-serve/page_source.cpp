@@ -157,8 +157,8 @@ std::unique_ptr<Source> make_page_source(const std::string& url, const json& opt
         throw epdconv::BadInput(where + ": budget must be shorter than timeout");
     }
     return std::make_unique<PageSource>(
-        url, entry_picture_options(options, {"budget", "timeout"}, where), budget, timeout,
-        settings);
+        url, entry_picture_options(options, {"budget", "timeout"}, settings, where), budget,
+        timeout, settings);
 }
 
 }  // namespace epdserve

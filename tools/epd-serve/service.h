@@ -2,6 +2,10 @@
 // than the interval after the refresh before; a picture that arrives meanwhile waits, and a
 // newer one takes the place of any still waiting. What is shown can be kept in a folder, so
 // that a restart knows it and keeps to the interval. Library epd_serve.
+//
+// Times given out are the system's clock; the interval is timed on the steady clock within a
+// run, so that the clock being set (a board without a clock of its own sets it once the
+// network is up) neither stretches nor cuts it.
 #ifndef EPD_SERVE_SERVICE_H
 #define EPD_SERVE_SERVICE_H
 
@@ -19,15 +23,18 @@ namespace epdserve {
 
 using Clock = std::chrono::system_clock;
 
-// Where the worker reads the time and waits for it: the system's clock in the service, a clock
-// of their own in tests, so that a day of a schedule passes in moments.
+// Where the worker reads the time and waits for it: the system's clocks in the service, a
+// clock of their own in tests, so that a day of a schedule passes in moments. The wall clock
+// says what time it is (for schedules and what is shown); the steady one times the interval,
+// whatever the wall clock does meanwhile (a board without a clock of its own sets it late).
 class TimeSource {
    public:
     virtual ~TimeSource() = default;
     virtual Clock::time_point now() = 0;
+    virtual std::chrono::steady_clock::time_point steady() = 0;
     // Waits on `cv` (with `lock` held) until `done` holds or, when given, `until` comes.
     virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                      std::optional<Clock::time_point> until,
+                      std::optional<std::chrono::steady_clock::time_point> until,
                       const std::function<bool()>& done) = 0;
 };
 TimeSource& system_time();
@@ -59,7 +66,8 @@ struct Status {
     std::optional<Clock::time_point> next_refresh;  // the soonest the next refresh may start
     std::uint64_t waiting_id = 0;                   // 0: none
     std::string waiting_what;
-    std::string last_error;  // of the last refresh that failed, until one succeeds
+    std::string last_error;   // of the last refresh that failed, until one succeeds
+    std::string state_error;  // why what is shown cannot be kept, until it can
 };
 
 // What the worker does with a picture: shows it on the panel, throwing on failure.
@@ -89,9 +97,10 @@ class Feed {
 
 class Service {
    public:
-    // `state_dir` empty keeps nothing. What it holds from an earlier run is read here: a
-    // folder that cannot be read or a file in it that makes no sense is named on standard
-    // error and left out.
+    // `state_dir` empty keeps nothing. What it holds from an earlier run is read here, and
+    // what an interrupted save left there is removed: a folder that cannot be read or a file
+    // in it that makes no sense is named on standard error and left out; a folder that cannot
+    // be written is in the status. A time saved later than now is taken as now.
     Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir,
             TimeSource& time = system_time());
     ~Service();
@@ -120,21 +129,28 @@ class Service {
     // holds one large decoding); the status says converting while one runs.
     class Converting {
        public:
+        // Waits for the turn as long as it takes.
         explicit Converting(Service& service);
+        // Waits at most `wait`: held() says whether the turn came.
+        Converting(Service& service, std::chrono::milliseconds wait);
         ~Converting();
         Converting(const Converting&) = delete;
         Converting& operator=(const Converting&) = delete;
+        bool held() const { return turn_.owns_lock(); }
 
        private:
         Service& service_;
-        std::unique_lock<std::mutex> turn_;
+        std::unique_lock<std::timed_mutex> turn_;
     };
 
    private:
+    using Steady = std::chrono::steady_clock;
     void show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock);
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
-    Clock::time_point soonest_locked(Clock::time_point now) const;
+    // The soonest the next refresh may start, on either clock, for the times read at once.
+    Steady::time_point soonest_steady_locked(Steady::time_point now) const;
+    Clock::time_point soonest_locked(Clock::time_point now, Steady::time_point steady) const;
 
     Display& display_;
     TimeSource& time_;
@@ -154,10 +170,11 @@ class Service {
     std::optional<Picture> shown_;
     std::uint64_t shown_id_ = 0;
     Clock::time_point shown_since_;
-    std::optional<Clock::time_point> last_refresh_;  // when the last refresh ended
+    std::optional<Steady::time_point> last_refresh_;  // when the last refresh ended
     std::string last_error_;
+    std::string state_error_;
 
-    std::mutex convert_turn_;
+    std::timed_mutex convert_turn_;
     std::thread worker_;
 };
 

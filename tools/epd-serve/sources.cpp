@@ -331,7 +331,7 @@ std::string shown_address(const std::string& url) {
 }
 
 epdconv::Options entry_picture_options(const json& options, std::initializer_list<const char*> own,
-                                       const std::string& where) {
+                                       const SourceSettings& settings, const std::string& where) {
     Query query;
     for (const auto& [key, value] : options.items()) {
         if (std::find_if(own.begin(), own.end(), [&](const char* k) { return key == k; }) !=
@@ -351,7 +351,7 @@ epdconv::Options entry_picture_options(const json& options, std::initializer_lis
         }
     }
     try {
-        epdconv::Options o = picture_options(query);
+        epdconv::Options o = picture_options(query, settings.palette_dir);
         epdconv::check_options(o);
         return o;
     } catch (const epdconv::BadInput& e) {
@@ -376,7 +376,7 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
             }
         }
         return std::make_unique<FolderSource>(
-            folder, order, entry_picture_options(entry.options, {"order"}, where),
+            folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
             settings.max_bytes);
     }
     if (entry.kind == "text") {

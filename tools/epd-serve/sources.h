@@ -22,6 +22,7 @@ struct SourceSettings {
     std::size_t max_bytes = 32u << 20;  // the largest picture taken, as the API's upload limit
     std::string browser;                // the headless browser for pages; empty: none found
     std::string work_dir;               // a folder of the service's own, for the browser
+    std::string palette_dir;            // where palettes named by entries are, as the API's
 };
 
 // A source that failed this time (cannot be fetched, not a picture): the playlist keeps what
@@ -65,7 +66,7 @@ std::unique_ptr<Source> make_page_source(const std::string& url, const nlohmann:
 // keys the source itself takes.
 epdconv::Options entry_picture_options(const nlohmann::json& options,
                                        std::initializer_list<const char*> own,
-                                       const std::string& where);
+                                       const SourceSettings& settings, const std::string& where);
 
 }  // namespace epdserve
 

@@ -225,8 +225,8 @@ std::unique_ptr<Source> make_url_source(const std::string& url, const json& opti
         }
     }
     return std::make_unique<UrlSource>(
-        url, entry_picture_options(options, {"timeout", "headers"}, where), std::move(headers),
-        timeout, settings.max_bytes);
+        url, entry_picture_options(options, {"timeout", "headers"}, settings, where),
+        std::move(headers), timeout, settings.max_bytes);
 }
 
 }  // namespace epdserve
