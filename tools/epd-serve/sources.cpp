@@ -275,17 +275,24 @@ class TextSource : public Source {
         for (std::string& line : t.lines) {
             line = fill_fields(line, now);
         }
-        try {
-            return render_text(t);
-        } catch (const epdconv::BadInput& e) {
-            throw SourceError(std::string("text: ") + e.what());
+        // The same text draws the same picture: laid out once.
+        if (!last_ || t.lines != last_lines_) {
+            try {
+                last_ = render_text(t);
+            } catch (const epdconv::BadInput& e) {
+                throw SourceError(std::string("text: ") + e.what());
+            }
+            last_lines_ = t.lines;
         }
+        return last_;
     }
 
     json status() override { return {{"kind", "text"}, {"text", text_.lines}}; }
 
    private:
     const epdtext::Text text_;
+    std::vector<std::string> last_lines_;
+    std::optional<Picture> last_;
 };
 
 }  // namespace
