@@ -73,6 +73,9 @@ std::time_t date_taken(const fs::path& path) {
 
 enum class Order { Name, Date, Shuffle };
 
+// Where a picture comes in the folder's order: the date taken (0 in name order), then the name.
+using Key = std::pair<std::time_t, std::string>;
+
 class FolderSource : public Source {
    public:
     FolderSource(fs::path folder, Order order, epdconv::Options options, std::size_t max_bytes)
@@ -105,11 +108,14 @@ class FolderSource : public Source {
         }
         if (!more()) {
             shown_.clear();  // a new round
+            cursor_.reset();
         }
         const bool fresh = shown_.empty();
         while (more()) {
-            const std::string name = pick();
+            const Key key = pick();
+            const std::string& name = key.second;
             shown_.insert(name);
+            cursor_ = key;
             last_ = name;
             const fs::path path = folder_ / name;
             std::error_code ec;
@@ -133,8 +139,7 @@ class FolderSource : public Source {
 
     bool more() override {
         look();
-        return std::any_of(files_.begin(), files_.end(),
-                           [this](const std::string& f) { return shown_.count(f) == 0; });
+        return std::any_of(files_.begin(), files_.end(), [this](const Key& f) { return ahead(f); });
     }
 
     json status() override {
@@ -147,7 +152,7 @@ class FolderSource : public Source {
                     {"pictures", files_.size()},
                     {"shown_in_round", shown_.size()}};
         if (order_ != Order::Shuffle && !files_.empty()) {
-            out["next"] = more() ? upcoming() : files_.front();
+            out["next"] = more() ? upcoming().second : files_.front().second;
         }
         out["skipped"] = json(std::vector<std::string>(skipped_.begin(), skipped_.end()));
         return out;
@@ -180,7 +185,7 @@ class FolderSource : public Source {
             return;
         }
         listed_ = true;
-        std::vector<std::pair<std::time_t, std::string>> found;
+        std::vector<Key> found;
         std::error_code ec;
         for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
@@ -194,37 +199,41 @@ class FolderSource : public Source {
                          ec.message().c_str());
         }
         std::sort(found.begin(), found.end());
-        files_.clear();
-        for (auto& [when, name] : found) {
-            files_.push_back(std::move(name));
-        }
+        files_ = std::move(found);
         // Pictures removed meanwhile leave the round.
         std::set<std::string> still;
-        for (const std::string& f : files_) {
-            if (shown_.count(f) != 0) {
-                still.insert(f);
+        for (const Key& f : files_) {
+            if (shown_.count(f.second) != 0) {
+                still.insert(f.second);
             }
         }
         shown_ = std::move(still);
     }
 
-    std::string upcoming() const {
-        for (const std::string& f : files_) {
-            if (shown_.count(f) == 0) {
+    // Not yet shown in this round, and in order after the one shown last: a picture added
+    // behind it waits for the next round.
+    bool ahead(const Key& f) const {
+        return shown_.count(f.second) == 0 &&
+               (order_ == Order::Shuffle || !cursor_ || *cursor_ < f);
+    }
+
+    Key upcoming() const {
+        for (const Key& f : files_) {
+            if (ahead(f)) {
                 return f;
             }
         }
         return files_.front();
     }
 
-    std::string pick() {
+    Key pick() {
         if (order_ != Order::Shuffle) {
             return upcoming();
         }
-        std::vector<std::string> left;
-        for (const std::string& f : files_) {
+        std::vector<Key> left;
+        for (const Key& f : files_) {
             // The last of a round does not open the next one.
-            if (shown_.count(f) == 0 && !(shown_.empty() && f == last_ && files_.size() > 1)) {
+            if (ahead(f) && !(shown_.empty() && f.second == last_ && files_.size() > 1)) {
                 left.push_back(f);
             }
         }
@@ -236,7 +245,7 @@ class FolderSource : public Source {
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         if (!ec && size > max_bytes_) {
-            throw epdconv::BadInput("larger than " + std::to_string(max_bytes_ >> 20) + " MiB");
+            throw epdconv::BadInput(larger_than(max_bytes_));
         }
         Picture p = convert_picture(epdconv::read_file(path.string()), options_);
         p.what = "folder: " + name;
@@ -259,8 +268,9 @@ class FolderSource : public Source {
     std::mt19937 random_;
     int watch_ = -1;
     bool listed_ = false;
-    std::vector<std::string> files_;  // in the order they are shown
-    std::set<std::string> shown_;     // this round
+    std::vector<Key> files_;       // in the order they are shown
+    std::set<std::string> shown_;  // this round
+    std::optional<Key> cursor_;    // the one shown last in this round
     std::string last_;
     std::deque<std::string> skipped_;
     std::map<std::string, fs::file_time_type> bad_;  // unreadable, as the file was then
@@ -324,6 +334,11 @@ std::string fill_fields(const std::string& text, Clock::time_point now) {
         out.append(buffer, n);
         at = close + 1;
     }
+}
+
+std::string larger_than(std::size_t bytes) {
+    return "larger than " + (bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                                 : std::to_string(bytes) + " bytes");
 }
 
 std::string shown_address(const std::string& url) {

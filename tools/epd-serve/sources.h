@@ -53,6 +53,9 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
 // {time:%H:%M}-style fields filled in with local time `now`; {time} is {time:%H:%M}.
 std::string fill_fields(const std::string& text, Clock::time_point now);
 
+// "larger than 32 MiB" (or "than 1000 bytes" for a limit under a MiB).
+std::string larger_than(std::size_t bytes);
+
 // An address as it may be shown: without a user, password or query, which may hold secrets.
 std::string shown_address(const std::string& url);
 

@@ -169,7 +169,7 @@ class UrlSource : public Source {
         curl_easy_cleanup(curl);
         const std::string where = "url " + shown_address(url_) + ": ";
         if (f.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-            throw SourceError(where + "larger than " + std::to_string(max_bytes_ >> 20) + " MiB");
+            throw SourceError(where + larger_than(max_bytes_));
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             throw SourceError(where + "no answer within " + std::to_string(timeout_) + " s");
