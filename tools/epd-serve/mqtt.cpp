@@ -14,6 +14,7 @@
 #include <random>
 
 #include "epd_convert.h"
+#include "schedule.h"
 
 namespace epdserve {
 
@@ -415,6 +416,7 @@ void MqttBridge::control(Verb verb, const std::string& topic) {
             if (!s.shown) {
                 throw epdconv::BadInput("nothing has been shown yet");
             }
+            s.shown->again = true;  // the same bytes, refreshed all the same
             service_.submit(std::move(*s.shown));
             return;
         }

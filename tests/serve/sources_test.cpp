@@ -1,0 +1,264 @@
+// The configuration file, and the playlists' sources on their own: a folder (its orders, files
+// that cannot be read, files added and removed), a text's time fields, and an image at an
+// address served by the test itself (ETag, 304, timeouts, sizes, refused addresses).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <libexif/exif-data.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "config.h"
+#include "epd_convert.h"
+#include "fixtures.h"
+#include "playlist.h"
+#include "sources.h"
+
+namespace {
+
+using epdserve::Clock;
+using fixtures::TempDir;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+// ---- The configuration file ----------------------------------------------------------------
+
+TEST(Config, TomlAndJsonReadAlike) {
+    const std::string toml = R"(
+quiet = "22:00-07:00"
+hold = 20
+
+[[playlist]]
+name = "album"
+times = ["18:00", 07:30:00]
+days = ["sat", "sun", "mon-wed"]
+
+[[playlist.entry]]
+folder = "/srv/photos"
+order = "shuffle"
+fit = "crop"
+)";
+    const std::string json_text = R"({"quiet": "22:00-07:00", "hold": 20,
+        "playlist": [{"name": "album", "times": ["18:00", "07:30"],
+                      "days": ["sat", "sun", "mon-wed"],
+                      "entry": [{"folder": "/srv/photos", "order": "shuffle", "fit": "crop"}]}]})";
+    for (const auto& c : {epdserve::parse_config(toml, false, "a.toml"),
+                          epdserve::parse_config(json_text, true, "a.json")}) {
+        ASSERT_TRUE(c.quiet);
+        EXPECT_EQ(c.quiet->from, 22 * 60);
+        EXPECT_EQ(c.quiet->to, 7 * 60);
+        EXPECT_EQ(c.hold, std::chrono::minutes(20));
+        EXPECT_TRUE(c.daily_refresh);
+        ASSERT_EQ(c.playlists.size(), 1u);
+        const auto& p = c.playlists[0];
+        EXPECT_EQ(p.name, "album");
+        EXPECT_EQ(p.schedule.times, (std::vector<int>{7 * 60 + 30, 18 * 60}));
+        EXPECT_EQ(p.schedule.describe(), "at 07:30 18:00 on mon tue wed sat sun");
+        ASSERT_EQ(p.entries.size(), 1u);
+        EXPECT_EQ(p.entries[0].kind, "folder");
+        EXPECT_EQ(p.entries[0].value, "/srv/photos");
+        EXPECT_EQ(p.entries[0].options, (json{{"order", "shuffle"}, {"fit", "crop"}}));
+    }
+}
+
+TEST(Config, MistakesAreNamed) {
+    const std::string entry = "[[playlist.entry]]\ntext = \"hi\"\n";
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"[[playlist]]\nevery = 5\n" + entry + "colour = 1\n", "unknown option colour"},
+        {"qiuet = \"22:00-07:00\"\n[[playlist]]\nevery = 5\n" + entry, "unknown key qiuet"},
+        {"[[playlist]]\n" + entry, "a schedule: every = MINUTES"},
+        {"[[playlist]]\nevery = 5\ntimes = [\"07:00\"]\n" + entry, "a schedule"},
+        {"[[playlist]]\nevery = 0\n" + entry, "every: a whole number from 1 to 1440"},
+        {"[[playlist]]\ntimes = [\"25:00\"]\n" + entry, "25:00 is not a time of day"},
+        {"[[playlist]]\ntimes = [\"7:00\"]\n" + entry, "7:00 is not a time of day"},
+        {"[[playlist]]\nevery = 5\ndays = [\"monday\"]\n" + entry, "monday is not a day"},
+        {"quiet = \"22:00\"\n[[playlist]]\nevery = 5\n" + entry, "from-to, as 22:00-07:00"},
+        {"quiet = \"07:00-07:00\"\n[[playlist]]\nevery = 5\n" + entry, "empty, or a whole day"},
+        {"hold = -1\n[[playlist]]\nevery = 5\n" + entry, "hold: a whole number"},
+        {"[[playlist]]\nevery = 5\n", "no entries"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\nfit = \"crop\"\n", "no source"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\ntext = \"a\"\nurl = \"http://x/\"\n",
+         "one source an entry"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\nurl = \"ftp://x/a.png\"\n",
+         "an http:// or https:// address"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\nfolder = \"/no/such/folder\"\n",
+         "not a folder"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\nfolder = \"/\"\norder = \"size\"\n",
+         "order: name, date or shuffle"},
+        {"[[playlist]]\nevery = 5\n[[playlist.entry]]\nurl = \"http://x/\"\nfit = \"stretch\"\n",
+         "stretch"},
+        {"[[playlist]]\nname = \"a\"\nevery = 5\n" + entry +
+             "[[playlist]]\nname = \"a\"\nevery = 5\n" + entry,
+         "a second playlist of that name"},
+        {"[[playlist]\n", "test.toml:1"},
+    };
+    for (const auto& c : cases) {
+        try {
+            epdserve::make_programme(epdserve::parse_config(c.text, false, "test.toml"), {});
+            ADD_FAILURE() << "taken:\n" << c.text;
+        } catch (const epdconv::BadInput& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << e.what() << "\nfor:\n"
+                << c.text;
+        }
+    }
+}
+
+// ---- A folder ----------------------------------------------------------------------------------
+
+// A small picture of one colour, PNG or JPEG by the name's end.
+void picture_file(const TempDir& dir, const std::string& name, std::uint8_t shade) {
+    const epdconv::Picture p = fixtures::flat(16, 16, shade, shade, shade);
+    fixtures::write_bytes(dir / name,
+                          name.ends_with(".png") ? fixtures::png_of(p) : fixtures::jpeg_of(p));
+}
+
+// A JPEG a camera took at `when` ("2024:06:01 18:30:00"), as its EXIF data says.
+void photo_taken(const TempDir& dir, const std::string& name, const char* when) {
+    ExifData* data = exif_data_new();
+    exif_data_set_byte_order(data, EXIF_BYTE_ORDER_INTEL);
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(data->ifd[EXIF_IFD_EXIF], entry);
+    exif_entry_initialize(entry, EXIF_TAG_DATE_TIME_ORIGINAL);
+    std::memcpy(entry->data, when, std::min<std::size_t>(entry->size, std::strlen(when) + 1));
+    unsigned char* bytes = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data, &bytes, &size);
+    std::vector<std::uint8_t> jpeg = fixtures::jpeg_of(fixtures::flat(16, 16, 90, 90, 90));
+    // APP1 just after the start of the file, as cameras write it.
+    std::vector<std::uint8_t> app1 = {0xFF, 0xE1, static_cast<std::uint8_t>((size + 2) >> 8),
+                                      static_cast<std::uint8_t>((size + 2) & 0xFF)};
+    app1.insert(app1.end(), bytes, bytes + size);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    fixtures::write_bytes(dir / name, jpeg);
+    std::free(bytes);
+    exif_entry_unref(entry);
+    exif_data_unref(data);
+}
+
+std::unique_ptr<epdserve::Source> folder(const TempDir& dir, const std::string& order) {
+    epdserve::EntryConfig e{"folder", dir.path().string(), json{{"order", order}}};
+    return epdserve::make_source(e, {}, "test");
+}
+
+// The names of the next `n` pictures, as the status says them ("folder: a.png").
+std::vector<std::string> shown(epdserve::Source& source, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        const auto p = source.next(Clock::now());
+        out.push_back(p ? p->what.substr(std::string("folder: ").size()) : "-");
+    }
+    return out;
+}
+
+TEST(Folder, InNameOrderRoundAfterRound) {
+    TempDir dir;
+    for (const char* name : {"c.png", "a.jpg", "B.JPEG", "b.png"}) {
+        picture_file(dir, name, 10);
+    }
+    // Not pictures, by their names: left alone.
+    fixtures::write_bytes(dir / "notes.txt", {1, 2, 3});
+    picture_file(dir, ".hidden.png", 10);
+    fixtures::write_bytes(dir / "Thumbs.db", {1, 2, 3});
+    auto source = folder(dir, "name");
+    EXPECT_EQ(shown(*source, 6),
+              (std::vector<std::string>{"B.JPEG", "a.jpg", "b.png", "c.png", "B.JPEG", "a.jpg"}));
+    EXPECT_EQ(source->status()["pictures"], 4);
+}
+
+TEST(Folder, ByTheDateThePhotoWasTaken) {
+    TempDir dir;
+    photo_taken(dir, "a.jpg", "2024:06:03 09:00:00");
+    photo_taken(dir, "b.jpg", "2023:12:31 23:59:59");
+    photo_taken(dir, "c.jpg", "2024:06:01 18:30:00");
+    auto source = folder(dir, "date");
+    EXPECT_EQ(shown(*source, 3), (std::vector<std::string>{"b.jpg", "c.jpg", "a.jpg"}));
+}
+
+TEST(Folder, ShuffledWithoutRepeatsUntilAllWereShown) {
+    TempDir dir;
+    std::set<std::string> all;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".png";
+        picture_file(dir, name, static_cast<std::uint8_t>(40 * i));
+        all.insert(name);
+    }
+    auto source = folder(dir, "shuffle");
+    std::string last;
+    for (int round = 0; round < 4; ++round) {
+        const auto names = shown(*source, 6);
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), all);
+        EXPECT_NE(names.front(), last) << "a round does not open with the last one's end";
+        last = names.back();
+    }
+}
+
+TEST(Folder, UnreadablePicturesAreSkippedAndReportedOnce) {
+    TempDir dir;
+    picture_file(dir, "a.png", 10);
+    fixtures::write_bytes(dir / "b.png", {'n', 'o', 't'});
+    picture_file(dir, "c.png", 200);
+    auto source = folder(dir, "name");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shown(*source, 5),
+              (std::vector<std::string>{"a.png", "c.png", "a.png", "c.png", "a.png"}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "epd-serve: skipped " + (dir / "b.png") + ": not a PNG, JPEG or WebP picture\n");
+    EXPECT_EQ(source->status()["skipped"],
+              json::array({(dir / "b.png") + ": not a PNG, JPEG or WebP picture"}));
+
+    // A round that ends in unreadable pictures gives none, so that the playlist goes on.
+    fs::remove(dir / "c.png");
+    const auto rest = shown(*source, 2);
+    EXPECT_EQ(rest, (std::vector<std::string>{"-", "a.png"}));
+
+    // Nothing readable at all is the source's failure.
+    fs::remove(dir / "a.png");
+    EXPECT_THROW(source->next(Clock::now()), epdserve::SourceError);
+}
+
+TEST(Folder, PicturesAddedAndRemovedMeanwhileAreNoticed) {
+    TempDir dir;
+    picture_file(dir, "b.png", 10);
+    picture_file(dir, "d.png", 10);
+    auto source = folder(dir, "name");
+    EXPECT_EQ(shown(*source, 1), (std::vector<std::string>{"b.png"}));
+    picture_file(dir, "c.png", 10);  // before the next in this round
+    picture_file(dir, "a.png", 10);  // behind: comes in the next round
+    fs::remove(dir / "d.png");
+    EXPECT_EQ(source->status()["pictures"], 3);
+    EXPECT_EQ(source->status()["next"], "c.png");
+    EXPECT_EQ(shown(*source, 4), (std::vector<std::string>{"c.png", "a.png", "b.png", "c.png"}));
+    // A picture renamed into place, as programs that write files whole do.
+    picture_file(dir, ".part", 10);
+    fs::rename(dir / ".part", dir / "e.png");
+    EXPECT_EQ(shown(*source, 1), (std::vector<std::string>{"e.png"}));
+}
+
+// ---- A text -----------------------------------------------------------------------------------
+
+TEST(Text, TimeFieldsAreFilledInWhenShown) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    const Clock::time_point t = Clock::from_time_t(1772460300);  // Mon 2026-03-02 14:05 UTC
+    const struct {
+        const char* text;
+        const char* filled;
+    } cases[] = {
+        {"{time:%H:%M}", "14:05"},         {"It is {time} on {time:%A}", "It is 14:05 on Monday"},
+        {"{time:%d.%m.%Y}", "02.03.2026"}, {"{times} {time:%H", "{times} {time:%H"},
+        {"{{time}}", "{14:05}"},           {"no fields", "no fields"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(epdserve::fill_fields(c.text, t), c.filled) << c.text;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+}  // namespace
