@@ -195,6 +195,32 @@ TEST_F(MqttTest, BadMessagesAreReportedAndTheServiceGoesOn) {
     EXPECT_EQ(frames[0], frames[1]);
 }
 
+TEST_F(MqttTest, NextPauseAndResumeSteerThePlaylist) {
+    std::ofstream(dir_ / "panel.toml") << "[[playlist]]\nevery = 600\n"
+                                          "[[playlist.entry]]\ntext = \"one\"\n"
+                                          "[[playlist.entry]]\ntext = \"two\"\n";
+    const auto serve = this->serve("shelf", {"--config", (dir_ / "panel.toml")});
+    const auto paused = [&] {
+        const auto res = serve->client().Get("/api/playlist");
+        return res ? json::parse(res->body, nullptr, false).value("paused", false) : false;
+    };
+    watch_->publish("epaper29/shelf/next", "PRESS");
+    ASSERT_TRUE(shows(*serve, 1)) << serve->err();
+    EXPECT_NE(serve->status()["shown"]["what"].get<std::string>().find("text: "),
+              std::string::npos);
+    // The next refresh the broker is told of is the playlist's next change.
+    const json planned = json::parse(serve->client().Get("/api/playlist")->body);
+    ASSERT_TRUE(planned["next_change"].is_string()) << planned;
+    EXPECT_TRUE(watch_->wait_for_payload("epaper29/shelf/next_refresh", planned["next_change"]));
+    watch_->publish("epaper29/all/pause", "");
+    ASSERT_TRUE(serve->wait_for([&](const json&) { return paused(); })) << serve->err();
+    watch_->publish("epaper29/shelf/resume", "");
+    ASSERT_TRUE(serve->wait_for([&](const json&) { return !paused(); })) << serve->err();
+    EXPECT_TRUE(watch_->on("epaper29/shelf/error").empty() ||
+                watch_->on("epaper29/shelf/error").back().payload.empty())
+        << watch_->on("epaper29/shelf/error").back().payload;
+}
+
 TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
     const std::string topic = "homeassistant/device/hall/config";
     const auto has_config = [](const Message& m) { return !m.payload.empty(); };

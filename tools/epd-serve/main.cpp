@@ -275,6 +275,13 @@ class PlaylistCommands : public epdserve::PlaylistControl {
     void next() override { playlist_.next(); }
     void pause() override { playlist_.pause(); }
     void resume() override { playlist_.resume(); }
+    Summary summary() override {
+        const nlohmann::json s = playlist_.summary();
+        const auto text = [&s](const char* key) {
+            return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
+        };
+        return {text("next_change"), text("last_error")};
+    }
 
    private:
     epdserve::Playlist& playlist_;

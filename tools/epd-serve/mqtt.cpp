@@ -457,10 +457,22 @@ void MqttBridge::publish_changes() {
     now.shown = s.shown.has_value();
     now.shown_id = s.shown_id;
     now.last_refresh = s.shown ? iso_time(s.shown_since) : "";
-    // Only a time still to come: once the interval is over, or while a refresh is under way
-    // (its end unknown), the soonest is "now", which says nothing and changes every second.
-    if (s.next_refresh && s.state != State::Refreshing && *s.next_refresh > Clock::now()) {
+    // A picture that waits out the interval, else the playlist's next change. Only a time
+    // still to come: once the interval is over, or while a refresh is under way (its end
+    // unknown), the soonest is "now", which says nothing and changes every second.
+    const PlaylistControl::Summary planned =
+        playlist_ != nullptr ? playlist_->summary() : PlaylistControl::Summary{};
+    if (s.state == State::Waiting && s.next_refresh && *s.next_refresh > Clock::now()) {
         now.next_refresh = iso_time(*s.next_refresh);
+    } else {
+        now.next_refresh = planned.next_change;
+    }
+    if (planned.last_error != playlist_error_) {
+        playlist_error_ = planned.last_error;
+        if (!planned.last_error.empty()) {
+            const std::lock_guard lock(mutex_);
+            last_error_ = error_payload(planned.last_error, "playlist");
+        }
     }
     {
         const std::lock_guard lock(mutex_);

@@ -30,14 +30,19 @@ typedef struct mqtt5__property mosquitto_property;
 
 namespace epdserve {
 
-// The playlist's next / pause / resume, as the MQTT side reaches them. Each throws
-// epdconv::BadInput with a reason when it cannot be done.
+// The playlist's next / pause / resume, as the MQTT side reaches them, and what it tells of
+// the playlist. Each command throws epdconv::BadInput with a reason when it cannot be done.
 class PlaylistControl {
    public:
     virtual ~PlaylistControl() = default;
     virtual void next() = 0;
     virtual void pause() = 0;
     virtual void resume() = 0;
+    struct Summary {
+        std::string next_change;  // ISO 8601 UTC, or empty when none is planned
+        std::string last_error;   // of a source, or empty
+    };
+    virtual Summary summary() = 0;
 };
 
 class MqttBridge {
@@ -107,6 +112,7 @@ class MqttBridge {
     };
     std::optional<Published> published_;  // none: all to be published again
     std::string service_error_;           // the service's last_error, as last seen
+    std::string playlist_error_;          // and the playlist's
 
     std::mutex mutex_;
     std::condition_variable wake_;
