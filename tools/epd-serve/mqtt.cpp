@@ -296,8 +296,9 @@ void MqttBridge::run() {
         if (rc != MOSQ_ERR_SUCCESS) {
             linked_ = false;
             const bool was = std::exchange(connected_, false);
-            wait_before_retry((was ? "lost the broker: " : "the broker closed the connection: ") +
-                              error_text(rc));
+            wait_before_retry(!refusal_.empty() ? std::exchange(refusal_, "")
+                              : was             ? "lost the broker: " + error_text(rc)
+                                    : "the broker closed the connection: " + error_text(rc));
             continue;
         }
         const auto now = SteadyClock::now();
@@ -313,9 +314,8 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto
     auto& b = *static_cast<MqttBridge*>(self);
     if (rc != 0) {
         // The broker closes the connection next; the loop then tries again later.
-        b.last_trouble_.clear();
-        b.wait_before_retry("the broker refused the connection: " +
-                            std::string(mosquitto_reason_string(rc)));
+        b.refusal_ =
+            "the broker refused the connection: " + std::string(mosquitto_reason_string(rc));
         return;
     }
     b.connected_ = true;

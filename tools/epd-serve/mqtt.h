@@ -103,6 +103,7 @@ class MqttBridge {
     bool connected_ = false;  // and the broker took us
     std::chrono::milliseconds retry_;
     std::string last_trouble_;   // said once until it changes
+    std::string refusal_;        // the broker's reason for refusing the connection just made
     std::string library_error_;  // libmosquitto's own word on the last failure (TLS's reason)
     std::optional<std::chrono::steady_clock::time_point> discovery_due_;
     struct Published {
