@@ -46,8 +46,8 @@ constexpr int kLoopWaitMs = 100;
 constexpr milliseconds kDiscoveryDelayLeast{300};
 constexpr milliseconds kDiscoveryDelaySpread{2000};
 // Leaving: the time given for "offline" and the last messages to reach the broker.
-constexpr milliseconds kGoodbyeTime{1000};
-constexpr milliseconds kStopRoom{500};
+constexpr milliseconds kGoodbyeTime{500};
+constexpr milliseconds kStopRoom{300};
 constexpr milliseconds kForgetTime{10000};
 constexpr int kQos = 1;
 // Commands: a retained one is not sent again at each connection, and one published with
@@ -302,9 +302,13 @@ void MqttBridge::run() {
             continue;
         }
         const auto now = SteadyClock::now();
-        if (connected_ && now - polled >= kStatePoll) {
+        if (connected_ && (!published_ || now - polled >= kStatePoll)) {
             polled = now;
-            publish_changes();
+            try {
+                publish_changes();
+            } catch (const std::exception& e) {
+                say(std::string("the state is not published: ") + e.what());
+            }
         }
     }
     say_goodbye();
@@ -331,18 +335,20 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto
     // The broker takes these after the subscriptions: who sees "online" may send at once.
     b.publish(b.topics_.discovery, discovery_config(b.topics_));
     b.publish(b.topics_.availability, std::string("online"));
-    b.published_.reset();
-    b.publish_changes();
+    b.published_.reset();  // the state all again, at the loop's next turn
     say("connected to " + broker_url(b.options_) + " as " + b.topics_.base);
 }
 
 void MqttBridge::on_message(mosquitto*, void* self, const mosquitto_message* message,
                             const mosquitto_property* props) {
     auto& b = *static_cast<MqttBridge*>(self);
+    // Nothing may leave a callback of the C library's; nothing a message does is fatal.
     try {
         b.take(*message, props);
     } catch (const std::bad_alloc&) {
         b.report(message->topic, "out of memory for this message");
+    } catch (const std::exception& e) {
+        b.report(message->topic, e.what());
     }
 }
 
@@ -563,6 +569,8 @@ void MqttBridge::convert(Command c) {
         report(c.topic, e.what());
     } catch (const std::bad_alloc&) {
         report(c.topic, "out of memory for this picture");
+    } catch (const std::exception& e) {
+        report(c.topic, e.what());
     }
 }
 
