@@ -55,6 +55,16 @@ std::string mosquitto_program() {
     return "";
 }
 
+std::string mosquitto_missing() {
+    if (mosquitto_program().empty()) {
+        return "the broker (Debian's mosquitto)";
+    }
+    if (access("/usr/bin/mosquitto_pub", X_OK) != 0) {
+        return "mosquitto_pub (Debian's mosquitto-clients)";
+    }
+    return "";
+}
+
 Broker::Broker(const fs::path& dir, const std::string& user, const std::string& password, bool tls)
     : dir_(dir / "broker") {
     fs::create_directories(dir_);

@@ -21,8 +21,11 @@ namespace servetest {
 
 namespace fs = std::filesystem;
 
-// The broker's program, or empty when it is not installed (the tests then skip).
+// The broker's program, or empty when it is not installed.
 std::string mosquitto_program();
+// What of Mosquitto's the tests need and this machine lacks (the broker, mosquitto_pub), or
+// empty.
+std::string mosquitto_missing();
 
 class Broker {
    public:

@@ -28,10 +28,9 @@ using servetest::ServeProcess;
 using servetest::shown_id;
 using servetest::Watcher;
 
-#define SKIP_WITHOUT_MOSQUITTO()                                       \
-    if (servetest::mosquitto_program().empty()) {                      \
-        GTEST_SKIP() << "no Mosquitto broker (Debian's mosquitto, in " \
-                        "tools/debian-packages-test.txt)";             \
+#define SKIP_WITHOUT_MOSQUITTO()                                                        \
+    if (const std::string missing = servetest::mosquitto_missing(); !missing.empty()) { \
+        GTEST_SKIP() << "no " << missing << ", in tools/debian-packages-test.txt";      \
     }
 
 std::string as_string(const std::vector<std::uint8_t>& bytes) {
@@ -406,6 +405,10 @@ TEST(Mqtt, APasswordFromAFileReachesTheBrokerAndNoLog) {
 
 TEST(Mqtt, ATlsBrokerIsReachedWithItsCaAndRefusedWithout) {
     SKIP_WITHOUT_MOSQUITTO();
+    if (std::system("openssl version >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no openssl to make the certificates with (Debian's openssl, in "
+                        "tools/debian-packages-test.txt)";
+    }
     TempDir dir;
     Broker broker(dir.path(), "", "", true);
     ASSERT_TRUE(broker.running()) << "openssl could not make the certificates, or the broker "
