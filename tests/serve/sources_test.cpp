@@ -13,6 +13,7 @@
 #include "config.h"
 #include "epd_convert.h"
 #include "fixtures.h"
+#include "picture_server.h"
 #include "playlist.h"
 #include "sources.h"
 
@@ -263,31 +264,6 @@ TEST(Text, TimeFieldsAreFilledInWhenShown) {
 
 // ---- An image at an address ------------------------------------------------------------------
 
-// A picture server on loopback, on a thread of its own, for the length of a test.
-class PictureServer {
-   public:
-    PictureServer() {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    ~PictureServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    httplib::Server& server() { return server_; }
-
-   private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 std::unique_ptr<epdserve::Source> url_source(const std::string& url, json options = json::object(),
                                              std::size_t max_bytes = 32u << 20) {
     epdserve::SourceSettings settings;
@@ -300,7 +276,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
-    PictureServer ps;
+    servetest::PictureServer ps;
     std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
     std::string etag = "\"v1\"";
     std::vector<httplib::Headers> asked;
@@ -341,7 +317,7 @@ TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
 }
 
 TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
-    PictureServer ps;
+    servetest::PictureServer ps;
     const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 200)));
     std::vector<std::string> since;
     ps.server().Get("/dated", [&](const httplib::Request& req, httplib::Response& res) {
@@ -367,7 +343,7 @@ TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
 }
 
 TEST(Url, FailuresAreTheSourcesAndSayWhy) {
-    PictureServer ps;
+    servetest::PictureServer ps;
     const std::string big(20000, 'x');
     ps.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));
