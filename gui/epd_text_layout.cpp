@@ -97,6 +97,18 @@ class Wrapper {
 
     bool fits(size_t from, size_t to) const { return width(from, to) <= wrap_; }
 
+    // The same for a stretch that may be long (the rest of a long word): prefixes of it twice
+    // as long each time are measured first, and the first that does not fit settles it, so
+    // that what is measured is in proportion to the line, not to the stretch.
+    bool fits_far(size_t from, size_t to) const {
+        for (size_t prefix = 32; from + prefix < to; prefix *= 2) {
+            if (!fits(from, from + prefix)) {
+                return false;
+            }
+        }
+        return fits(from, to);
+    }
+
     GuiTextLine line(size_t from, size_t to) const {
         return {chars_.slice(from, trimmed(from, to)), width(from, to)};
     }
@@ -110,7 +122,7 @@ class Wrapper {
         size_t best = from;
         size_t word_end = to;
         for (size_t i = std::min(next_break_[from], to);; i = std::min(next_break_[i], to)) {
-            if (!fits(from, i)) {
+            if (!fits_far(from, i)) {
                 word_end = i;
                 break;
             }

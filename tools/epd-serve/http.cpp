@@ -230,6 +230,8 @@ Body read_body(const httplib::Request& req, const httplib::ContentReader& reader
             take);
     } else {
         parts.emplace_back();
+        // Grown once, not by doubling: a body's copy and its next size are never held at once.
+        parts.back().data.reserve(std::min<std::uint64_t>(declared_length(req), limit));
         whole = reader(take);
     }
     if (whole) {

@@ -390,8 +390,11 @@ int main(int argc, char** argv) {
     http.allow_hosts = args.allow_hosts;
     http.palette_dir = args.palette_dir;
     // Each of the server's threads would keep an arena of its own, and the memory a large
-    // upload took would stay with it.
+    // upload took would stay with it: the bodies and pictures (a megabyte and more) are mapped
+    // for themselves and given back when freed. Left to itself, the allocator raises that
+    // threshold to the largest block freed, and a thread's arena then keeps its last upload.
     mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));

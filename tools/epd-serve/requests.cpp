@@ -128,7 +128,9 @@ std::string font_name(const std::string& name) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name.find('/') != std::string::npos || lower.find("file") != std::string::npos) {
+    lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
+    if (name.find('/') != std::string::npos || lower.find(":file") != std::string::npos ||
+        lower.find("file=") != std::string::npos) {
         throw epdconv::BadInput("font: a font's name, not a file");
     }
     return name;

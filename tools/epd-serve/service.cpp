@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -372,8 +373,16 @@ void Service::load() {
             fs::remove(entry.path(), ec);
         }
     }
-    if (access(dir.c_str(), W_OK | X_OK) != 0) {
-        state_error_ = state_dir_ + ": " + std::strerror(errno);
+    {
+        // Written to, not asked (access() says yes to root on a folder root may not write).
+        const fs::path probe = dir / (std::string(kShown) + ".probe");
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            state_error_ = state_dir_ + ": " + std::strerror(errno);
+        } else {
+            close(fd);
+            fs::remove(probe, ec);
+        }
     }
     if (!fs::exists(dir / kShown, ec)) {
         return;  // a first start
