@@ -64,6 +64,36 @@ fit = "crop"
     }
 }
 
+// The configurations docs/serve.md shows are read as they stand, and its photo frame reads
+// the same in TOML and JSON.
+TEST(Config, TheDocumentsExamplesAreRead) {
+    const auto bytes = fixtures::read_bytes(EPD_SOURCE_DIR "/docs/serve.md");
+    const std::string doc(bytes.begin(), bytes.end());
+    std::vector<epdserve::Config> read;
+    const std::size_t end = doc.find("\n### The file");
+    for (std::size_t at = doc.find("## Playlists"); at < end;) {
+        const std::size_t open = doc.find("\n```", at);
+        if (open >= end) {
+            break;
+        }
+        const std::size_t body = doc.find('\n', open + 1) + 1;
+        const std::size_t close = doc.find("\n```", body);
+        const bool is_json = doc.compare(open + 4, 4, "json") == 0;
+        read.push_back(
+            epdserve::parse_config(doc.substr(body, close - body + 1), is_json, "serve.md"));
+        at = close + 4;
+    }
+    ASSERT_EQ(read.size(), 3u) << "the photo frame in TOML and JSON, and the dashboard";
+    EXPECT_EQ(read[0].playlists[0].entries[0].value, "/srv/epd-photos");
+    for (const auto& c : {read[0], read[1]}) {
+        EXPECT_EQ(c.playlists[0].entries[0].options, read[0].playlists[0].entries[0].options);
+        EXPECT_EQ(c.playlists[0].schedule.every, 60);
+        EXPECT_EQ(c.quiet->describe(), "22:00-07:00");
+    }
+    EXPECT_EQ(read[2].playlists.size(), 2u);
+    EXPECT_NO_THROW(epdserve::make_programme(read[2], {})) << "the dashboard's entries";
+}
+
 TEST(Config, MistakesAreNamed) {
     const std::string entry = "[[playlist.entry]]\ntext = \"hi\"\n";
     const struct {
