@@ -13,6 +13,7 @@
 #include "config.h"
 #include "epd_convert.h"
 #include "fixtures.h"
+#include "picture_server.h"
 #include "playlist.h"
 #include "sources.h"
 
@@ -61,6 +62,36 @@ fit = "crop"
         EXPECT_EQ(p.entries[0].value, "/srv/photos");
         EXPECT_EQ(p.entries[0].options, (json{{"order", "shuffle"}, {"fit", "crop"}}));
     }
+}
+
+// The configurations docs/serve.md shows are read as they stand, and its photo frame reads
+// the same in TOML and JSON.
+TEST(Config, TheDocumentsExamplesAreRead) {
+    const auto bytes = fixtures::read_bytes(EPD_SOURCE_DIR "/docs/serve.md");
+    const std::string doc(bytes.begin(), bytes.end());
+    std::vector<epdserve::Config> read;
+    const std::size_t end = doc.find("\n### The file");
+    for (std::size_t at = doc.find("## Playlists"); at < end;) {
+        const std::size_t open = doc.find("\n```", at);
+        if (open >= end) {
+            break;
+        }
+        const std::size_t body = doc.find('\n', open + 1) + 1;
+        const std::size_t close = doc.find("\n```", body);
+        const bool is_json = doc.compare(open + 4, 4, "json") == 0;
+        read.push_back(
+            epdserve::parse_config(doc.substr(body, close - body + 1), is_json, "serve.md"));
+        at = close + 4;
+    }
+    ASSERT_EQ(read.size(), 3u) << "the photo frame in TOML and JSON, and the dashboard";
+    EXPECT_EQ(read[0].playlists[0].entries[0].value, "/srv/epd-photos");
+    for (const auto& c : {read[0], read[1]}) {
+        EXPECT_EQ(c.playlists[0].entries[0].options, read[0].playlists[0].entries[0].options);
+        EXPECT_EQ(c.playlists[0].schedule.every, 60);
+        EXPECT_EQ(c.quiet->describe(), "22:00-07:00");
+    }
+    EXPECT_EQ(read[2].playlists.size(), 2u);
+    EXPECT_NO_THROW(epdserve::make_programme(read[2], {})) << "the dashboard's entries";
 }
 
 TEST(Config, MistakesAreNamed) {
@@ -259,6 +290,138 @@ TEST(Text, TimeFieldsAreFilledInWhenShown) {
     }
     unsetenv("TZ");
     tzset();
+}
+
+// ---- An image at an address ------------------------------------------------------------------
+
+std::unique_ptr<epdserve::Source> url_source(const std::string& url, json options = json::object(),
+                                             std::size_t max_bytes = 32u << 20) {
+    epdserve::SourceSettings settings;
+    settings.max_bytes = max_bytes;
+    return epdserve::make_source({"url", url, std::move(options)}, settings, "test");
+}
+
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
+    servetest::PictureServer ps;
+    std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
+    std::string etag = "\"v1\"";
+    std::vector<httplib::Headers> asked;
+    int sent = 0;
+    ps.server().Get("/pic", [&](const httplib::Request& req, httplib::Response& res) {
+        asked.push_back(req.headers);
+        if (req.get_header_value("If-None-Match") == etag) {
+            res.status = 304;
+            return;
+        }
+        ++sent;
+        res.set_header("ETag", etag);
+        res.set_content(png, "image/png");
+    });
+    auto source = url_source(ps.url("/pic?key=secret"), {{"orientation", "landscape"}});
+    const auto first = source->next(Clock::now());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->what, "url: " + ps.url("/pic")) << "the query may hold a secret";
+    EXPECT_TRUE(first->landscape);
+    const auto second = source->next(Clock::now());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->stored, first->stored);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(sent, 1);
+    for (const auto& h : asked) {
+        EXPECT_EQ(h.find("Width")->second, "384");
+        EXPECT_EQ(h.find("Height")->second, "168");
+        EXPECT_EQ(h.find("Orientation")->second, "landscape");
+    }
+    EXPECT_EQ(asked[0].count("If-None-Match"), 0u);
+    EXPECT_EQ(asked[1].find("If-None-Match")->second, etag);
+
+    png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 0)));
+    etag = "\"v2\"";
+    const auto third = source->next(Clock::now());
+    ASSERT_TRUE(third);
+    EXPECT_NE(third->stored, first->stored);
+}
+
+TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
+    servetest::PictureServer ps;
+    const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 200)));
+    std::vector<std::string> since;
+    ps.server().Get("/dated", [&](const httplib::Request& req, httplib::Response& res) {
+        since.push_back(req.get_header_value("If-Modified-Since"));
+        if (!since.back().empty()) {
+            res.status = 304;
+            return;
+        }
+        res.set_header("Last-Modified", "Mon, 02 Mar 2026 10:00:00 GMT");
+        res.set_content(png, "image/png");
+    });
+    ps.server().Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png, "image/png");
+    });
+    for (const char* path : {"/dated", "/plain"}) {
+        auto source = url_source(ps.url(path));
+        const auto a = source->next(Clock::now());
+        const auto b = source->next(Clock::now());
+        ASSERT_TRUE(a && b) << path;
+        EXPECT_EQ(a->stored, b->stored) << path;
+    }
+    EXPECT_EQ(since, (std::vector<std::string>{"", "Mon, 02 Mar 2026 10:00:00 GMT"}));
+}
+
+TEST(Url, FailuresAreTheSourcesAndSayWhy) {
+    servetest::PictureServer ps;
+    const std::string big(20000, 'x');
+    ps.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content("late", "text/plain");
+    });
+    ps.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "image/png");
+    });
+    ps.server().Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("image/png", [&](std::size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 20; ++i) {
+                sink.write(big.data(), 1000);
+            }
+            sink.done();
+            return true;
+        });
+    });
+    ps.server().Get("/text", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("hello", "text/plain");
+    });
+    ps.server().Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/hostname");
+    });
+    const struct {
+        const char* path;
+        json options;
+        const char* says;
+    } cases[] = {
+        {"/slow", {{"timeout", 1}}, "no answer within 1 s"},
+        {"/big", json::object(), "larger than 10000 bytes"},
+        {"/chunked", json::object(), "larger than 10000 bytes"},
+        {"/missing", json::object(), "the server answered 404"},
+        {"/text", json::object(), "not a PNG, JPEG or WebP picture"},
+        {"/elsewhere", json::object(), "Protocol \"file\" not supported"},
+    };
+    for (const auto& c : cases) {
+        auto source = url_source(ps.url(c.path), c.options, 10000);
+        try {
+            source->next(Clock::now());
+            ADD_FAILURE() << c.path << " gave a picture";
+        } catch (const epdserve::SourceError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+                << c.path << ": " << e.what();
+        }
+    }
+    // Nothing listens there.
+    auto closed = url_source("http://127.0.0.1:1/x.png");
+    EXPECT_THROW(closed->next(Clock::now()), epdserve::SourceError);
 }
 
 }  // namespace

@@ -450,8 +450,8 @@ int main(int argc, char** argv) {
                                     "panel");
         }
         if (!args.config.empty()) {
-            programme = epdserve::make_programme(epdserve::load_config(args.config),
-                                                 source_settings(args, http.max_upload));
+            programme =
+                epdserve::load_programme(args.config, source_settings(args, http.max_upload));
         }
         if (!args.state_dir.empty()) {
             std::error_code ec;
@@ -511,9 +511,8 @@ int main(int argc, char** argv) {
                                                             epdserve::system_time());
             reload = [&playlist, &args, &http]() -> std::string {
                 try {
-                    playlist->replace(
-                        epdserve::make_programme(epdserve::load_config(args.config),
-                                                 source_settings(args, http.max_upload)));
+                    playlist->replace(epdserve::load_programme(
+                        args.config, source_settings(args, http.max_upload)));
                     std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
                     return "";
                 } catch (const epdconv::BadInput& e) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "epd_convert.h"
+
 namespace epdserve {
 
 namespace {
@@ -30,6 +32,15 @@ Programme make_programme(Config config, const SourceSettings& settings) {
     }
     p.config = std::move(config);
     return p;
+}
+
+Programme load_programme(const std::string& path, const SourceSettings& settings) {
+    Config config = load_config(path);
+    try {
+        return make_programme(std::move(config), settings);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput(path + ": " + e.what());
+    }
 }
 
 Playlist::Playlist(Programme programme, TimeSource& time) : time_(time) {

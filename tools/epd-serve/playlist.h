@@ -26,6 +26,8 @@ struct Programme {
 };
 // epdconv::BadInput for an entry that makes no sense.
 Programme make_programme(Config config, const SourceSettings& settings);
+// The configuration file read and made ready; its mistakes named with the file.
+Programme load_programme(const std::string& path, const SourceSettings& settings);
 
 class Playlist : public Feed {
    public:
