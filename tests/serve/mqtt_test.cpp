@@ -466,6 +466,14 @@ TEST(Mqtt, StartingWrongIsOneLineAndStatusTwo) {
         EXPECT_NE(r.err.find(k.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
     }
+    // Forgetting needs the broker: none there is status 1, in one line.
+    const auto r =
+        fixtures::run(dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) +
+                                      " --mqtt mqtt://127.0.0.1:1 --mqtt-node hall "
+                                      "--mqtt-forget");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("cannot reach mqtt://127.0.0.1:1"), std::string::npos) << r.err;
 }
 
 }  // namespace
