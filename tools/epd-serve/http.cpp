@@ -425,7 +425,6 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                                "the request failed (" + std::to_string(res.status) + ")");
                     break;
             }
-            secure_headers(res);
             return httplib::Server::HandlerResponse::Handled;
         }));
     // A fault of the service's own: said on standard error, not to the client.
