@@ -276,8 +276,9 @@ void Service::run() {
             }
             continue;
         }
+        // The daily refresh shows what is shown again: with nothing shown it is not due.
         std::optional<Clock::time_point> last_refresh;
-        if (last_refresh_) {
+        if (last_refresh_ && shown_) {
             last_refresh =
                 now - std::chrono::duration_cast<Clock::duration>(steady - *last_refresh_);
         }

@@ -82,7 +82,8 @@ class Display {
 class Feed {
    public:
     virtual ~Feed() = default;
-    // When the next picture is due, given when the last refresh ended; nullopt: none is.
+    // When the next picture is due, given when the last refresh ended (nullopt: none, or
+    // nothing is shown); nullopt: none is.
     virtual std::optional<Clock::time_point> due(Clock::time_point now,
                                                  std::optional<Clock::time_point> last_refresh) = 0;
     // The picture due at `now`, or nullopt when there is nothing new to show (a failure the

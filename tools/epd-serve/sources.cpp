@@ -191,7 +191,7 @@ class FolderSource : public Source {
             const std::string name = it->path().filename().string();
             std::error_code type_ec;
             if (is_picture_name(name) && it->is_regular_file(type_ec)) {
-                found.emplace_back(order_ == Order::Date ? date_taken(it->path()) : 0, name);
+                found.emplace_back(order_ == Order::Date ? dated(it->path(), name) : 0, name);
             }
         }
         if (ec) {
@@ -208,6 +208,20 @@ class FolderSource : public Source {
             }
         }
         shown_ = std::move(still);
+    }
+
+    // The date taken, read again only when the file changed: a rescan after each change to
+    // the folder does not read every photo again.
+    std::time_t dated(const fs::path& path, const std::string& name) {
+        std::error_code ec;
+        const auto changed = fs::last_write_time(path, ec);
+        const auto known = dates_.find(name);
+        if (known != dates_.end() && known->second.first == changed) {
+            return known->second.second;
+        }
+        const std::time_t when = date_taken(path);
+        dates_[name] = {changed, when};
+        return when;
     }
 
     // Not yet shown in this round, and in order after the one shown last: a picture added
@@ -274,6 +288,7 @@ class FolderSource : public Source {
     std::string last_;
     std::deque<std::string> skipped_;
     std::map<std::string, fs::file_time_type> bad_;  // unreadable, as the file was then
+    std::map<std::string, std::pair<fs::file_time_type, std::time_t>> dates_;
 };
 
 class TextSource : public Source {
