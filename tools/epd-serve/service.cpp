@@ -295,10 +295,7 @@ void Service::run() {
         std::optional<Picture> shown = shown_;
         std::optional<Picture> picture;
         lock.unlock();
-        {
-            const Converting turn(*this);
-            picture = feed_->make(now, shown);
-        }
+        picture = feed_->make(now, shown);  // its conversions take the converter's turn
         lock.lock();
         if (!picture || waiting_ || stop_) {
             continue;  // nothing new; or a picture from the API came meanwhile, and goes first

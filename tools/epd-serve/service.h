@@ -87,7 +87,8 @@ class Feed {
     virtual std::optional<Clock::time_point> due(Clock::time_point now,
                                                  std::optional<Clock::time_point> last_refresh) = 0;
     // The picture due at `now`, or nullopt when there is nothing new to show (a failure the
-    // feed reports itself). `shown` is what the panel shows. Runs with the converter's turn.
+    // feed reports itself). `shown` is what the panel shows. Its conversions take the
+    // converter's turn (Service::Converting) for themselves.
     virtual std::optional<Picture> make(Clock::time_point now,
                                         const std::optional<Picture>& shown) = 0;
     // The soonest any refresh may start (past quiet hours): `now` when it may now.

@@ -78,11 +78,13 @@ using Key = std::pair<std::time_t, std::string>;
 
 class FolderSource : public Source {
    public:
-    FolderSource(fs::path folder, Order order, epdconv::Options options, std::size_t max_bytes)
+    FolderSource(fs::path folder, Order order, epdconv::Options options,
+                 const SourceSettings& settings)
         : folder_(std::move(folder)),
           order_(order),
           options_(std::move(options)),
-          max_bytes_(max_bytes),
+          max_bytes_(settings.max_bytes),
+          with_converter_(settings.with_converter),
           random_(std::random_device{}()) {
         watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch_ >= 0 &&
@@ -261,7 +263,9 @@ class FolderSource : public Source {
         if (!ec && size > max_bytes_) {
             throw epdconv::BadInput(larger_than(max_bytes_));
         }
-        Picture p = convert_picture(epdconv::read_file(path.string()), options_);
+        const std::vector<std::uint8_t> bytes = epdconv::read_file(path.string());
+        Picture p;
+        in_turn(with_converter_, [&] { p = convert_picture(bytes, options_); });
         p.what = "folder: " + name;
         return p;
     }
@@ -279,6 +283,7 @@ class FolderSource : public Source {
     const Order order_;
     const epdconv::Options options_;
     const std::size_t max_bytes_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
     std::mt19937 random_;
     int watch_ = -1;
     bool listed_ = false;
@@ -293,7 +298,8 @@ class FolderSource : public Source {
 
 class TextSource : public Source {
    public:
-    explicit TextSource(epdtext::Text text) : text_(std::move(text)) {}
+    TextSource(epdtext::Text text, const SourceSettings& settings)
+        : text_(std::move(text)), with_converter_(settings.with_converter) {}
 
     std::optional<Picture> next(Clock::time_point now) override {
         epdtext::Text t = text_;
@@ -303,7 +309,7 @@ class TextSource : public Source {
         // The same text draws the same picture: laid out once.
         if (!last_ || t.lines != last_lines_) {
             try {
-                last_ = render_text(t);
+                in_turn(with_converter_, [&] { last_ = render_text(t); });
             } catch (const epdconv::BadInput& e) {
                 throw SourceError(std::string("text: ") + e.what());
             }
@@ -316,6 +322,7 @@ class TextSource : public Source {
 
    private:
     const epdtext::Text text_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
     std::vector<std::string> last_lines_;
     std::optional<Picture> last_;
 };
@@ -348,6 +355,15 @@ std::string fill_fields(const std::string& text, Clock::time_point now) {
         const std::size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
         out.append(buffer, n);
         at = close + 1;
+    }
+}
+
+void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
+             const std::function<void()>& work) {
+    if (with_converter) {
+        with_converter(work);
+    } else {
+        work();
     }
 }
 
@@ -414,13 +430,13 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
         }
         return std::make_unique<FolderSource>(
             folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
-            settings.max_bytes);
+            settings);
     }
     if (entry.kind == "text") {
         json request = entry.options;
         request["text"] = entry.value;
         try {
-            return std::make_unique<TextSource>(text_request(request.dump()));
+            return std::make_unique<TextSource>(text_request(request.dump()), settings);
         } catch (const epdconv::BadInput& e) {
             throw epdconv::BadInput(where + ": " + e.what());
         }
