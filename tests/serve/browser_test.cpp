@@ -24,7 +24,9 @@ namespace {
 using nlohmann::json;
 using servetest::ServeProcess;
 
-std::string find_chromium() {
+// The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH.
+std::string find_chromium(std::initializer_list<const char*> names = {"chromium",
+                                                                      "chromium-browser"}) {
     if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
         return set;
     }
@@ -32,7 +34,7 @@ std::string find_chromium() {
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t start = 0; start <= dirs.size();) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        for (const char* name : {"chromium", "chromium-browser"}) {
+        for (const char* name : names) {
             const std::string candidate = dirs.substr(start, end - start) + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
@@ -366,9 +368,10 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
         << page.eval("document.body.innerText");
 }
 
-// A web page drawn by the headless browser at the panel's size, its scripts run first.
+// A web page drawn by the headless browser at the panel's size, its scripts run first: the
+// browser epd-serve takes by default, the old headless shell, else Chromium itself.
 TEST(PageSource, DrawsThePageAfterItsScriptsOrGivesUpInTime) {
-    const std::string chromium = find_chromium();
+    const std::string chromium = find_chromium({"chromium-headless-shell", "chromium"});
     if (chromium.empty()) {
         GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
     }

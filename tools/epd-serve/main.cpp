@@ -341,12 +341,26 @@ class WorkDir {
 };
 WorkDir g_work_dir;
 
+// The service whose converter the playlists' conversions wait for; set once it is made (the
+// configuration is read before, to refuse a bad one before the panel is touched).
+std::atomic<epdserve::Service*> g_service = nullptr;
+
+void with_converter(const std::function<void()>& work) {
+    if (epdserve::Service* service = g_service.load(); service != nullptr) {
+        const epdserve::Service::Converting turn(*service);
+        work();
+    } else {
+        work();
+    }
+}
+
 epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload) {
     epdserve::SourceSettings s;
     s.max_bytes = max_upload;
     s.browser = find_browser(args.browser);
     s.work_dir = g_work_dir.path();
     s.palette_dir = args.palette_dir;
+    s.with_converter = with_converter;
     return s;
 }
 
@@ -529,6 +543,7 @@ int main(int argc, char** argv) {
         auto server = std::make_unique<epdserve::Server>();
         epdserve::add_routes(*server, *service, http);
         if (playlist) {
+            g_service = service.get();
             playlist->attach(*service);
             service->set_feed(playlist.get());
             epdserve::add_playlist_routes(*server, *playlist, reload);
@@ -582,6 +597,7 @@ int main(int argc, char** argv) {
             service->join();
         }
         g_hup_reloads = 0;
+        g_service = nullptr;
     }  // the Panel goes: the panel is put to sleep and its lines released
     g_work_dir.remove();
     if (const int sig = g_stop_signal; sig != 0) {

@@ -65,7 +65,8 @@ class PageSource : public Source {
         }
         Picture p;
         try {
-            p = convert_picture(epdconv::read_file(shot.string()), options_);
+            const std::vector<std::uint8_t> bytes = epdconv::read_file(shot.string());
+            in_turn(settings_.with_converter, [&] { p = convert_picture(bytes, options_); });
         } catch (const epdconv::BadInput& e) {
             throw SourceError(where + e.what());
         }

@@ -276,8 +276,9 @@ void Service::run() {
             }
             continue;
         }
+        // The daily refresh shows what is shown again: with nothing shown it is not due.
         std::optional<Clock::time_point> last_refresh;
-        if (last_refresh_) {
+        if (last_refresh_ && shown_) {
             last_refresh =
                 now - std::chrono::duration_cast<Clock::duration>(steady - *last_refresh_);
         }
@@ -294,10 +295,7 @@ void Service::run() {
         std::optional<Picture> shown = shown_;
         std::optional<Picture> picture;
         lock.unlock();
-        {
-            const Converting turn(*this);
-            picture = feed_->make(now, shown);
-        }
+        picture = feed_->make(now, shown);  // its conversions take the converter's turn
         lock.lock();
         if (!picture || waiting_ || stop_) {
             continue;  // nothing new; or a picture from the API came meanwhile, and goes first

@@ -82,11 +82,13 @@ class Display {
 class Feed {
    public:
     virtual ~Feed() = default;
-    // When the next picture is due, given when the last refresh ended; nullopt: none is.
+    // When the next picture is due, given when the last refresh ended (nullopt: none, or
+    // nothing is shown); nullopt: none is.
     virtual std::optional<Clock::time_point> due(Clock::time_point now,
                                                  std::optional<Clock::time_point> last_refresh) = 0;
     // The picture due at `now`, or nullopt when there is nothing new to show (a failure the
-    // feed reports itself). `shown` is what the panel shows. Runs with the converter's turn.
+    // feed reports itself). `shown` is what the panel shows. Its conversions take the
+    // converter's turn (Service::Converting) for themselves.
     virtual std::optional<Picture> make(Clock::time_point now,
                                         const std::optional<Picture>& shown) = 0;
     // The soonest any refresh may start (past quiet hours): `now` when it may now.

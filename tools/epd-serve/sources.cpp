@@ -78,11 +78,13 @@ using Key = std::pair<std::time_t, std::string>;
 
 class FolderSource : public Source {
    public:
-    FolderSource(fs::path folder, Order order, epdconv::Options options, std::size_t max_bytes)
+    FolderSource(fs::path folder, Order order, epdconv::Options options,
+                 const SourceSettings& settings)
         : folder_(std::move(folder)),
           order_(order),
           options_(std::move(options)),
-          max_bytes_(max_bytes),
+          max_bytes_(settings.max_bytes),
+          with_converter_(settings.with_converter),
           random_(std::random_device{}()) {
         watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch_ >= 0 &&
@@ -191,7 +193,7 @@ class FolderSource : public Source {
             const std::string name = it->path().filename().string();
             std::error_code type_ec;
             if (is_picture_name(name) && it->is_regular_file(type_ec)) {
-                found.emplace_back(order_ == Order::Date ? date_taken(it->path()) : 0, name);
+                found.emplace_back(order_ == Order::Date ? dated(it->path(), name) : 0, name);
             }
         }
         if (ec) {
@@ -208,6 +210,20 @@ class FolderSource : public Source {
             }
         }
         shown_ = std::move(still);
+    }
+
+    // The date taken, read again only when the file changed: a rescan after each change to
+    // the folder does not read every photo again.
+    std::time_t dated(const fs::path& path, const std::string& name) {
+        std::error_code ec;
+        const auto changed = fs::last_write_time(path, ec);
+        const auto known = dates_.find(name);
+        if (known != dates_.end() && known->second.first == changed) {
+            return known->second.second;
+        }
+        const std::time_t when = date_taken(path);
+        dates_[name] = {changed, when};
+        return when;
     }
 
     // Not yet shown in this round, and in order after the one shown last: a picture added
@@ -247,7 +263,9 @@ class FolderSource : public Source {
         if (!ec && size > max_bytes_) {
             throw epdconv::BadInput(larger_than(max_bytes_));
         }
-        Picture p = convert_picture(epdconv::read_file(path.string()), options_);
+        const std::vector<std::uint8_t> bytes = epdconv::read_file(path.string());
+        Picture p;
+        in_turn(with_converter_, [&] { p = convert_picture(bytes, options_); });
         p.what = "folder: " + name;
         return p;
     }
@@ -265,6 +283,7 @@ class FolderSource : public Source {
     const Order order_;
     const epdconv::Options options_;
     const std::size_t max_bytes_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
     std::mt19937 random_;
     int watch_ = -1;
     bool listed_ = false;
@@ -274,11 +293,13 @@ class FolderSource : public Source {
     std::string last_;
     std::deque<std::string> skipped_;
     std::map<std::string, fs::file_time_type> bad_;  // unreadable, as the file was then
+    std::map<std::string, std::pair<fs::file_time_type, std::time_t>> dates_;
 };
 
 class TextSource : public Source {
    public:
-    explicit TextSource(epdtext::Text text) : text_(std::move(text)) {}
+    TextSource(epdtext::Text text, const SourceSettings& settings)
+        : text_(std::move(text)), with_converter_(settings.with_converter) {}
 
     std::optional<Picture> next(Clock::time_point now) override {
         epdtext::Text t = text_;
@@ -288,7 +309,7 @@ class TextSource : public Source {
         // The same text draws the same picture: laid out once.
         if (!last_ || t.lines != last_lines_) {
             try {
-                last_ = render_text(t);
+                in_turn(with_converter_, [&] { last_ = render_text(t); });
             } catch (const epdconv::BadInput& e) {
                 throw SourceError(std::string("text: ") + e.what());
             }
@@ -301,6 +322,7 @@ class TextSource : public Source {
 
    private:
     const epdtext::Text text_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
     std::vector<std::string> last_lines_;
     std::optional<Picture> last_;
 };
@@ -333,6 +355,15 @@ std::string fill_fields(const std::string& text, Clock::time_point now) {
         const std::size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
         out.append(buffer, n);
         at = close + 1;
+    }
+}
+
+void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
+             const std::function<void()>& work) {
+    if (with_converter) {
+        with_converter(work);
+    } else {
+        work();
     }
 }
 
@@ -399,13 +430,13 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
         }
         return std::make_unique<FolderSource>(
             folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
-            settings.max_bytes);
+            settings);
     }
     if (entry.kind == "text") {
         json request = entry.options;
         request["text"] = entry.value;
         try {
-            return std::make_unique<TextSource>(text_request(request.dump()));
+            return std::make_unique<TextSource>(text_request(request.dump()), settings);
         } catch (const epdconv::BadInput& e) {
             throw epdconv::BadInput(where + ": " + e.what());
         }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,7 +24,15 @@ struct SourceSettings {
     std::string browser;                // the headless browser for pages; empty: none found
     std::string work_dir;               // a folder of the service's own, for the browser
     std::string palette_dir;            // where palettes named by entries are, as the API's
+    // Runs a conversion while the service's converter is this source's alone (the drawing
+    // library has one image, a board's memory one large decoding), so that fetching a page or
+    // an image does not keep the API's requests from it. Empty: at once.
+    std::function<void(const std::function<void()>&)> with_converter;
 };
+
+// `work` run as `with_converter` says.
+void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
+             const std::function<void()>& work);
 
 // A source that failed this time (cannot be fetched, not a picture): the playlist keeps what
 // is shown and reports it.

@@ -74,12 +74,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* to) {
 class UrlSource : public Source {
    public:
     UrlSource(std::string url, epdconv::Options options, std::vector<std::string> headers,
-              int timeout, std::size_t max_bytes)
+              int timeout, const SourceSettings& settings)
         : url_(std::move(url)),
           options_(std::move(options)),
           headers_(std::move(headers)),
           timeout_(timeout),
-          max_bytes_(max_bytes) {}
+          max_bytes_(settings.max_bytes),
+          with_converter_(settings.with_converter) {}
 
     std::optional<Picture> next(Clock::time_point) override {
         Fetched f = fetch();
@@ -95,7 +96,7 @@ class UrlSource : public Source {
         }
         Picture p;
         try {
-            p = convert_picture(f.body, options_);
+            in_turn(with_converter_, [&] { p = convert_picture(f.body, options_); });
         } catch (const epdconv::BadInput& e) {
             throw SourceError("url " + shown_address(url_) + ": " + e.what());
         }
@@ -188,6 +189,7 @@ class UrlSource : public Source {
     const std::vector<std::string> headers_;
     const int timeout_;
     const std::size_t max_bytes_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
     std::string etag_;
     std::string last_modified_;
     std::vector<std::uint8_t> last_body_;
@@ -226,7 +228,7 @@ std::unique_ptr<Source> make_url_source(const std::string& url, const json& opti
     }
     return std::make_unique<UrlSource>(
         url, entry_picture_options(options, {"timeout", "headers"}, settings, where),
-        std::move(headers), timeout, settings.max_bytes);
+        std::move(headers), timeout, settings);
 }
 
 }  // namespace epdserve
