@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -364,9 +365,8 @@ Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, cons
 
 // Waits for the converter while the client is still there, at most options.converter_wait;
 // false when it is not free by then, or too many wait already.
-bool wait_for_converter(Service& service, const HttpOptions& options,
+bool wait_for_converter(Service& service, const HttpOptions& options, std::atomic<int>& waiting,
                         std::optional<Service::Converting>& turn) {
-    static std::atomic<int> waiting = 0;
     if (waiting.fetch_add(1) >= options.converter_waiting) {
         --waiting;
         return false;
@@ -425,7 +425,6 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                                "the request failed (" + std::to_string(res.status) + ")");
                     break;
             }
-            secure_headers(res);
             return httplib::Server::HandlerResponse::Handled;
         }));
     // A fault of the service's own: said on standard error, not to the client.
@@ -461,11 +460,13 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
 
     // Each kind of picture is queued for the panel, or answered with its preview. Its body is
     // read only once the converter is free for it, so that one body at a time is held.
-    const auto route = [&server, &service, &options](const char* path, MakePicture make,
-                                                     bool queue) {
-        server.Post(path, [&service, make, queue, options](const httplib::Request& req,
-                                                           httplib::Response& res,
-                                                           const httplib::ContentReader& reader) {
+    // How many requests of this server wait for the converter.
+    const auto waiting = std::make_shared<std::atomic<int>>(0);
+    const auto route = [&server, &service, &options, waiting](const char* path, MakePicture make,
+                                                              bool queue) {
+        server.Post(path, [&service, make, queue, options, waiting](
+                              const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
             if (declared_length(req) > options.max_upload) {
                 send_error(res, 413, too_large(options.max_upload));
                 return;
@@ -473,7 +474,7 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
             std::optional<Picture> picture;
             {
                 std::optional<Service::Converting> turn;
-                if (!wait_for_converter(service, options, turn)) {
+                if (!wait_for_converter(service, options, *waiting, turn)) {
                     res.set_header("Retry-After", "10");
                     send_error(res, 503, "the converter is busy: try again in a few seconds");
                     return;
