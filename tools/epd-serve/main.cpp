@@ -26,6 +26,7 @@
 #include <string_view>
 #include <thread>
 
+#include "command_messages.h"
 #include "config.h"
 #include "epaper29.hpp"
 #include "epd_convert.h"
@@ -62,9 +63,10 @@ void usage(FILE* to) {
                  "                        FILE ends in .json); SIGHUP reads it again\n"
                  "  --browser PROGRAM     the headless browser for web pages (default:\n"
                  "                        chromium-headless-shell or chromium on PATH)\n"
+                 "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
-                 kDefaultInterval);
+                 kDefaultInterval, epdcli::kVerboseHelp);
 }
 
 struct Args {
@@ -299,8 +301,12 @@ constexpr char kReloadByte = 2;
 
 void on_stop_signal(int sig) {
     const bool reload = sig == SIGHUP && g_hup_reloads != 0 && g_stop_signal == 0;
-    if (!reload && g_stop_signal == 0) {
+    if (!reload && sig != 0 && g_stop_signal != 0) {
+        epdcli::quit_at_once(sig);
+    }
+    if (!reload && sig != 0) {
         g_stop_signal = sig;
+        epdcli::announce_stop(sig);
     }
     const char byte = reload ? kReloadByte : kStopByte;
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
@@ -360,6 +366,8 @@ class PanelDisplay : public epdserve::Display {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
+    epdcli::on_stop(epdconv::remove_temporaries);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
