@@ -206,7 +206,8 @@ def fit_map(src, out, ink_list):
     ink's, a* and b* kept; an 8-bit RGB PNG."""
     low = lab(*(LINEAR[v] for v in ink_list[0]))[0]
     scale = (lab(*(LINEAR[v] for v in ink_list[1]))[0] - low) / 100
-    w, h, pixels = png_read(src)
+    subprocess.run([MAGICK, src, "PNG24:" + out], check=True)  # a JPEG too, as 8-bit RGB
+    w, h, pixels = png_read(out)
     memo = {}
     mapped = []
     for p in pixels:
