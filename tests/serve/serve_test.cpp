@@ -71,16 +71,17 @@ TEST(Serve, APictureReachesThePanelAsEpdShowShowsIt) {
     ASSERT_TRUE(serve.listening()) << serve.err();
     httplib::Client c = serve.client();
 
-    const auto preview =
-        c.Post("/api/preview?fit=crop&dither=atkinson", as_string(jpeg), "image/jpeg");
+    // The converter's options by name, a flag given with no value.
+    const std::string query = "fit=crop&dither=atkinson&tone=absolute&auto-tone=";
+    const auto preview = c.Post("/api/preview?" + query, as_string(jpeg), "image/jpeg");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->status, 200) << preview->body;
     EXPECT_EQ(preview->get_header_value("Content-Type"), "image/png");
     EXPECT_TRUE(serve.frames().empty()) << "a preview leaves the panel alone";
 
     // curl's way of sending a file: as a form body, unless told otherwise.
-    const auto res = c.Post("/api/picture?fit=crop&dither=atkinson", as_string(jpeg),
-                            "application/x-www-form-urlencoded");
+    const auto res =
+        c.Post("/api/picture?" + query, as_string(jpeg), "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 202) << res->body;
     const std::uint64_t id = body_json(res)["id"].get<std::uint64_t>();
@@ -88,7 +89,9 @@ TEST(Serve, APictureReachesThePanelAsEpdShowShowsIt) {
 
     const auto frames = serve.frames();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], shown_by_epd_show(dir, "in.jpg", "--fit crop --dither atkinson"));
+    EXPECT_EQ(frames[0],
+              shown_by_epd_show(dir, "in.jpg",
+                                "--fit crop --dither atkinson --tone absolute --auto-tone"));
     const auto frame = c.Get("/api/frame.png");
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->status, 200);
@@ -641,6 +644,25 @@ int stalled(const char* address, int port, const std::string& start) {
     }
     [[maybe_unused]] const ssize_t n = send(fd, start.data(), start.size(), MSG_NOSIGNAL);
     return fd;
+}
+
+// A POST with neither a length nor chunks has no body: it is answered at once, not when the
+// client gives up waiting (curl -X POST sends such a request).
+TEST(Serve, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const int fd =
+        stalled("127.0.0.1", serve.port(), "POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    // Well inside the server's 10 s for a request's head, which is what a wait would take.
+    const timeval bound{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char answer[512] = {};
+    const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+    close(fd);
+    ASSERT_GT(n, 0) << "no answer within 3 s";
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 400", 0), 0u) << answer;
 }
 
 TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
