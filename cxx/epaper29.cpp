@@ -1,11 +1,15 @@
 #include "epaper29.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "2in9_epd.h"
+#include "board_messages.h"
 #include "epd_gui.h"
 #include "epd_text.h"
 #include "fonts.h"
@@ -34,6 +38,41 @@ static_assert(static_cast<unsigned>(Render::Smooth) == TEXT_SMOOTH &&
               static_cast<unsigned>(Align::Right) == TEXT_ALIGN_RIGHT);
 
 namespace {
+
+MessageHandler message_handler;
+
+void forward_message(EpdLevel level, const char* text) {
+    if (message_handler) {
+        message_handler(static_cast<MessageLevel>(level), text);
+    }
+}
+static_assert(static_cast<int>(MessageLevel::Error) == static_cast<int>(EpdLevel::Error));
+
+// The failure's own line after what went wrong: "the panel did not answer: e-Paper busy wait
+// timed out".
+std::string with_last_error(std::string what) {
+    std::string line = EPD_LastError();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    return line.empty() ? what : what + ": " + line;
+}
+
+// How to list the fonts on this machine: fc-list, which a minimal system may lack.
+std::string font_listing_hint() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/fc-list").c_str(), X_OK) == 0) {
+            return "fc-list : family lists the fonts installed";
+        }
+        start = end + 1;
+    }
+    return "fc-list lists the fonts installed; it comes with Debian's fontconfig package "
+           "(sudo apt install fontconfig)";
+}
 
 // The driver and the board layer hold their handles in globals: a second Panel would share
 // them and close them under the first.
@@ -64,13 +103,16 @@ std::uint16_t wrapped(int value) {
     return static_cast<std::uint16_t>(value);
 }
 
-// Runs a converter call, its refusals in this layer's family.
+// Runs a converter call, its refusals in this layer's family, named after the file read, if any
+// (a file that cannot be read is named already).
 template <typename Call>
-auto converting(Call call) {
+auto converting(Call call, const std::filesystem::path* file = nullptr) {
     try {
         return call();
+    } catch (const epdconv::FileError& e) {
+        throw BadInput(e.what(), std::error_code(e.error_number(), std::generic_category()));
     } catch (const epdconv::BadInput& e) {
-        throw BadInput(e.what());
+        throw BadInput(file != nullptr ? file->string() + ": " + e.what() : e.what());
     }
 }
 
@@ -185,9 +227,10 @@ std::string text_of(std::string_view text) {
                     "is destroyed");
     }
     if (EPD_LastFault() == EpdFault::Transfer) {
-        throw Error(ErrorKind::Transfer, "a frame could not be sent to the panel", busy_cause());
+        throw Error(ErrorKind::Transfer, with_last_error("a frame could not be sent to the panel"),
+                    busy_cause());
     }
-    throw Error(ErrorKind::NoAnswer, "the panel did not answer", busy_cause());
+    throw Error(ErrorKind::NoAnswer, with_last_error("the panel did not answer"), busy_cause());
 }
 
 [[noreturn]] void throw_bring_up_failure(const EpdWiring& wiring) {
@@ -204,16 +247,18 @@ std::string text_of(std::string_view text) {
                         bring_up_cause(), {}, holder);
         }
         case EpdBringUpFault::NoSpi:
-            throw Error(denied ? ErrorKind::NoAccess : ErrorKind::NoSpi,
-                        "SPI device " + std::to_string(wiring.spi_device) + "." +
-                            std::to_string(wiring.spi_channel) + " could not be opened",
-                        bring_up_cause(), os_error);
+            throw Error(
+                denied ? ErrorKind::NoAccess : ErrorKind::NoSpi,
+                with_last_error("SPI device " + std::to_string(wiring.spi_device) + "." +
+                                std::to_string(wiring.spi_channel) + " could not be opened"),
+                bring_up_cause(), os_error);
         case EpdBringUpFault::NoGpioChip:
         case EpdBringUpFault::None:
             break;
     }
     throw Error(denied ? ErrorKind::NoAccess : ErrorKind::NoGpioChip,
-                denied ? "the GPIO chip may not be opened" : "no GPIO chip with the panel's lines",
+                with_last_error(denied ? "the GPIO chip may not be opened"
+                                       : "no GPIO chip with the panel's lines"),
                 bring_up_cause(), os_error);
 }
 
@@ -258,9 +303,15 @@ Error::Error(ErrorKind kind, const std::string& what, std::string cause, std::er
 BadInput::BadInput(const std::string& what, std::error_code os_error)
     : Error(ErrorKind::BadInput, what, {}, os_error) {}
 
-// ---- stopping -----------------------------------------------------------------------------
+// ---- messages and stopping ----------------------------------------------------------------
+
+void set_message_handler(MessageHandler handler) {
+    message_handler = std::move(handler);
+    EPD_SetMessageSink(forward_message);
+}
 
 void catch_signals() {
+    epdcli::on_stop(epdconv::remove_temporaries);
     epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
 }
 
@@ -288,12 +339,12 @@ Stored::Stored(std::span<const std::uint8_t> bytes) {
 }
 
 Stored Stored::load(const std::filesystem::path& file) {
-    return stored_from(converting([&] { return epdconv::load_stored(file.string()); }));
+    return stored_from(converting([&] { return epdconv::load_stored(file.string()); }, &file));
 }
 
 Stored Stored::convert(const std::filesystem::path& picture, const ConvertOptions& options) {
     return stored_from(
-        converting([&] { return epdconv::convert_file(picture.string(), options); }));
+        converting([&] { return epdconv::convert_file(picture.string(), options); }, &picture));
 }
 
 // ---- fonts --------------------------------------------------------------------------------
@@ -319,7 +370,7 @@ Font::Font(std::string_view name, int pixel_size, Render render)
     if (impl_->font == nullptr) {
         const std::string why = Gui_Font_Error();
         throw BadInput("the font \"" + text + "\" at " + std::to_string(pixel_size) +
-                       " px could not be opened: " + why);
+                       " px could not be opened: " + why + " (" + font_listing_hint() + ")");
     }
 }
 
@@ -398,8 +449,8 @@ Frame Frame::from_image(const ImageView& image, const ConvertOptions& options) {
 
 Frame Frame::from_file(const std::filesystem::path& picture, const ConvertOptions& options) {
     bool landscape = false;
-    const std::vector<std::uint8_t> stored =
-        converting([&] { return epdconv::convert_file(picture.string(), options, &landscape); });
+    const std::vector<std::uint8_t> stored = converting(
+        [&] { return epdconv::convert_file(picture.string(), options, &landscape); }, &picture);
     return from_stored(stored_from(stored), landscape ? Rotation::Landscape : Rotation::Portrait);
 }
 
@@ -591,6 +642,11 @@ Panel::Panel(const Options& options) {
                            options.spi_device, options.spi_channel, options.spi_speed_hz};
     EPD_SetWiring(wiring);
     EPD_SetIoMode(EpdIoMode::Polite);
+    // Nothing on standard output: unless the program chose where the messages go, they go to
+    // the handler, or nowhere.
+    if (!EPD_MessageSinkIsSet()) {
+        EPD_SetMessageSink(forward_message);
+    }
     if (!EPD_GPIO_Init()) {
         // What did open was closed again by the failed bring-up itself.
         throw_bring_up_failure(wiring);
@@ -638,6 +694,7 @@ bool Panel::asleep() const {
 }
 
 void Panel::wake() {
+    EPD_ClearLastError();
     if (!open_) {
         throw Error(ErrorKind::Moved, "the panel has been moved away",
                     "use the Panel it was moved to");
@@ -696,6 +753,7 @@ void Panel::sleep() {
     if (asleep()) {
         return;
     }
+    EPD_ClearLastError();
     if (!EPD_DeepSleep()) {
         throw_no_answer();
     }

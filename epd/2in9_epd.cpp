@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "board_messages.h"
 #include "kd_lgpio.h"
 
 namespace {
@@ -75,7 +76,7 @@ uint8_t tmp[2];
 
 uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 
-EpdIoMode io_mode = EpdIoMode::Demo;
+EpdIoMode io_mode = EpdIoMode::Polite;
 EpdFault last_fault = EpdFault::None;
 
 // Polite waits: the first pause is short, as the controller's set-up and power waits take
@@ -109,6 +110,10 @@ struct LineClaim {
     int mode;
 };
 
+std::string in_use(unsigned line, const std::string& user) {
+    return "GPIO " + std::to_string(line) + " is in use by " + user;
+}
+
 // Claims the three lines, after checking that no one else holds any of them: a claim that
 // succeeded would already drive the other program's reset line low. False, with one line
 // naming the line and its holder, when one is taken.
@@ -116,7 +121,7 @@ bool claim_lines() {
     const LineClaim claims[] = {{wiring.reset, 1}, {wiring.dc, 1}, {wiring.busy, 0}};
     for (const LineClaim& c : claims) {
         if (const std::string user = Lgpio_line_user(c.line); !user.empty()) {
-            std::printf("GPIO %u is in use by %s\n", c.line, user.c_str());
+            EPD_Message(EpdLevel::Error, in_use(c.line, user));
             line_holder = user;
             return false;
         }
@@ -126,10 +131,12 @@ bool claim_lines() {
             const std::string user = Lgpio_line_user(c.line);
             if (rc == LG_GPIO_BUSY) {
                 line_holder = user;
-                std::printf("GPIO %u is in use by %s\n", c.line,
-                            user.empty() ? "another program" : user.c_str());
+                EPD_Message(EpdLevel::Error,
+                            in_use(c.line, user.empty() ? "another program" : user));
             } else {
-                std::printf("GPIO %u could not be claimed (lgpio error %d)\n", c.line, rc);
+                EPD_Message(EpdLevel::Error, "GPIO " + std::to_string(c.line) +
+                                                 " could not be claimed (lgpio error " +
+                                                 std::to_string(rc) + ")");
             }
             return false;
         }
@@ -172,7 +179,8 @@ bool send_frame_in_bulk(ByteAt byte_at) {
     }
     Lgpio_write_pin(wiring.dc, 1);
     if (const int rc = LG_SPI_write_bytes(frame_out, EPD_FRAME_BYTES); rc < 0) {
-        std::printf("e-Paper frame transfer failed (lgpio error %d)\n", rc);
+        EPD_Message(EpdLevel::Error,
+                    "e-Paper frame transfer failed (lgpio error " + std::to_string(rc) + ")");
         hold_in_reset(EpdFault::Transfer);
         return false;
     }
@@ -226,8 +234,8 @@ void EPD_BusyTimeoutFromEnvironment() {
     if (ec == std::errc() && ptr == end && ms > 0) {
         busy_timeout_ms = ms;
     } else {
-        std::fprintf(stderr, "ignoring EPD_BUSY_TIMEOUT_MS=%s: not a number of milliseconds\n",
-                     text);
+        EPD_Message(EpdLevel::Warning, std::string("ignoring EPD_BUSY_TIMEOUT_MS=") + text +
+                                           ": not a number of milliseconds");
     }
 }
 
@@ -256,12 +264,13 @@ const EpdWiring& EPD_GetWiring() {
 }
 
 bool EPD_GPIO_Init() {
+    EPD_ClearLastError();
     EPD_BusyTimeoutFromEnvironment();
     bring_up_fault = EpdBringUpFault::None;
     bring_up_errno = 0;
     line_holder.clear();
     const bool chip_open = Lgpio_export() == 0;
-    puts("Init gpio for lgpio\r");
+    EPD_Message(EpdLevel::Info, "Init gpio for lgpio\r");
     if (!chip_open) {
         bring_up_fault = EpdBringUpFault::NoGpioChip;
         bring_up_errno = Lgpio_open_errno();
@@ -278,7 +287,7 @@ bool EPD_GPIO_Init() {
     LG_SPI_Init(wiring.spi_device, wiring.spi_channel, wiring.spi_speed);
     if (SPI_handle < 0) {
         bring_up_errno = errno;
-        puts("lgpio lib init failed! \r");
+        EPD_Message(EpdLevel::Error, "lgpio lib init failed! \r");
         bring_up_fault = EpdBringUpFault::NoSpi;
         release_board();
         return false;
@@ -343,7 +352,8 @@ bool Epaper_READBUSY() {
             return true;
         }
         if (level < 0 || Clock::now() >= deadline) {
-            puts(level < 0 ? "e-Paper busy line read failed" : "e-Paper busy wait timed out");
+            EPD_Message(EpdLevel::Error, level < 0 ? "e-Paper busy line read failed"
+                                                   : "e-Paper busy wait timed out");
             hold_in_reset(EpdFault::Busy);
             return false;
         }

@@ -20,6 +20,8 @@ namespace py = pybind11;
 
 // BadInput and Error, and how C++ exceptions become them.
 void define_errors(py::module_& m);
+// The driver's messages on the logger "epaper29", and catch_signals().
+void define_messages(py::module_& m);
 // convert(), and Panel.show's pictures.
 void define_pictures(py::module_& m);
 // Colour, Rotation, Mirror, the bitmap fonts and Frame.

@@ -8,6 +8,7 @@ PYBIND11_MODULE(epaper29, m) {
         "convert() makes a picture the panel's, Frame draws one, Panel shows it.";
     m.attr("__version__") = EPD_PROJECT_VERSION;
     epaper29py::define_errors(m);
+    epaper29py::define_messages(m);
     epaper29py::define_pictures(m);
     auto frame = epaper29py::define_frame(m);
     epaper29py::define_outline_font(m, frame);

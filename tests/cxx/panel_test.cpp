@@ -138,7 +138,13 @@ TEST_F(PanelTest, RefusesAPictureItCannotReadWithoutTouchingThePanel) {
         } catch (const epaper29::Error& e) {
             EXPECT_EQ(e.kind(), ErrorKind::BadInput) << e.what();
             EXPECT_NE(dynamic_cast<const epaper29::BadInput*>(&e), nullptr) << path;
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
         }
+    }
+    try {
+        panel.show_picture("/nonexistent/picture.png");
+    } catch (const epaper29::BadInput& e) {
+        EXPECT_EQ(e.os_error(), std::errc::no_such_file_or_directory) << e.what();
     }
     EXPECT_EQ(epdsim::panel().resets(), 0);
     EXPECT_TRUE(panel.asleep());
@@ -159,13 +165,18 @@ TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpByKind) {
     struct Case {
         epdsim::Fault fault;
         ErrorKind kind;
-        int os_error;  // 0: none
+        int os_error;      // 0: none
+        const char* line;  // the failure's own line, in what()
         const char* cause;
     };
-    for (const Case& c : {Case{epdsim::Fault::NoGpiochip, ErrorKind::NoGpioChip, ENOENT, "gpio"},
-                          Case{epdsim::Fault::NoAccess, ErrorKind::NoAccess, EACCES, "gpio group"},
-                          Case{epdsim::Fault::NoSpi, ErrorKind::NoSpi, ENOENT, "Enable SPI"},
-                          Case{epdsim::Fault::LinesBusy, ErrorKind::LinesInUse, 0, "epd-doctor"}}) {
+    for (const Case& c :
+         {Case{epdsim::Fault::NoGpiochip, ErrorKind::NoGpioChip, ENOENT, "gpiochip0 open failed",
+               "gpio"},
+          Case{epdsim::Fault::NoAccess, ErrorKind::NoAccess, EACCES, "gpiochip0 open failed",
+               "gpio group"},
+          Case{epdsim::Fault::NoSpi, ErrorKind::NoSpi, ENOENT, "lgpio lib init failed!",
+               "Enable SPI"},
+          Case{epdsim::Fault::LinesBusy, ErrorKind::LinesInUse, 0, "python3", "epd-doctor"}}) {
         const std::string name(epaper29::name(c.kind));
         epdsim::Config config = epdtest::quiet_board();
         config.fault = c.fault;
@@ -176,6 +187,7 @@ TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpByKind) {
         } catch (const epaper29::Error& e) {
             EXPECT_EQ(e.kind(), c.kind) << name << ": " << e.what();
             EXPECT_EQ(e.os_error().value(), c.os_error) << name << ": " << e.os_error().message();
+            EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();
             EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
             if (c.kind == ErrorKind::LinesInUse) {
                 EXPECT_EQ(e.holder(), "python3");
@@ -187,6 +199,29 @@ TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpByKind) {
         start(epdtest::quiet_board());
         EXPECT_NO_THROW(open_quietly()) << name;
     }
+}
+
+// The board's lines go to the program's handler, with their level, and not to standard output.
+TEST_F(PanelTest, GivesTheBoardsMessagesToTheHandlerAndPrintsNothing) {
+    std::vector<std::pair<epaper29::MessageLevel, std::string>> seen;
+    epaper29::set_message_handler([&seen](epaper29::MessageLevel level, const std::string& text) {
+        seen.emplace_back(level, text);
+    });
+    epdsim::Config config = epdtest::quiet_board();
+    config.fault = epdsim::Fault::NoSpi;
+    start(config);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Panel(), epaper29::Error);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    epaper29::set_message_handler(nullptr);
+    EXPECT_EQ(printed, "");
+    const auto has = [&seen](epaper29::MessageLevel level, const std::string& part) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& m) {
+            return m.first == level && m.second.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has(epaper29::MessageLevel::Info, "Init gpio for lgpio"));
+    EXPECT_TRUE(has(epaper29::MessageLevel::Error, "lgpio lib init failed!"));
 }
 
 TEST_F(PanelTest, TakesItsWiringFromItsOptions) {

@@ -1,4 +1,5 @@
 # epaper29.convert against epd-convert, and the pictures and options it refuses.
+import os
 import subprocess
 
 import pytest
@@ -113,3 +114,22 @@ def test_an_option_that_cannot_be_used_raises_bad_input_naming_it(options, messa
 def test_what_is_no_picture_at_all_raises_type_error(picture):
     with pytest.raises(TypeError):
         epaper29.convert(picture)
+
+
+@pytest.mark.parametrize("kind, error", [("missing", FileNotFoundError),
+                                         ("a folder", IsADirectoryError),
+                                         ("unreadable", PermissionError)])
+def test_a_file_that_cannot_be_read_raises_the_oserror_naming_it(kind, error, tmp_path):
+    path = tmp_path / "photo.jpg"
+    if kind == "a folder":
+        path.mkdir()
+    elif kind == "unreadable":
+        if os.geteuid() == 0:
+            pytest.skip("root reads any file")
+        path.write_bytes(b"")
+        path.chmod(0)
+    with pytest.raises(error) as raised:
+        epaper29.convert(path)
+    assert isinstance(raised.value, epaper29.BadInput)
+    assert raised.value.filename == str(path)
+    assert str(path) in str(raised.value)

@@ -1,5 +1,6 @@
 # epaper29.Panel on the simulated board: what reaches the panel, the errors, and that the panel
 # is left asleep with its lines released however a program's block ends, Ctrl-C included.
+import os
 import signal
 
 import pytest
@@ -77,13 +78,14 @@ def test_a_panel_left_open_at_exit_is_left_safe(board):
 
 FAULTS = {
     "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()",
-                     "no GPIO chip with the panel's lines", "gpio group"),
+                     "no GPIO chip with the panel's lines: gpiochip0 open failed", "gpio group"),
     "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()",
-               "SPI device 0.0 could not be opened", "Enable SPI"),
+               "SPI device 0.0 could not be opened: lgpio lib init failed!", "Enable SPI"),
     "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()",
                              "the panel's lines are in use by python3", "another program"),
     "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
-                                   "Panel().fill(Colour.RED)", "the panel did not answer",
+                                   "Panel().fill(Colour.RED)",
+                                   "the panel did not answer: e-Paper busy wait timed out",
                                    "BUSY to GPIO 24"),
     "a second panel": ({}, "first = Panel(); Panel()", "the panel is already open",
                        "create one"),
@@ -189,4 +191,57 @@ def test_a_signal_handler_that_uses_the_panel_while_it_works_gets_an_error(board
         """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-1] == "the panel is busy / True"
+    assert_left_safe(run)
+
+
+@pytest.mark.parametrize("unbuffered", [None, "1"], ids=["buffered", "PYTHONUNBUFFERED"])
+def test_a_piped_scripts_stdout_holds_only_what_it_printed(unbuffered, board):
+    # The board's and the driver's lines go to the logger "epaper29", a caught failure's too,
+    # and nothing to standard output, whether Python's own output is buffered or not.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    if unbuffered:
+        env["PYTHONUNBUFFERED"] = unbuffered
+    run = board.run("""
+        import logging
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.levelname, record.getMessage()))
+        logger = logging.getLogger("epaper29")
+        logger.addHandler(Keep())
+        logger.setLevel(logging.INFO)
+        print("before")
+        with Panel() as p:
+            p.fill(Colour.RED)
+        print("between")
+        holder = Panel()
+        try:
+            Panel()
+        except epaper29.Error:
+            pass
+        holder.close()
+        print(records)
+        """, _environment=env)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        "before", "between",
+        "[('INFO', 'open pi gpiochip'), ('INFO', 'Init gpio for lgpio'), "
+        "('INFO', 'open pi gpiochip'), ('INFO', 'Init gpio for lgpio')]"]
+
+
+def test_catch_signals_makes_sigterm_stop_safely_as_ctrl_c_does(board):
+    # SIGTERM during a refresh: it is waited out, the panel put to sleep, KeyboardInterrupt
+    # raised; the warning that says so comes at the signal, on standard error by default.
+    run = board.run("""
+        epaper29.catch_signals()
+        panel = Panel()
+        try:
+            panel.fill(Colour.RED)
+        except KeyboardInterrupt:
+            print("interrupted, asleep:", panel.asleep)
+        """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["interrupted, asleep: True"]
+    assert ("stopping: waiting for the panel to finish and go to sleep (at most 4 s); a second "
+            "signal quits at once and may leave the panel powered") in run.stderr
     assert_left_safe(run)
