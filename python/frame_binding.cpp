@@ -5,6 +5,7 @@
 
 #include "binding.h"
 #include "panel_inks.h"
+#include "turns.h"
 
 namespace epaper29py {
 
@@ -31,19 +32,10 @@ int radius_of(long long value) {
 // The panel pixel (as the controller scans it) that logical pixel (x, y) of a frame turned
 // `rotation` lands on: the drawing library's mapping, without mirroring, which stays visible.
 std::array<unsigned, 2> panel_pixel(epaper29::Rotation rotation, unsigned x, unsigned y) {
-    constexpr unsigned last_x = epaper29::panel_width - 1;
-    constexpr unsigned last_y = epaper29::panel_height - 1;
-    switch (rotation) {
-        case epaper29::Rotation::LandscapeFlipped:
-            return {last_x - y, x};
-        case epaper29::Rotation::PortraitFlipped:
-            return {last_x - x, last_y - y};
-        case epaper29::Rotation::Landscape:
-            return {y, last_y - x};
-        case epaper29::Rotation::Portrait:
-            break;
-    }
-    return {x, y};
+    int px = 0, py = 0;
+    epd::turned_from(epd::turn_of_rotation(static_cast<unsigned>(rotation)), EPD_WIDTH, EPD_HEIGHT,
+                     static_cast<int>(x), static_cast<int>(y), px, py);
+    return {static_cast<unsigned>(px), static_cast<unsigned>(py)};
 }
 
 // What the panel shows, in its inks' colours, turned as the frame is drawn.

@@ -238,7 +238,7 @@ TEST(Frame, ComesFromPixelsAsTheConverterTurnsThem) {
         rgba[i * 4 + 3] = clear ? 0 : 255;
     }
     epaper29::ConvertOptions options;
-    options.palette = epdconv::PaletteKind::Pure;
+    options.palette = epaper29::Palette::Pure;
     const Frame red = Frame::from_image({rgb.data(), w, h, 3}, options);
     EXPECT_EQ(red.rotation(), Rotation::Landscape) << "a wide picture is turned";
     EXPECT_EQ(red.at(10, 10), Colour::Red);
