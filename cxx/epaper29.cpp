@@ -18,6 +18,7 @@
 #include "line_walk.h"
 #include "pixel_map.h"
 #include "stop_signals.h"
+#include "text_card.h"
 
 namespace epaper29 {
 
@@ -43,6 +44,11 @@ static_assert(static_cast<int>(Orientation::Landscape) ==
 static_assert(static_cast<unsigned>(Render::Smooth) == TEXT_SMOOTH &&
               static_cast<unsigned>(Align::Center) == TEXT_ALIGN_CENTER &&
               static_cast<unsigned>(Align::Right) == TEXT_ALIGN_RIGHT);
+
+static_assert(TextCard{}.min_size == epdtext::kDefaultMinSize &&
+              TextCard{}.margin == epdtext::kDefaultMargin &&
+              static_cast<int>(Align::Right) == static_cast<int>(epdtext::Align::Right) &&
+              static_cast<int>(Align::Center) == static_cast<int>(epdtext::Align::Center));
 
 namespace {
 
@@ -527,6 +533,25 @@ Colour Frame::at(int x, int y) const {
     const auto raw_y = static_cast<std::uint16_t>(m.y0 + m.yx * x + m.yy * y);
     const std::uint8_t byte = data_[raw_x / 4u + std::size_t{raw_y} * EPD_ROW_BYTES];
     return static_cast<Colour>((byte >> (6 - 2 * (raw_x % 4))) & 3);
+}
+
+FittedText Frame::fit_text(std::string_view text, const TextCard& card) {
+    check_range("size", card.size, 0);
+    check_range("minimum size", card.min_size, 1);
+    check_range("margin", card.margin, 0);
+    epdtext::Text t;
+    t.font = text_of(card.font);
+    t.size = static_cast<std::uint16_t>(card.size);
+    t.min_size = static_cast<std::uint16_t>(card.min_size);
+    t.margin = static_cast<std::uint16_t>(card.margin);
+    t.color = code(card.ink);
+    t.background = background(card.paper);
+    t.align = static_cast<epdtext::Align>(card.align);
+    t.render = static_cast<std::uint8_t>(card.render);
+    t.lines = {text_of(text)};
+    const Canvas canvas(data_.data(), rotation_, mirror_);
+    epdtext::Fitted fitted = converting([&] { return epdtext::fit(canvas.image(), t); });
+    return {fitted.size, std::move(fitted.font_note), std::move(fitted.missing)};
 }
 
 Stored Frame::stored() const {

@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace epaper29 {
 
@@ -241,6 +242,28 @@ class EPAPER29_API Font {
     int size_;
 };
 
+// A text card: lines of text fitted within the frame's margins, as epd-text lays them out.
+struct TextCard {
+    std::string font = "DejaVu Sans";  // a fontconfig name, or a font file (anything with a '/')
+    int size = 0;                      // pixels to the em; 0: the largest that fits
+    int min_size = 10;                 // the smallest size that may be taken for a 0 size
+    int margin = 4;                    // kept clear at each edge, 0 to 83
+    Colour ink = Colour::Black;
+    std::optional<Colour> paper = Colour::White;  // the whole frame first; none leaves it
+    Align align = Align::Left;
+    Render render = Render::Crisp;
+};
+// What fitting a card chose and found.
+struct FittedText {
+    int size;  // the size taken
+    // For a generic font name (sans-serif), the font taken for it: "sans-serif is DejaVu Sans
+    // (/usr/share/...)"; empty otherwise.
+    std::string font_note;
+    // A line for each script no installed font has, naming its first character and a Debian
+    // package with fonts for it where one is known; such characters are drawn as boxes.
+    std::vector<std::string> missing;
+};
+
 // ---- frames -------------------------------------------------------------------------------
 
 // One picture for the panel: it owns its 16,128 bytes (panel colour codes) and draws on them.
@@ -306,6 +329,12 @@ class EPAPER29_API Frame {
     void text(int x, int y, std::string_view utf8, const Font& font, Colour ink,
               std::optional<Colour> paper = Colour::White, int wrap_width = 0,
               Align align = Align::Left);
+
+    // A card over the whole frame: `text` in lines (one at each newline, more where a line
+    // would pass the margins), at card.size or the largest size that fits. Text that does not
+    // fit is refused, never cut: BadInput for empty text, a margin that leaves no room, a font
+    // that does not open, or text that does not fit, saying the largest size at which it does.
+    FittedText fit_text(std::string_view text, const TextCard& card = {});
 
     // The packed frame in panel colour codes, as the panel takes it.
     std::span<const std::uint8_t, frame_bytes> bytes() const { return data_; }
