@@ -25,17 +25,18 @@ struct TurnedMask {
 };
 
 // Whether `mask` was turned the way `image` lies now.
-bool turned_for(const GuiImage& image, const TurnedMask& mask);
+EPAPER29_INTERNAL_API bool turned_for(const GuiImage& image, const TurnedMask& mask);
 // Turns a picture, `height` rows from the top, `stride` bytes a row, pixels left to right from
 // the most significant bit on (the fonts' glyph rows, and FreeType's mono bitmaps), for `image`
 // as it lies now. Empty when the image draws nothing.
-TurnedMask turn_mask(const GuiImage& image, const uint8_t* bits, int stride, int width, int height);
+EPAPER29_INTERNAL_API TurnedMask turn_mask(const GuiImage& image, const uint8_t* bits, int stride,
+                                           int width, int height);
 // Draws a turned picture on `image` with its top-left at logical (x, y): set bits in the
 // foreground, clear ones in the background or, with BG_TRANSPARENT, not at all. Positions left
 // of or above the image, like those past its other edges, are clipped before anything is
 // walked. Nothing when the image no longer lies the way the picture was turned.
-void draw_turned(const GuiImage& image, const TurnedMask& mask, int64_t x, int64_t y,
-                 uint16_t background, uint16_t foreground);
+EPAPER29_INTERNAL_API void draw_turned(const GuiImage& image, const TurnedMask& mask, int64_t x,
+                                       int64_t y, uint16_t background, uint16_t foreground);
 
 // Gui_Draw_Char the plain way, one Gui_SetPixel per cell pixel: the reference the byte-wise
 // path is checked against, and what it falls back to when a cell wraps past 65,535.

@@ -6,5 +6,10 @@
 #define EPAPER29_EXPORT_H
 
 #define EPAPER29_API __attribute__((visibility("default")))
+/* A routine of a library's internal headers that another library of the tree, or one of its
+ * commands, calls (the outline text drawing through the bitmap text's masks, the commands
+ * reading their command line through the converter's). A shared build must give it too; it is
+ * not part of the installed interface, and no installed header declares it. */
+#define EPAPER29_INTERNAL_API __attribute__((visibility("default")))
 
 #endif
