@@ -333,7 +333,8 @@ class EPAPER29_API Frame {
     // A card over the whole frame: `text` in lines (one at each newline, more where a line
     // would pass the margins), at card.size or the largest size that fits. Text that does not
     // fit is refused, never cut: BadInput for empty text, a margin that leaves no room, a font
-    // that does not open, or text that does not fit, saying the largest size at which it does.
+    // that does not open, or text that does not fit, saying the largest size at which it does;
+    // the frame is then as it was, or already in the card's paper.
     FittedText fit_text(std::string_view text, const TextCard& card = {});
 
     // The packed frame in panel colour codes, as the panel takes it.
