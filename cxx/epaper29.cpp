@@ -333,8 +333,8 @@ Error::Error(ErrorKind kind, const std::string& what, std::string cause, std::er
       os_error_(os_error),
       holder_(std::move(holder)) {}
 
-BadInput::BadInput(const std::string& what, std::error_code os_error)
-    : Error(ErrorKind::BadInput, what, {}, os_error) {}
+BadInput::BadInput(const std::string& what, std::error_code os_error, std::string cause)
+    : Error(ErrorKind::BadInput, what, std::move(cause), os_error) {}
 
 // ---- messages and stopping ----------------------------------------------------------------
 
@@ -424,7 +424,8 @@ Font::Font(std::string_view name, int pixel_size, Render render)
     if (impl_->font == nullptr) {
         const std::string why = Gui_Font_Error();
         throw BadInput("the font \"" + text + "\" at " + std::to_string(pixel_size) +
-                       " px could not be opened: " + why + " (" + font_listing_hint() + ")");
+                           " px could not be opened: " + why,
+                       {}, font_listing_hint());
     }
 }
 

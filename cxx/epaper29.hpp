@@ -98,7 +98,8 @@ class EPAPER29_API Error : public std::runtime_error {
 // What the program gave cannot be used; nothing was drawn or sent.
 class EPAPER29_API BadInput : public Error {
    public:
-    explicit BadInput(const std::string& what, std::error_code os_error = {});
+    explicit BadInput(const std::string& what, std::error_code os_error = {},
+                      std::string cause = {});
 };
 
 // ---- messages -----------------------------------------------------------------------------

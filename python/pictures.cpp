@@ -19,6 +19,7 @@ struct Keyword {
 constexpr Keyword kKeywords[] = {
     {"fit", "--fit"},           {"dither", "--dither"},     {"palette", "--palette"},
     {"exposure", "--exposure"}, {"contrast", "--contrast"}, {"saturation", "--saturation"},
+    {"tone", "--tone"},
 };
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.
@@ -39,7 +40,7 @@ std::string known_keywords() {
     for (const Keyword& k : kKeywords) {
         names += std::string(k.keyword) + ", ";
     }
-    return names + "orientation";
+    return names + "orientation, auto_tone";
 }
 
 // An option's value as it would stand on epd-convert's command line: text, a number, or a
@@ -65,6 +66,15 @@ epdconv::Options options_from(const py::kwargs& kwargs) {
         const std::string keyword = key.cast<std::string>();
         if (value.is_none()) {
             continue;  // the default
+        }
+        // auto_tone= is epd-convert's flag --auto-tone, as True or False.
+        if (keyword == "auto_tone") {
+            if (!py::isinstance<py::bool_>(value)) {
+                throw epdconv::BadInput("auto_tone=" + py::repr(value).cast<std::string>() +
+                                        ": give True or False");
+            }
+            options.auto_tone = value.cast<bool>();
+            continue;
         }
         const std::string text = option_text(keyword, value);
         if (text.find('\0') != std::string::npos) {
@@ -192,13 +202,15 @@ void define_pictures(py::module_& m) {
         },
         py::arg("picture"),
         "convert(picture, *, orientation='auto', fit='pad', dither='search', palette='inks', "
-        "exposure=1, contrast=1, saturation=1)\n\n"
+        "exposure=1, contrast=1, saturation=1, tone='fit', auto_tone=False)\n\n"
         "The stored picture the panel shows (16,128 bytes) made from a Pillow image, a path or "
         "the bytes of a PNG, JPEG or WebP file, as epd-convert makes it: orientation 'auto', "
         "'portrait' or 'landscape'; fit 'pad' or 'crop'; dither 'search', 'floyd-steinberg', "
         "'atkinson' or 'none'; palette 'inks', 'pure' or a palette file (.json); exposure, "
         "contrast and saturation as epd-convert's tone controls (saturation 0: black and "
-        "white). A Pillow image gives the bytes "
+        "white); tone 'fit' (the picture's black and white onto the inks') or 'absolute' "
+        "(each colour as it is); auto_tone True to stretch the picture's own range first. A "
+        "Pillow image gives the bytes "
         "epd-convert gives for it saved as a PNG. Raises BadInput for a picture or an option "
         "that cannot be used.");
 }

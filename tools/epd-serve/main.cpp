@@ -1,12 +1,16 @@
 // epd-serve: the panel as a small service. It owns the panel while it runs, shows the pictures
 // and texts sent to its API or its page one at a time, no sooner than --min-interval after the
-// refresh before, and keeps what is shown in --state-dir across restarts.
+// refresh before, and keeps what is shown in --state-dir across restarts. With --config it
+// also shows the playlists of that file on their schedules.
 //
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
-// the panel to sleep and ends the program by that signal.
-#include <httplib.h>
+// the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
+// configuration again instead.
+#include <arpa/inet.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,17 +20,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "command_messages.h"
+#include "config.h"
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
 #include "panel_hints.h"
-#include "stop_signals.h"
+#include "playlist.h"
+#include "playlist_http.h"
+#include "server.h"
 #include "service.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -46,6 +56,13 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  --allow-host NAME     answer requests made to this name too (besides the\n"
+                 "                        address listened on and localhost); repeatable\n"
+                 "  --palette-dir DIR     palettes a request may name: DIR/NAME.json\n"
+                 "  --config FILE         playlists and their schedules (TOML, or JSON when\n"
+                 "                        FILE ends in .json); SIGHUP reads it again\n"
+                 "  --browser PROGRAM     the headless browser for web pages (default:\n"
+                 "                        chromium-headless-shell or chromium on PATH)\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -58,7 +75,15 @@ struct Args {
     std::string token_file;
     double min_interval = kDefaultInterval;
     std::string state_dir;
+    std::string config;
+    std::string browser;
+    std::vector<std::string> allow_hosts;
+    std::string palette_dir;
 };
+
+// Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
+// are 96 bits.
+constexpr std::size_t kMinToken = 16;
 
 void parse_listen(const std::string& v, Args& a) {
     const std::size_t colon = v.rfind(':');
@@ -103,7 +128,9 @@ Args parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--listen" || arg == "--token-file" ||
-                                 arg == "--min-interval" || arg == "--state-dir";
+                                 arg == "--min-interval" || arg == "--state-dir" ||
+                                 arg == "--allow-host" || arg == "--palette-dir" ||
+                                 arg == "--config" || arg == "--browser";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
                                                            : "takes no argument " + arg);
@@ -118,6 +145,21 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--config") {
+            a.config = v;
+        } else if (arg == "--browser") {
+            a.browser = v;
+        } else if (arg == "--allow-host") {
+            if (v.empty() || v.find_first_of("/:@ ") != std::string::npos) {
+                throw epdconv::BadInput("--allow-host " + v + ": a host name, as pi.local");
+            }
+            a.allow_hosts.push_back(v);
+        } else if (arg == "--palette-dir") {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(v, ec)) {
+                throw epdconv::BadInput("--palette-dir " + v + ": not a folder");
+            }
+            a.palette_dir = v;
         } else {
             a.state_dir = v;
         }
@@ -125,8 +167,17 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// By the address itself, not its text: 127.0.0.1.example.org is a name anywhere.
 bool loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return host == "localhost";
 }
 
 // The file's first line, without the white space around it.
@@ -145,27 +196,119 @@ std::string read_token(const std::string& path) {
     if (token.empty()) {
         throw epdconv::BadInput("--token-file " + path + ": holds no token");
     }
+    if (token.size() < kMinToken) {
+        throw epdconv::BadInput("--token-file " + path + ": a token of at least " +
+                                std::to_string(kMinToken) +
+                                " characters (head -c 24 /dev/urandom | base64)");
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+        throw epdconv::BadInput("--token-file " + path +
+                                ": every user may read it; chmod o-rw it first");
+    }
     return token;
+}
+
+// ---- Playlists ----------------------------------------------------------------------------
+
+// The headless browser for web pages: --browser, else the first on PATH.
+std::string find_browser(const std::string& given) {
+    if (!given.empty()) {
+        return given;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* name : {"chromium-headless-shell", "chromium"}) {
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+// A folder of the service's own for the browser's profile and pictures, made once, removed at
+// the end.
+class WorkDir {
+   public:
+    const std::string& path() {
+        if (path_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/epd-serve-XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) {
+                throw epdconv::BadInput("cannot make a working folder: " +
+                                        std::string(std::strerror(errno)));
+            }
+            path_ = pattern;
+        }
+        return path_;
+    }
+    // Also before the program dies of a signal, which runs no destructors.
+    void remove() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            path_.clear();
+        }
+    }
+    ~WorkDir() { remove(); }
+
+   private:
+    std::string path_;
+};
+WorkDir g_work_dir;
+
+// The service whose converter the playlists' conversions wait for; set once it is made (the
+// configuration is read before, to refuse a bad one before the panel is touched).
+std::atomic<epdserve::Service*> g_service = nullptr;
+
+void with_converter(const std::function<void()>& work) {
+    if (epdserve::Service* service = g_service.load(); service != nullptr) {
+        const epdserve::Service::Converting turn(*service);
+        work();
+    } else {
+        work();
+    }
+}
+
+epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload) {
+    epdserve::SourceSettings s;
+    s.max_bytes = max_upload;
+    s.browser = find_browser(args.browser);
+    s.work_dir = g_work_dir.path();
+    s.palette_dir = args.palette_dir;
+    s.with_converter = with_converter;
+    return s;
 }
 
 // ---- Stopping -----------------------------------------------------------------------------
 // SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
 // and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
 // sleep. main() then ends the program by the same signal (epdcli::die_of_signal, which gives
-// the simulated board's report first).
+// the simulated board's report first). With a configuration file SIGHUP asks the stopper to
+// read it again instead, as daemons do.
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_hup_reloads = 0;
 int g_stop_pipe[2] = {-1, -1};
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 
 void on_stop_signal(int sig) {
-    if (sig != 0 && g_stop_signal != 0) {
+    const bool reload = sig == SIGHUP && g_hup_reloads != 0 && g_stop_signal == 0;
+    if (!reload && sig != 0 && g_stop_signal != 0) {
         epdcli::quit_at_once(sig);
     }
-    if (sig != 0) {
+    if (!reload && sig != 0) {
         g_stop_signal = sig;
         epdcli::announce_stop(sig);
     }
-    const char byte = 1;
+    const char byte = reload ? kReloadByte : kStopByte;
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
 }
 
@@ -179,22 +322,25 @@ bool catch_stop_signals() {
     return true;
 }
 
-// Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
-// server can only be stopped once it runs, and a signal may come just before it does.
-std::thread stopper(httplib::Server& server, epdserve::Service& service,
-                    const std::atomic<bool>& serving_done) {
-    return std::thread([&server, &service, &serving_done] {
+// Waits for a stop signal (or for main to let it go) and stops the worker and the server, which
+// closes every client's connection.
+std::thread stopper(epdserve::Server& server, epdserve::Service& service,
+                    const std::function<void()>& reload) {
+    return std::thread([&server, &service, &reload] {
         char byte = 0;
-        while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        for (;;) {
+            const ssize_t n = read(g_stop_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 1 && byte == kReloadByte) {
+                reload();
+                continue;
+            }
+            break;
         }
         service.request_stop();
-        while (!serving_done) {
-            if (server.is_running()) {
-                server.stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        server.shut_down();
     });
 }
 
@@ -235,6 +381,7 @@ int main(int argc, char** argv) {
     }
     Args args;
     epdserve::HttpOptions http;
+    std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
         if (!args.token_file.empty()) {
@@ -243,6 +390,10 @@ int main(int argc, char** argv) {
             throw epdconv::BadInput("listening on " + args.host +
                                     " needs --token-file: any other computer could use the "
                                     "panel");
+        }
+        if (!args.config.empty()) {
+            programme =
+                epdserve::load_programme(args.config, source_settings(args, http.max_upload));
         }
         if (!args.state_dir.empty()) {
             std::error_code ec;
@@ -257,6 +408,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
+    http.listen_host = args.host;
+    http.allow_hosts = args.allow_hosts;
+    http.palette_dir = args.palette_dir;
+    // Each of the server's threads would keep an arena of its own, and the memory a large
+    // upload took would stay with it: the bodies and pictures (a megabyte and more) are mapped
+    // for themselves and given back when freed. Left to itself, the allocator raises that
+    // threshold to the largest block freed, and a thread's arena then keeps its last upload.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
@@ -272,36 +432,73 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
-        epdserve::Service service(display, http.min_interval, args.state_dir);
-        httplib::Server server;
-        epdserve::add_routes(server, service, http);
+        // These are left to the process's end when a request's thread outlives the stop (a
+        // conversion under way), since that thread still uses them.
+        std::unique_ptr<epdserve::Playlist> playlist;
+        std::function<std::string()> reload = [] { return std::string(); };
+        if (programme) {
+            playlist = std::make_unique<epdserve::Playlist>(std::move(*programme),
+                                                            epdserve::system_time());
+            reload = [&playlist, &args, &http]() -> std::string {
+                try {
+                    playlist->replace(epdserve::load_programme(
+                        args.config, source_settings(args, http.max_upload)));
+                    std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
+                    return "";
+                } catch (const epdconv::BadInput& e) {
+                    std::fprintf(stderr, "epd-serve: %s; the playlists go on as they were\n",
+                                 e.what());
+                    return e.what();
+                }
+            };
+            http.playlist_status = [&playlist] { return playlist->summary(); };
+            g_hup_reloads = 1;
+        }
+        auto service =
+            std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
+        auto server = std::make_unique<epdserve::Server>();
+        epdserve::add_routes(*server, *service, http);
+        if (playlist) {
+            g_service = service.get();
+            playlist->attach(*service);
+            service->set_feed(playlist.get());
+            epdserve::add_playlist_routes(*server, *playlist, reload);
+        }
+        const std::function<void()> reload_on_hup = [&reload] { reload(); };
 
-        int port = args.port;
-        const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
-                                     : server.bind_to_port(args.host, port);
-        if (!bound) {
+        const int port = server->listen_on(args.host, args.port);
+        if (port < 0) {
             std::fprintf(stderr, "epd-serve: cannot listen on %s:%d: %s\n", args.host.c_str(),
-                         args.port, errno != 0 ? std::strerror(errno) : "no such address");
+                         args.port,
+                         errno == EADDRINUSE ? "another program (another epd-serve?) listens there"
+                         : errno != 0        ? std::strerror(errno)
+                                             : "no such address");
             status = 1;
         } else if (g_stop_signal == 0) {
             const bool v6 = args.host.find(':') != std::string::npos;
             std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
-            service.start();
-            std::atomic<bool> serving_done = false;
-            std::thread stop = stopper(server, service, serving_done);
-            const bool served = server.listen_after_bind();
-            serving_done = true;
-            if (!served && g_stop_signal == 0) {
-                std::fprintf(stderr, "epd-serve: the server stopped: %s\n", std::strerror(errno));
-                status = 1;
-            }
+            service->start();
+            std::thread stop = stopper(*server, *service, reload_on_hup);
+            const bool ended = server->serve();
             release_stopper(stop);
+            if (!ended) {
+                [[maybe_unused]] epdserve::Server* left_server = server.release();
+                service->request_stop();
+                service->join();
+                [[maybe_unused]] epdserve::Service* left_service = service.release();
+                [[maybe_unused]] epdserve::Playlist* left_playlist = playlist.release();
+            }
         }
-        service.request_stop();
-        service.join();
+        if (service) {
+            service->request_stop();
+            service->join();
+        }
+        g_hup_reloads = 0;
+        g_service = nullptr;
     }  // the Panel goes: the panel is put to sleep and its lines released
+    g_work_dir.remove();
     if (const int sig = g_stop_signal; sig != 0) {
         std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",
                      epdcli::signal_name(sig), panel_state_text());

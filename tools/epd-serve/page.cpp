@@ -52,6 +52,16 @@ const char* const kPage = R"page(<!DOCTYPE html>
   </div>
 </section>
 
+<section id="playlists" hidden>
+  <h2>Playlists</h2>
+  <p id="playlist-next"></p>
+  <ul id="playlist-list"></ul>
+  <button id="playlist-step" type="button">Next</button>
+  <button id="playlist-pause" type="button">Pause</button>
+  <button id="playlist-resume" type="button">Resume</button>
+  <button id="playlist-reload" type="button">Read the configuration again</button>
+</section>
+
 <section>
   <h2>Send a picture</h2>
   <form id="picture-form">
@@ -159,6 +169,13 @@ async function refresh() {
   }
 }
 
+// The picture goes as a form, as a browser's own form would send it.
+function pictureForm(file) {
+  const form = new FormData();
+  form.append("file", file);
+  return form;
+}
+
 function pictureQuery() {
   const q = new URLSearchParams();
   for (const id of ["fit", "orientation", "dither"]) q.set(id, $(id).value);
@@ -172,7 +189,7 @@ async function previewPicture() {
   $("preview-note").textContent = "Converting...";
   try {
     await showPng($("preview"), await call("/api/preview?" + pictureQuery(),
-                                           {method: "POST", body: file}));
+                                           {method: "POST", body: pictureForm(file)}));
     $("preview-note").textContent = "What the panel will show.";
     $("send-picture").disabled = false;
   } catch (e) {
@@ -199,7 +216,7 @@ $("picture-form").addEventListener("submit", async (event) => {
   say("Sending...");
   try {
     const q = await (await call("/api/picture?" + pictureQuery(),
-                                {method: "POST", body: file})).json();
+                                {method: "POST", body: pictureForm(file)})).json();
     say(queuedText(q));
     refresh();
   } catch (e) {
@@ -242,8 +259,73 @@ $("save-token").addEventListener("click", () => {
   refresh();
 });
 
+// The playlists, when the service has a configuration (else /api/playlist is 404).
+function entryText(e) {
+  if (e.kind === "folder") {
+    let t = "folder " + e.folder + " (" + e.pictures + " pictures, " + e.order + " order";
+    if (e.next) t += ", next " + e.next;
+    t += ")";
+    if (e.skipped && e.skipped.length) t += "; skipped: " + e.skipped.join("; ");
+    return t;
+  }
+  if (e.kind === "text") return "text: " + e.text.join(" / ");
+  return e.kind + " " + (e.url || e.page);
+}
+
+async function refreshPlaylists() {
+  let p;
+  try {
+    const res = await fetch("/api/playlist", {headers: headers()});
+    if (!res.ok) return;
+    p = await res.json();
+  } catch (e) {
+    return;
+  }
+  $("playlists").hidden = false;
+  let text = p.paused ? "Paused."
+           : p.next_change ? "Next change: " + when(p.next_change) + "."
+           : "Nothing planned.";
+  if (p.entry) text += " Showing " + p.entry + " from " + p.playlist + ".";
+  if (p.hold_until) text += " A picture sent here holds until " + when(p.hold_until) + ".";
+  if (p.quiet) text += " Quiet hours " + p.quiet + ".";
+  if (p.last_error) text += " Last error: " + p.last_error;
+  $("playlist-next").textContent = text;
+  const list = $("playlist-list");
+  list.replaceChildren();
+  for (const l of p.playlists) {
+    const item = document.createElement("li");
+    item.textContent = l.name + ", " + l.schedule +
+      (l.next_at ? ", next at " + when(l.next_at) : "") + ": entry " + l.next_entry + " of " +
+      l.entries.length + " comes next.";
+    const entries = document.createElement("ol");
+    for (const e of l.entries) {
+      const li = document.createElement("li");
+      li.textContent = entryText(e);
+      entries.appendChild(li);
+    }
+    item.appendChild(entries);
+    list.appendChild(item);
+  }
+}
+
+for (const [id, path] of [["playlist-step", "next"], ["playlist-pause", "pause"],
+                          ["playlist-resume", "resume"], ["playlist-reload", "reload"]]) {
+  $(id).addEventListener("click", async () => {
+    try {
+      await call("/api/playlist/" + path, {method: "POST"});
+      say(path === "reload" ? "The configuration was read again." : "");
+    } catch (e) {
+      say(e.message, true);
+    }
+    refreshPlaylists();
+    refresh();
+  });
+}
+
 refresh();
+refreshPlaylists();
 setInterval(refresh, 3000);
+setInterval(refreshPlaylists, 3000);
 </script>
 </body>
 </html>
