@@ -12,6 +12,7 @@
 #include "epaper29_export.h"
 
 #include <cstdint>
+#include <string>
 
 #include "epd_colors.h"
 #include "epd_panel.h"
@@ -19,6 +20,19 @@
 inline constexpr unsigned RST_LINE = 17;
 inline constexpr unsigned DC_LINE = 25;
 inline constexpr unsigned BUSY_LINE = 24;
+
+// Where the panel is wired: its three lines and its SPI device. The default is the wiring above
+// on SPI 0.0 at 8 MHz; a program whose panel sits elsewhere sets its own before EPD_GPIO_Init.
+struct EpdWiring {
+    unsigned reset = RST_LINE;
+    unsigned dc = DC_LINE;
+    unsigned busy = BUSY_LINE;
+    unsigned spi_device = 0;
+    unsigned spi_channel = 0;
+    unsigned spi_speed = 8000000;
+};
+EPAPER29_API void EPD_SetWiring(const EpdWiring& wiring);
+EPAPER29_API const EpdWiring& EPD_GetWiring();
 
 // The panel's raw geometry (EPD_WIDTH, EPD_HEIGHT, EPD_ROW_BYTES, EPD_FRAME_BYTES) is in
 // epd_panel.h.
@@ -55,6 +69,12 @@ EPAPER29_API bool EPD_GPIO_Init();
 enum class EpdBringUpFault { None, NoGpioChip, LineInUse, NoSpi };
 // Why the last EPD_GPIO_Init failed.
 EPAPER29_API EpdBringUpFault EPD_BringUpFault();
+// The system's error number behind it, where there is one (errno after the failed open of the
+// GPIO chip or of the SPI device: ENOENT, EACCES...), else 0.
+EPAPER29_API int EPD_BringUpErrno();
+// After LineInUse: the program holding the line, as the kernel names it ("python3"), or "" when
+// the kernel did not say.
+EPAPER29_API const std::string& EPD_LineHolder();
 
 // What the driver last left the controller in. Untouched: the lines were never claimed.
 enum class EpdPanelState { Untouched, InReset, Awake, Asleep };

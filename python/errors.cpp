@@ -56,6 +56,8 @@ void define_errors(py::module_& m) {
             PyErr_SetObject(type.ptr(), raised.ptr());
         } catch (const epdconv::BadInput& e) {
             PyErr_SetString(bad_input.ptr(), e.what());
+        } catch (const epaper29::BadInput& e) {
+            PyErr_SetString(bad_input.ptr(), e.what());
         } catch (const epaper29::Error& e) {
             py::object raised = error(e.what());
             raised.attr("cause") = e.cause();

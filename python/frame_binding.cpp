@@ -14,19 +14,19 @@ namespace {
 using epaper29::Colour;
 using epaper29::Frame;
 
-std::uint32_t size_of(long long value, const char* name) {
-    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+int size_of(long long value, const char* name) {
+    if (value < 1 || value > 32767) {
         throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
-                                " is out of range: 0 or more");
+                                " is out of range: 1 to 32767");
     }
-    return static_cast<std::uint32_t>(value);
+    return static_cast<int>(value);
 }
 
-std::uint16_t radius_of(long long value) {
-    if (value < 0 || value > std::numeric_limits<std::uint16_t>::max()) {
-        throw epdconv::BadInput("radius " + std::to_string(value) + " is out of range: 0 to 65535");
+int radius_of(long long value) {
+    if (value < 0 || value > 32767) {
+        throw epdconv::BadInput("radius " + std::to_string(value) + " is out of range: 0 to 32767");
     }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<int>(value);
 }
 
 // The panel pixel (as the controller scans it) that logical pixel (x, y) of a frame turned
@@ -49,7 +49,8 @@ py::object to_image(const Frame& frame) {
     for (unsigned y = 0; y < height; ++y) {
         for (unsigned x = 0; x < width; ++x) {
             const auto [px, py] = panel_pixel(frame.rotation(), x, y);
-            const unsigned code = bytes[py * EPD_ROW_BYTES + px / 4] >> (6 - 2 * (px % 4)) & 3;
+            const unsigned code =
+                bytes[py * (epaper29::panel_width / 4) + px / 4] >> (6 - 2 * (px % 4)) & 3;
             const epd::Rgb& ink = epd::kPanelInks[code];
             rgb[out++] = static_cast<char>(ink.r);
             rgb[out++] = static_cast<char>(ink.g);
@@ -61,13 +62,12 @@ py::object to_image(const Frame& frame) {
 
 }  // namespace
 
-std::uint16_t position(long long value, const char* name) {
-    if (value < std::numeric_limits<std::int16_t>::min() ||
-        value > std::numeric_limits<std::uint16_t>::max()) {
+int position(long long value, const char* name) {
+    if (value < -32767 || value > 32767) {
         throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
-                                " is out of range: -32768 to 65535");
+                                " is out of range: -32767 to 32767");
     }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<int>(value);
 }
 
 py::class_<Frame> define_frame(py::module_& m) {
@@ -92,17 +92,19 @@ py::class_<Frame> define_frame(py::module_& m) {
         .value("BOTH", epaper29::Mirror::Both);
 
     // The five bitmap fonts, for ASCII text; Font draws any installed font.
-    py::class_<GuiFont, std::unique_ptr<GuiFont, py::nodelete>>(
-        m, "BitmapFont", "One of the five fixed-cell bitmap fonts, Font8 to Font24.")
-        .def_readonly("width", &GuiFont::Width, "The cell's width in pixels.")
-        .def_readonly("height", &GuiFont::Height, "The cell's height in pixels.")
-        .def("__repr__", [](const GuiFont& f) {
-            return "<epaper29.BitmapFont " + std::to_string(f.Width) + " x " +
-                   std::to_string(f.Height) + ">";
+    py::class_<epaper29::BitmapFont>(m, "BitmapFont",
+                                     "One of the five fixed-cell bitmap fonts, Font8 to Font24.")
+        .def_property_readonly("width", &epaper29::BitmapFont::width, "The cell's width in pixels.")
+        .def_property_readonly("height", &epaper29::BitmapFont::height,
+                               "The cell's height in pixels.")
+        .def("__repr__", [](const epaper29::BitmapFont& f) {
+            return "<epaper29.BitmapFont " + std::to_string(f.width()) + " x " +
+                   std::to_string(f.height()) + ">";
         });
     for (const auto& [name, font] :
-         {std::pair{"Font8", &Font8}, std::pair{"Font12", &Font12}, std::pair{"Font16", &Font16},
-          std::pair{"Font20", &Font20}, std::pair{"Font24", &Font24}}) {
+         {std::pair{"Font8", &epaper29::Font8}, std::pair{"Font12", &epaper29::Font12},
+          std::pair{"Font16", &epaper29::Font16}, std::pair{"Font20", &epaper29::Font20},
+          std::pair{"Font24", &epaper29::Font24}}) {
         m.attr(name) = py::cast(font, py::return_value_policy::reference);
     }
 
@@ -123,30 +125,39 @@ py::class_<Frame> define_frame(py::module_& m) {
         .def(
             "pixel",
             [](Frame& f, long long x, long long y, Colour colour) {
-                f.pixel(position(x, "x"), position(y, "y"), colour);
+                f.point(position(x, "x"), position(y, "y"), colour);
             },
             py::arg("x"), py::arg("y"), py::arg("colour"))
         .def(
             "fill",
             [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour) {
-                f.fill(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                       position(y1, "y1"), colour);
+                const int right = position(x1, "x1") - 1;
+                const int bottom = position(y1, "y1") - 1;
+                if (right >= x0 && bottom >= y0) {
+                    f.rectangle(position(x0, "x0"), position(y0, "y0"), right, bottom, colour,
+                                true);
+                }
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
             "The pixels x0 <= x < x1, y0 <= y < y1.")
         .def(
             "point",
             [](Frame& f, long long x, long long y, Colour colour, long long size) {
-                f.point(position(x, "x"), position(y, "y"), colour, size_of(size, "size"));
+                const int reach = size_of(size, "size") - 1;
+                f.rectangle(position(x, "x") - reach, position(y, "y") - reach,
+                            static_cast<int>(x) + reach, static_cast<int>(y) + reach, colour, true);
             },
             py::arg("x"), py::arg("y"), py::arg("colour"), py::arg("size") = 1,
-            "A square dot of side 2 x size - 1 around (x - 1, y - 1).")
+            "A square dot of side 2 x size - 1 around (x, y).")
         .def(
             "line",
             [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour,
                long long width, bool dotted) {
+                if (dotted) {
+                    throw epdconv::BadInput("dotted lines are no longer drawn");
+                }
                 f.line(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                       position(y1, "y1"), colour, size_of(width, "width"), dotted);
+                       position(y1, "y1"), colour, size_of(width, "width"));
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
             py::arg("width") = 1, py::arg("dotted") = false,
@@ -172,8 +183,8 @@ py::class_<Frame> define_frame(py::module_& m) {
             py::arg("filled") = false, py::arg("width") = 1)
         .def(
             "text",
-            [](Frame& f, long long x, long long y, const std::string& text, const GuiFont& font,
-               Colour ink,
+            [](Frame& f, long long x, long long y, const std::string& text,
+               const epaper29::BitmapFont& font, Colour ink,
                Paper paper) { f.text(position(x, "x"), position(y, "y"), text, font, ink, paper); },
             py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("ink"),
             py::arg("paper") = Colour::White,
@@ -182,8 +193,8 @@ py::class_<Frame> define_frame(py::module_& m) {
             "edge; a Font draws any text on one line.")
         .def(
             "number",
-            [](Frame& f, long long x, long long y, std::int32_t number, const GuiFont& font,
-               Colour ink, Paper paper) {
+            [](Frame& f, long long x, long long y, std::int32_t number,
+               const epaper29::BitmapFont& font, Colour ink, Paper paper) {
                 f.number(position(x, "x"), position(y, "y"), number, font, ink, paper);
             },
             py::arg("x"), py::arg("y"), py::arg("number"), py::arg("font"), py::arg("ink"),
@@ -191,7 +202,7 @@ py::class_<Frame> define_frame(py::module_& m) {
         .def(
             "time",
             [](Frame& f, long long x, long long y, int hour, int minute, int second,
-               const GuiFont& font, Colour ink, Paper paper) {
+               const epaper29::BitmapFont& font, Colour ink, Paper paper) {
                 f.time(position(x, "x"), position(y, "y"), hour, minute, second, font, ink, paper);
             },
             py::arg("x"), py::arg("y"), py::arg("hour"), py::arg("minute"), py::arg("second"),

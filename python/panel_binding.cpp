@@ -31,7 +31,7 @@ thread_local bool looking_for_signals = false;
 
 std::unique_lock<std::mutex> take_driver() {
     if (looking_for_signals) {
-        throw epaper29::Error("the panel is busy",
+        throw epaper29::Error(epaper29::ErrorKind::PanelInUse, "the panel is busy",
                               "a signal handler cannot use the panel while the call it "
                               "interrupted goes on");
     }
@@ -200,7 +200,7 @@ class PyPanel {
    private:
     epaper29::Panel& open_panel() {
         if (!panel_) {
-            throw epaper29::Error("the panel is closed",
+            throw epaper29::Error(epaper29::ErrorKind::Moved, "the panel is closed",
                                   "open a new epaper29.Panel() to use the panel again");
         }
         return *panel_;
@@ -248,12 +248,14 @@ void show(PyPanel& self, py::handle picture, py::kwargs options) {
         stored = stored_from_picture(picture, options);
     }
     // Checked before the panel is touched.
-    if (stored.size() != EPD_FRAME_BYTES) {
+    if (stored.size() != epaper29::frame_bytes) {
         throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
                                 std::to_string(stored.size()) +
                                 " (epaper29.convert() makes one from a picture file)");
     }
-    self.run([&stored, after](epaper29::Panel& panel) { panel.show_stored(stored, after); });
+    self.run([&stored, after](epaper29::Panel& panel) {
+        panel.show_stored(epaper29::Stored(stored), after);
+    });
 }
 
 }  // namespace

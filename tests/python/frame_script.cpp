@@ -45,13 +45,13 @@ std::optional<Colour> paper(const std::string& name) {
     return name == "none" ? std::nullopt : std::optional<Colour>(ink(name));
 }
 
-const GuiFont& font(const std::string& name) {
-    return *named<const GuiFont*>({{"Font8", &Font8},
-                                   {"Font12", &Font12},
-                                   {"Font16", &Font16},
-                                   {"Font20", &Font20},
-                                   {"Font24", &Font24}},
-                                  name);
+const epaper29::BitmapFont& font(const std::string& name) {
+    return *named<const epaper29::BitmapFont*>({{"Font8", &epaper29::Font8},
+                                                {"Font12", &epaper29::Font12},
+                                                {"Font16", &epaper29::Font16},
+                                                {"Font20", &epaper29::Font20},
+                                                {"Font24", &epaper29::Font24}},
+                                               name);
 }
 
 // The rest of the line after one space.
@@ -96,16 +96,19 @@ int main(int argc, char** argv) {
             frame->clear(ink(a));
         } else if (call == "pixel") {
             in >> x >> y >> a;
-            frame->pixel(x, y, ink(a));
+            frame->point(x, y, ink(a));
         } else if (call == "fill") {
             in >> x >> y >> x1 >> y1 >> a;
-            frame->fill(x, y, x1, y1, ink(a));
+            // End-exclusive, as the Python call takes it.
+            if (x1 > x && y1 > y) {
+                frame->rectangle(x, y, x1 - 1, y1 - 1, ink(a), true);
+            }
         } else if (call == "point") {
             in >> x >> y >> a >> n;
-            frame->point(x, y, ink(a), n);
+            frame->rectangle(x - n + 1, y - n + 1, x + n - 1, y + n - 1, ink(a), true);
         } else if (call == "line") {
             in >> x >> y >> x1 >> y1 >> a >> n >> b;
-            frame->line(x, y, x1, y1, ink(a), n, b == "dotted");
+            frame->line(x, y, x1, y1, ink(a), n);
         } else if (call == "rectangle" || call == "circle") {
             in >> x >> y >> x1;
             if (call == "rectangle") {
@@ -130,7 +133,7 @@ int main(int argc, char** argv) {
             frame->time(x, y, x1, y1, flag, font(a), ink(b), paper(c));
         } else if (call == "outline") {
             in >> x >> y >> n >> a >> b;
-            const epaper29::Font outline("DejaVu Sans", static_cast<std::uint16_t>(n));
+            const epaper29::Font outline("DejaVu Sans", n);
             frame->text(x, y, rest(in), outline, ink(a), paper(b));
         } else if (!call.empty()) {
             std::fprintf(stderr, "frame_script: unknown call %s\n", call.c_str());

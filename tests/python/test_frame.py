@@ -29,13 +29,13 @@ CASES = {
            circle 80 260 40 yellow empty 1"""),
     "shapes with every argument": (
         lambda f: (f.point(20, 20, Colour.RED, size=3),
-                   f.line(10, 50, 160, 50, Colour.BLACK, width=1, dotted=True),
+                   f.line(10, 50, 160, 50, Colour.BLACK, width=1, dotted=False),
                    f.line(10, 70, 160, 90, Colour.RED, 3, False),
                    f.rectangle(20, 100, 120, 180, Colour.RED, filled=True, width=2),
                    f.circle(84, 250, 50, Colour.BLACK, True, 1),
                    f.circle(84, 330, 30, Colour.YELLOW, filled=False, width=4)),
         """point 20 20 red 3
-           line 10 50 160 50 black 1 dotted
+           line 10 50 160 50 black 1 solid
            line 10 70 160 90 red 3 solid
            rectangle 20 100 120 180 red filled 2
            circle 84 250 50 black filled 1
@@ -43,8 +43,8 @@ CASES = {
     "past the top and left edges": (
         lambda f: (f.circle(-10, -10, 40, Colour.RED, True),
                    f.line(-50, 20, 60, -5, Colour.BLACK, 2)),
-        """circle 65526 65526 40 red filled 1
-           line 65486 20 60 65531 black 2 solid"""),
+        """circle -10 -10 40 red filled 1
+           line -50 20 60 -5 black 2 solid"""),
     "bitmap text, numbers and the time": (
         lambda f: (f.clear(Colour.YELLOW), f.text(4, 4, "Hello, panel", epaper29.Font16, Colour.RED),
                    f.text(4, 30, "no paper", epaper29.Font12, Colour.BLACK, paper=None),

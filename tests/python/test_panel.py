@@ -78,12 +78,11 @@ def test_a_panel_left_open_at_exit_is_left_safe(board):
 
 FAULTS = {
     "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()",
-                     "the board could not be brought up: gpiochip0 open failed", "gpio group"),
+                     "no GPIO chip with the panel's lines: gpiochip0 open failed", "gpio group"),
     "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()",
-               "the board could not be brought up: lgpio lib init failed!", "Enable SPI"),
+               "SPI device 0.0 could not be opened: lgpio lib init failed!", "Enable SPI"),
     "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()",
-                             "the board could not be brought up: GPIO 17 is in use by python3",
-                             "another program"),
+                             "the panel's lines are in use by python3", "another program"),
     "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
                                    "Panel().fill(Colour.RED)",
                                    "the panel did not answer: e-Paper busy wait timed out",
