@@ -1,4 +1,7 @@
 # epaper29.Frame against the C++ layer's frame, call for call, and what the panel shows of it.
+import copy
+
+import numpy
 import pytest
 from PIL import Image
 
@@ -145,3 +148,90 @@ def test_a_font_says_what_it_took_and_measures_text():
     assert epaper29.Font(font.file, 24).measure("Hello") == (width, height, lines)
     assert font.measure("Hello\nHello") == (width, height + font.line_spacing, 2)
     assert font.measure("Hello Hello", wrap=width + 4)[2] == 2
+
+
+@pytest.mark.parametrize("enum, names", [
+    (Colour, ["BLACK", "WHITE", "YELLOW", "RED"]),
+    (Rotation, ["PORTRAIT", "LANDSCAPE_FLIPPED", "PORTRAIT_FLIPPED", "LANDSCAPE"]),
+    (Mirror, ["OFF", "LEFT_RIGHT", "TOP_BOTTOM", "BOTH"]),
+    (epaper29.Align, ["LEFT", "CENTER", "RIGHT"]),
+], ids=lambda e: getattr(e, "__name__", ""))
+def test_an_enum_iterates_over_its_members_in_order(enum, names):
+    assert [member.name for member in enum] == names and len(enum) == len(names)
+
+
+@pytest.mark.parametrize("copier", [copy.copy, copy.deepcopy], ids=["copy", "deepcopy"])
+def test_a_copied_frame_is_a_frame_of_its_own(copier):
+    frame = Frame(Rotation.LANDSCAPE)
+    frame.circle(100, 80, 30, Colour.RED, filled=True)
+    twin = copier(frame)
+    assert twin.bytes() == frame.bytes() and twin.rotation == Rotation.LANDSCAPE
+    twin.clear(Colour.BLACK)
+    assert frame.bytes() != twin.bytes() and numpy.asarray(frame).max() == Colour.RED.value
+
+
+def drawing(rotation):
+    """A frame with each ink at known places of its own coordinates."""
+    frame = Frame(rotation)
+    for x, y in [(0, 0), (1, 0), (0, 1)]:
+        frame.pixel(x, y, Colour.RED)
+    frame.pixel(frame.width - 1, frame.height - 1, Colour.YELLOW)
+    frame.pixel(20, 1, Colour.BLACK)
+    return frame
+
+
+@pytest.mark.parametrize("rotation", ROTATIONS.values(), ids=ROTATIONS.keys())
+def test_the_frame_as_an_array_the_stored_picture_and_an_image_come_back_the_same(rotation):
+    frame = drawing(rotation)
+    array = numpy.asarray(frame)
+    assert array.shape == (frame.height, frame.width) and array.dtype == numpy.uint8
+    assert array[0, 0] == array[0, 1] == array[1, 0] == Colour.RED.value
+    assert array[-1, -1] == Colour.YELLOW.value and array[1, 20] == Colour.BLACK.value
+    assert numpy.count_nonzero(array != Colour.WHITE.value) == 5
+
+    stored = frame.stored()
+    assert isinstance(stored, bytes) and len(stored) == 16128
+    assert Frame.from_stored(stored, rotation).bytes() == frame.bytes()
+    assert numpy.array_equal(numpy.asarray(Frame.from_stored(stored, rotation)), array)
+    # The stored picture is the panel's own layout, whichever way the frame is turned.
+    assert Frame.from_stored(stored).bytes() == frame.bytes()
+
+    for picture in (frame.to_image(), numpy.asarray(frame.to_image())):
+        again = Frame.from_image(picture, rotation=rotation, dither="none")
+        assert again.rotation == rotation and again.bytes() == frame.bytes()
+
+
+def test_a_stored_picture_is_what_the_converter_makes_of_the_image():
+    frame = drawing(Rotation.LANDSCAPE)
+    assert frame.stored() == epaper29.convert(frame.to_image(), dither="none")
+
+
+@pytest.mark.parametrize("size, rotation", [((384, 168), Rotation.LANDSCAPE),
+                                             ((168, 384), Rotation.PORTRAIT),
+                                             ((100, 100), Rotation.PORTRAIT)],
+                         ids=["wide", "tall", "square"])
+def test_from_image_turns_a_wide_picture_landscape_as_the_converter_does(size, rotation):
+    image = Image.new("RGB", size, "white")
+    image.paste((255, 0, 0), (0, 0, 12, 12))
+    frame = Frame.from_image(image, dither="none")
+    assert frame.rotation == rotation
+    assert frame.stored() == epaper29.convert(image, dither="none")
+
+
+BAD_FRAMES = {
+    "a stored picture of the wrong size": (lambda: Frame.from_stored(bytes(100)),
+                                           epaper29.BadInput),
+    "a stored picture that is no bytes": (lambda: Frame.from_stored("x" * 16128), TypeError),
+    "a path for from_image": (lambda: Frame.from_image("picture.png"), TypeError),
+    "an orientation against the rotation": (
+        lambda: Frame.from_image(Image.new("RGB", (8, 8)), rotation=Rotation.PORTRAIT,
+                                 orientation="landscape"), epaper29.BadInput),
+    "a misspelt option": (lambda: Frame.from_image(Image.new("RGB", (8, 8)), dithr="none"),
+                          TypeError),
+}
+
+
+@pytest.mark.parametrize("call, error", BAD_FRAMES.values(), ids=BAD_FRAMES.keys())
+def test_a_frame_that_cannot_be_made_raises(call, error):
+    with pytest.raises(error):
+        call()
