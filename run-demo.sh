@@ -4,12 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh demo
-# On a new build folder, the demo alone, without the tests and benchmarks, which need more
-# packages (./run-tests.sh turns them on in it).
+# On a new build folder, the demo alone and what it links (EPD_DEMO_ONLY): only a compiler,
+# CMake and libpng are needed. ./run-tests.sh turns the rest on in the same folder.
 flags=()
-[ -f build/CMakeCache.txt ] || flags=(-DEPD_BUILD_TESTS=OFF -DEPD_BUILD_BENCH=OFF)
+[ -f build/CMakeCache.txt ] || flags=(-DEPD_DEMO_ONLY=ON)
+echo "Configuring the build (build/)"
 cmake -S . -B build -DEPD_BACKEND="${EPD_BACKEND:-auto}" "${flags[@]}" | grep "EPD backend"
-cmake --build build --target epd-demo -j"$(nproc)" >/dev/null
+echo "Building the demo"
+cmake --build build --target epd-demo -j"$(nproc)"
 status=0
 build/app/epd-demo || status=$?
 if grep -qs 'EPD_BACKEND_SIM:INTERNAL=ON' build/CMakeCache.txt; then

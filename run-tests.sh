@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 tools/setup.sh test
 dir=build
-flags=(-DEPD_BUILD_TESTS=ON -DEPD_BUILD_BENCH=ON)
+# EPD_DEMO_ONLY=OFF: a folder that ./run-demo.sh made for the demo alone gets everything.
+flags=(-DEPD_DEMO_ONLY=OFF -DEPD_BUILD_TESTS=ON -DEPD_BUILD_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
     dir=build-asan
     flags+=(-DEPD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)

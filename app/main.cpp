@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
+    // The demo drives the panel as it always has: a tight busy loop and one transfer a byte.
+    EPD_SetIoMode(EpdIoMode::Demo);
     puts("2.9inch epaper demo\r");
     if (!EPD_GPIO_Init()) {
         bring_up_hint();

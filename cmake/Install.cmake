@@ -12,10 +12,8 @@ option(EPD_INSTALL "Install rules and packaging" ${PROJECT_IS_TOP_LEVEL})
 
 # ---- Version header ------------------------------------------------------------------------
 
+# Configured beside the driver (CMakeLists.txt); the commands take it too.
 set(_epd_version_dir ${PROJECT_BINARY_DIR}/version)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/package/epaper29_version.h.in
-               ${_epd_version_dir}/epaper29_version.h @ONLY)
-target_include_directories(epaper29-epd PUBLIC $<BUILD_INTERFACE:${_epd_version_dir}>)
 
 epd_built_commands(_epd_commands)
 foreach(_cmd ${_epd_commands})

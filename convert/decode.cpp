@@ -63,18 +63,22 @@ void check_memory(std::uint64_t bytes) {
 Input::Input(const std::vector<std::uint8_t>& bytes)
     : mem_(bytes.data()), left_(bytes.size()), size_(bytes.size()) {}
 
+FileError::FileError(const std::string& path, int error_number, const std::string& problem)
+    : BadInput(path + ": " + problem), path_(path), error_number_(error_number) {}
+
 Input::Input(const std::string& path) {
     // Non-blocking, so that opening a named pipe with no writer returns at once; it is then
     // refused for what it is.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
-        throw BadInput(std::string("cannot read: ") + std::strerror(errno));
+        const int e = errno;
+        throw FileError(path, e, std::string("cannot read: ") + std::strerror(e));
     }
     struct stat st {};
     if (fstat(fd_, &st) != 0) {
         const int e = errno;
         close(fd_);
-        throw BadInput(std::string("cannot read: ") + std::strerror(e));
+        throw FileError(path, e, std::string("cannot read: ") + std::strerror(e));
     }
     const char* kind = S_ISDIR(st.st_mode)    ? "it is a directory"
                        : S_ISFIFO(st.st_mode) ? "it is a named pipe, not a file"
@@ -83,7 +87,8 @@ Input::Input(const std::string& path) {
                                               : nullptr;
     if (kind != nullptr) {
         close(fd_);
-        throw BadInput(std::string("cannot read: ") + kind);
+        throw FileError(path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
+                        std::string("cannot read: ") + kind);
     }
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
         close(fd_);

@@ -30,10 +30,24 @@ inline constexpr std::size_t kStoredBytes = kPanelWidth / 4 * kPanelHeight;  // 
 enum Code : std::uint8_t { White = 0, Yellow = 1, Red = 2, Black = 3 };
 
 // A problem with what the user gave: a file that cannot be read or is not a picture, an
-// option that makes no sense. The message names the problem, not the file.
+// option that makes no sense. The message names the problem; only FileError's names the file.
 class BadInput : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be opened or is not a file: "/nope.jpg: cannot read: No such file or
+// directory". error_number() is the system's errno for it (EISDIR for a directory, EINVAL for
+// a pipe, socket or device), path() the file as given.
+class FileError : public BadInput {
+   public:
+    FileError(const std::string& path, int error_number, const std::string& problem);
+    const std::string& path() const { return path_; }
+    int error_number() const { return error_number_; }
+
+   private:
+    std::string path_;
+    int error_number_;
 };
 
 // A decoded picture, 8 bits a channel, RGBA.

@@ -1,14 +1,53 @@
 #include "epaper29.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
+#include "board_messages.h"
 #include "panel_hints.h"
 #include "stop_signals.h"
 
 namespace epaper29 {
 
 namespace {
+
+MessageHandler message_handler;
+
+void forward_message(EpdLevel level, const char* text) {
+    if (message_handler) {
+        message_handler(static_cast<MessageLevel>(level), text);
+    }
+}
+static_assert(static_cast<int>(MessageLevel::Error) == static_cast<int>(EpdLevel::Error));
+
+// The failure's own line after what went wrong: "the board could not be brought up: GPIO 17 is
+// in use by epd-serve".
+std::string with_last_error(std::string what) {
+    std::string line = EPD_LastError();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    return line.empty() ? what : what + ": " + line;
+}
+
+// How to list the fonts on this machine: fc-list, which a minimal system may lack.
+std::string font_listing_hint() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/fc-list").c_str(), X_OK) == 0) {
+            return "fc-list : family lists the fonts installed";
+        }
+        start = end + 1;
+    }
+    return "fc-list lists the fonts installed; it comes with Debian's fontconfig package "
+           "(sudo apt install fontconfig)";
+}
 
 // The driver and the board layer hold their handles in globals: a second Panel would share
 // them and close them under the first.
@@ -28,14 +67,21 @@ std::uint16_t background(std::optional<Colour> paper) {
                     "a signal asked the program to stop; the panel goes to sleep as the Panel "
                     "is destroyed");
     }
-    throw Error(EPD_LastFault() == EpdFault::Transfer ? "a frame could not be sent to the panel"
-                                                      : "the panel did not answer",
+    throw Error(with_last_error(EPD_LastFault() == EpdFault::Transfer
+                                    ? "a frame could not be sent to the panel"
+                                    : "the panel did not answer"),
                 busy_cause());
 }
 
 }  // namespace
 
+void set_message_handler(MessageHandler handler) {
+    message_handler = std::move(handler);
+    EPD_SetMessageSink(forward_message);
+}
+
 void catch_signals() {
+    epdcli::on_stop(epdconv::remove_temporaries);
     epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
 }
 
@@ -62,7 +108,7 @@ Font::Font(const std::string& name, std::uint16_t pixel_size, Render render)
     if (font_ == nullptr) {
         throw Error("the font \"" + name + "\" at " + std::to_string(pixel_size) +
                         " px could not be opened",
-                    std::string(Gui_Font_Error()) + " (fc-list lists the fonts installed)");
+                    std::string(Gui_Font_Error()) + " (" + font_listing_hint() + ")");
     }
 }
 
@@ -182,9 +228,14 @@ Panel::Panel() {
         throw Error("the panel is already open", "create one epaper29::Panel and keep it");
     }
     EPD_SetIoMode(EpdIoMode::Polite);
+    // Nothing on standard output: unless the program chose where the messages go, they go to
+    // the handler, or nowhere.
+    if (!EPD_MessageSinkIsSet()) {
+        EPD_SetMessageSink(forward_message);
+    }
     if (!EPD_GPIO_Init()) {
         // What did open was closed again by the failed bring-up itself.
-        throw Error("the board could not be brought up", bring_up_cause());
+        throw Error(with_last_error("the board could not be brought up"), bring_up_cause());
     }
     panel_exists = true;
     open_ = true;
@@ -221,6 +272,7 @@ bool Panel::asleep() const {
 }
 
 void Panel::wake() {
+    EPD_ClearLastError();
     if (!open_) {
         throw Error("the panel has been moved away", "use the Panel it was moved to");
     }
@@ -281,6 +333,7 @@ void Panel::sleep() {
     if (asleep()) {
         return;
     }
+    EPD_ClearLastError();
     if (!EPD_DeepSleep()) {
         throw_no_answer();
     }

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -55,12 +56,22 @@ enum class Mirror : std::uint8_t {
     Both = MIRROR_XY,
 };
 
+// The board's and the driver's messages: bring-up lines ("open pi gpiochip"), warnings, and
+// the line that says what failed ("GPIO 17 is in use by epd-serve"). This layer prints none of
+// them: they go to the handler set here, on the thread that made them, and are dropped when none
+// is set. A failure's line is part of the Error thrown for it all the same.
+enum class MessageLevel : std::uint8_t { Info, Warning, Error };
+using MessageHandler = std::function<void(MessageLevel level, const std::string& text)>;
+void set_message_handler(MessageHandler handler);
+
 // Ctrl-C for programs that drive the panel: after catch_signals(), SIGINT, SIGTERM and SIGHUP
 // only note the signal (one the program was started with ignored, as under nohup, stays
 // ignored). The panel's operations stop at the next safe point (no frame is left half shown)
 // and throw Error; stop_signal() then gives the signal, and destroying the Panel puts the panel
-// to sleep. A second signal ends the program at once. End with die_of_stop_signal(), so that
-// the program's parent (a shell loop, say) sees it killed by the signal and stops too.
+// to sleep. The first signal also puts one line on standard error saying what the program waits
+// for and for how long at most. A second signal ends the program at once. End with
+// die_of_stop_signal(), so that the program's parent (a shell loop, say) sees it killed by the
+// signal and stops too.
 void catch_signals();
 int stop_signal();
 // Once the Panel is gone: ends the program killed by stop_signal(), as the commands end (with

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "board_messages.h"
 #include "kd_lgpio.h"
 
 namespace {
@@ -79,7 +80,7 @@ uint8_t tmp[2];
 
 uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 
-EpdIoMode io_mode = EpdIoMode::Demo;
+EpdIoMode io_mode = EpdIoMode::Polite;
 EpdFault last_fault = EpdFault::None;
 
 // Polite waits: the first pause is short, as the controller's set-up and power waits take
@@ -108,13 +109,17 @@ struct LineClaim {
 };
 constexpr LineClaim kLineClaims[] = {{RST_LINE, 1}, {DC_LINE, 1}, {BUSY_LINE, 0}};
 
+std::string in_use(unsigned line, const std::string& user) {
+    return "GPIO " + std::to_string(line) + " is in use by " + user;
+}
+
 // Claims the three lines, after checking that no one else holds any of them: a claim that
 // succeeded would already drive the other program's reset line low. False, with one line
 // naming the line and its holder, when one is taken.
 bool claim_lines() {
     for (const LineClaim& c : kLineClaims) {
         if (const std::string user = Lgpio_line_user(c.line); !user.empty()) {
-            std::printf("GPIO %u is in use by %s\n", c.line, user.c_str());
+            EPD_Message(EpdLevel::Error, in_use(c.line, user));
             return false;
         }
     }
@@ -122,10 +127,12 @@ bool claim_lines() {
         if (const int rc = Lgpio_set_pinmode(c.line, c.mode); rc < 0) {
             const std::string user = Lgpio_line_user(c.line);
             if (rc == LG_GPIO_BUSY) {
-                std::printf("GPIO %u is in use by %s\n", c.line,
-                            user.empty() ? "another program" : user.c_str());
+                EPD_Message(EpdLevel::Error,
+                            in_use(c.line, user.empty() ? "another program" : user));
             } else {
-                std::printf("GPIO %u could not be claimed (lgpio error %d)\n", c.line, rc);
+                EPD_Message(EpdLevel::Error, "GPIO " + std::to_string(c.line) +
+                                                 " could not be claimed (lgpio error " +
+                                                 std::to_string(rc) + ")");
             }
             return false;
         }
@@ -168,7 +175,8 @@ bool send_frame_in_bulk(ByteAt byte_at) {
     }
     Lgpio_write_pin(DC_LINE, 1);
     if (const int rc = LG_SPI_write_bytes(frame_out, EPD_FRAME_BYTES); rc < 0) {
-        std::printf("e-Paper frame transfer failed (lgpio error %d)\n", rc);
+        EPD_Message(EpdLevel::Error,
+                    "e-Paper frame transfer failed (lgpio error " + std::to_string(rc) + ")");
         hold_in_reset(EpdFault::Transfer);
         return false;
     }
@@ -222,8 +230,8 @@ void EPD_BusyTimeoutFromEnvironment() {
     if (ec == std::errc() && ptr == end && ms > 0) {
         busy_timeout_ms = ms;
     } else {
-        std::fprintf(stderr, "ignoring EPD_BUSY_TIMEOUT_MS=%s: not a number of milliseconds\n",
-                     text);
+        EPD_Message(EpdLevel::Warning, std::string("ignoring EPD_BUSY_TIMEOUT_MS=") + text +
+                                           ": not a number of milliseconds");
     }
 }
 
@@ -245,10 +253,11 @@ uint32_t EPD_GetBusyTimeout() {
 }
 
 bool EPD_GPIO_Init() {
+    EPD_ClearLastError();
     EPD_BusyTimeoutFromEnvironment();
     bring_up_fault = EpdBringUpFault::None;
     const bool chip_open = Lgpio_export() == 0;
-    puts("Init gpio for lgpio\r");
+    EPD_Message(EpdLevel::Info, "Init gpio for lgpio\r");
     if (!chip_open) {
         bring_up_fault = EpdBringUpFault::NoGpioChip;
         return false;
@@ -262,7 +271,7 @@ bool EPD_GPIO_Init() {
     panel_state = EpdPanelState::InReset;
     LG_SPI_Init(kSpiDevice, kSpiChannel, kSpiSpeed);
     if (SPI_handle < 0) {
-        puts("lgpio lib init failed! \r");
+        EPD_Message(EpdLevel::Error, "lgpio lib init failed! \r");
         bring_up_fault = EpdBringUpFault::NoSpi;
         release_board();
         return false;
@@ -319,7 +328,8 @@ bool Epaper_READBUSY() {
             return true;
         }
         if (level < 0 || Clock::now() >= deadline) {
-            puts(level < 0 ? "e-Paper busy line read failed" : "e-Paper busy wait timed out");
+            EPD_Message(EpdLevel::Error, level < 0 ? "e-Paper busy line read failed"
+                                                   : "e-Paper busy wait timed out");
             hold_in_reset(EpdFault::Busy);
             return false;
         }

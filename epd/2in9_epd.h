@@ -4,8 +4,8 @@
 // A picture goes up in one cycle: EPD_HW_Init, then one fill or upload (each ends in a
 // refresh), then EPD_DeepSleep. Every operation that waits on the panel returns false when the
 // wait failed (the panel never signalled ready, or the busy line could not be read), or, in
-// Polite mode, when SPI did not take a frame; it has then printed a line saying so and sent
-// nothing more.
+// Polite mode, when SPI did not take a frame; it has then given a message saying so
+// (board_messages.h) and sent nothing more.
 #ifndef EPD_2IN9_EPD_H
 #define EPD_2IN9_EPD_H
 
@@ -32,12 +32,12 @@ void EPD_SetBusyTimeout(uint32_t ms);
 uint32_t EPD_GetBusyTimeout();
 void EPD_BusyTimeoutFromEnvironment();
 
-// How the driver uses the board. Demo, the default: the busy line is read in a tight loop and
-// every byte is its own data/command line write and one-byte SPI transfer, as the demo has
-// always driven the panel. Polite, for every other program: the busy wait sleeps between reads
-// (same bound, same messages), so a 20-30 s refresh costs next to no processor time, and a
-// frame goes out as one data/command line write and transfers as long as spidev's buffer takes
-// (4 for a frame with the default 4,096 bytes). The panel receives the same bytes either way.
+// How the driver uses the board. Polite, the default: the busy wait sleeps between reads, so a
+// 20-30 s refresh costs next to no processor time, and a frame goes out as one data/command line
+// write and transfers as long as spidev's buffer takes (4 for a frame with the default 4,096
+// bytes). Demo: the busy line is read in a tight loop and every byte is its own data/command line
+// write and one-byte SPI transfer, as the demo drives the panel (it selects this itself). The
+// panel receives the same bytes either way, with the same bound and messages.
 enum class EpdIoMode { Demo, Polite };
 void EPD_SetIoMode(EpdIoMode mode);
 EpdIoMode EPD_GetIoMode();

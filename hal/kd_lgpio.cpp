@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board_messages.h"
+
 int32_t Gpio_handle;
 int32_t SPI_handle;
 int32_t UART_handle;
@@ -143,19 +145,18 @@ std::string Lgpio_describe_chips_seen() {
 int Lgpio_export() {
     const int pi5 = Lgpio_detect_pi5();
     if (pi5 < 0) {
-        puts("The Raspberry PI model is not determine!");
+        EPD_Message(EpdLevel::Error, "The Raspberry PI model is not determine!");
         return -1;
     }
     const int named = pi5 ? kPi5Chip : kEarlierChip;
     Gpio_handle = Lgpio_find_header_chip(named);
     if (Gpio_handle < 0) {
-        puts(pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
+        EPD_Message(EpdLevel::Error, pi5 ? "gpiochip4 open failed" : "gpiochip0 open failed");
         return -1;
     }
-    puts(pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");
+    EPD_Message(EpdLevel::Info, pi5 ? "open pi 5 gpiochip" : "open pi gpiochip");
     if (const LgpioChipSeen& taken = chips_seen.back(); taken.number != named) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "header lines on %s\n", Lgpio_describe_chip(taken).c_str());
+        EPD_Message(EpdLevel::Warning, "header lines on " + Lgpio_describe_chip(taken));
     }
     return 0;
 }

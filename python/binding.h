@@ -19,10 +19,8 @@ namespace py = pybind11;
 
 // The exception family under epaper29.Error, and how C++ exceptions become it.
 void define_errors(py::module_& m);
-// After a BadInput for the file at `path`: raises NoSuchFile, IsAFolder or NotPermitted (BadInput
-// and FileNotFoundError, IsADirectoryError, PermissionError) with `message`, errno and
-// filename, where the file system says the file cannot be read; returns where it can.
-void raise_if_unreadable(const std::string& path, const std::string& message);
+// The driver's messages on the logger "epaper29", and catch_signals().
+void define_messages(py::module_& m);
 // convert(), and Panel.show's pictures.
 void define_pictures(py::module_& m);
 // Colour, Rotation, Mirror, the bitmap fonts and Frame.

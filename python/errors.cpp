@@ -1,13 +1,12 @@
 // The module's exceptions, one family under epaper29.Error: BadInput (a ValueError) for what
 // the caller gave, with the file errors beside it, and a class for each way the board or the
 // panel fails, under the builtin exception a Python program would catch for it.
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "binding.h"
@@ -23,6 +22,8 @@ struct Family {
 };
 Family family;
 
+// A builtin OSError goes first among the bases, so that its own constructor sets errno,
+// strerror and filename.
 py::handle define(py::module_& m, const char* name, std::initializer_list<py::handle> bases,
                   const char* doc) {
     py::tuple tuple(bases.size());
@@ -49,15 +50,11 @@ std::string pythonic(std::string text) {
 
 // Sets Python's error to `type`; the caller returns to Python or throws error_already_set.
 void set_error(py::handle type, const std::string& message, const std::string& cause,
-               int error_number = 0, const std::string& filename = {}) {
+               const std::optional<std::string>& holder = std::nullopt) {
     py::object raised = type(pythonic(message));
     raised.attr("cause") = pythonic(cause);
-    if (error_number != 0) {
-        raised.attr("errno") = error_number;
-        raised.attr("strerror") = std::strerror(error_number);
-    }
-    if (!filename.empty()) {
-        raised.attr("filename") = py::str(filename);
+    if (holder) {
+        raised.attr("holder") = *holder;
     }
     PyErr_SetObject(type.ptr(), raised.ptr());
 }
@@ -66,7 +63,7 @@ void set_error(py::handle type, const std::string& message, const std::string& c
 // failed; the message tells a stop from a panel that did not answer.
 py::handle kind_of(const epaper29::Error& e) {
     const std::string_view what = e.what();
-    if (what == "the board could not be brought up") {
+    if (what.starts_with("the board could not be brought up")) {
         switch (EPD_BringUpFault()) {
             case EpdBringUpFault::NoGpioChip:
                 return family.no_gpio_chip;
@@ -77,7 +74,7 @@ py::handle kind_of(const epaper29::Error& e) {
             case EpdBringUpFault::None:
                 break;
         }
-    } else if (what == "the panel did not answer") {
+    } else if (what.starts_with("the panel did not answer")) {
         return family.not_answering;
     } else if (what.starts_with("stopped by ")) {
         return family.stopped;
@@ -85,31 +82,18 @@ py::handle kind_of(const epaper29::Error& e) {
     return family.error;
 }
 
-}  // namespace
-
-void raise_if_unreadable(const std::string& path, const std::string& message) {
-    struct stat info {};
-    int error_number = 0;
-    if (::stat(path.c_str(), &info) != 0) {
-        error_number = errno;
-    } else if (S_ISDIR(info.st_mode)) {
-        error_number = EISDIR;
-    } else if (::access(path.c_str(), R_OK) != 0) {
-        error_number = errno;
+// Who holds the panel's lines, as the message names them ("GPIO 17 is in use by python3").
+std::optional<std::string> holder_of(const epaper29::Error& e) {
+    const std::string_view what = e.what();
+    constexpr std::string_view by = " is in use by ";
+    const auto at = what.find(by);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
     }
-    py::handle type;
-    if (error_number == ENOENT || error_number == ENOTDIR) {
-        type = family.no_such_file;
-    } else if (error_number == EISDIR) {
-        type = family.is_a_folder;
-    } else if (error_number == EACCES || error_number == EPERM) {
-        type = family.not_permitted;
-    } else {
-        return;  // readable: the file's content is what was wrong
-    }
-    set_error(type, message, "", error_number, path);
-    throw py::error_already_set();
+    return std::string(what.substr(at + by.size()));
 }
+
+}  // namespace
 
 void define_errors(py::module_& m) {
     family.error = define(
@@ -122,15 +106,15 @@ void define_errors(py::module_& m) {
                               "A picture or an option that cannot be used: a file that is not a "
                               "picture, a stored picture of the wrong size, a value out of "
                               "range or of the wrong type. Raised before the panel is touched.");
-    family.no_such_file = define(m, "NoSuchFile", {family.bad_input, PyExc_FileNotFoundError},
+    family.no_such_file = define(m, "NoSuchFile", {PyExc_FileNotFoundError, family.bad_input},
                                  "A picture or font file that is not there.");
-    family.is_a_folder = define(m, "IsAFolder", {family.bad_input, PyExc_IsADirectoryError},
+    family.is_a_folder = define(m, "IsAFolder", {PyExc_IsADirectoryError, family.bad_input},
                                 "A folder given where a file belongs.");
-    family.not_permitted = define(m, "NotPermitted", {family.bad_input, PyExc_PermissionError},
+    family.not_permitted = define(m, "NotPermitted", {PyExc_PermissionError, family.bad_input},
                                   "A file this user may not read.");
     family.no_gpio_chip = define(m, "NoGpioChip", {family.error},
                                  "No GPIO chip carries the panel's lines (not a Raspberry Pi?).");
-    family.no_access = define(m, "NoAccess", {family.error, PyExc_PermissionError},
+    family.no_access = define(m, "NoAccess", {PyExc_PermissionError, family.error},
                               "The GPIO chip or SPI device is there but this user may not open "
                               "it: the gpio and spi groups.");
     family.lines_in_use = define(m, "LinesInUse", {family.error},
@@ -140,7 +124,7 @@ void define_errors(py::module_& m) {
     family.no_spi =
         define(m, "NoSpi", {family.error}, "The SPI device is missing: SPI is not enabled.");
     family.not_answering =
-        define(m, "NotAnswering", {family.error, PyExc_TimeoutError},
+        define(m, "NotAnswering", {PyExc_TimeoutError, family.error},
                "The panel did not signal ready in time: its power or wiring, most likely.");
     family.stopped = define(m, "Stopped", {family.error},
                             "A stop signal (SIGTERM, SIGHUP) ended the operation at a safe "
@@ -151,10 +135,22 @@ void define_errors(py::module_& m) {
             if (failure) {
                 std::rethrow_exception(failure);
             }
+        } catch (const epdconv::FileError& e) {
+            const int n = e.error_number();
+            const py::handle type = n == ENOENT || n == ENOTDIR ? family.no_such_file
+                                    : n == EISDIR               ? family.is_a_folder
+                                    : n == EACCES || n == EPERM ? family.not_permitted
+                                                                : family.bad_input;
+            // As OSError(errno, text, filename): str() is "[Errno 2] ...: '/nope.jpg'".
+            const std::string text = e.what();
+            const std::string problem = text.substr(std::min(text.size(), e.path().size() + 2));
+            py::object raised = type.is(family.bad_input) ? type(text) : type(n, problem, e.path());
+            raised.attr("cause") = "";
+            PyErr_SetObject(type.ptr(), raised.ptr());
         } catch (const epdconv::BadInput& e) {
             set_error(family.bad_input, e.what(), "");
         } catch (const epaper29::Error& e) {
-            set_error(kind_of(e), e.what(), e.cause());
+            set_error(kind_of(e), e.what(), e.cause(), holder_of(e));
         }
     });
 }

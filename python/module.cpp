@@ -9,6 +9,8 @@ PYBIND11_MODULE(_epaper29, m) {
     // epaper29._epaper29.Frame: pybind11 takes a class's module from the scope's name.
     const py::object own_name = m.attr("__name__");
     m.attr("__name__") = "epaper29";
+    // Each function's docstring starts with its signature as Python writes one, so that
+    // inspect.signature() and help() read it (pybind11's own names C++ types).
     py::options options;
     options.disable_function_signatures();
     m.doc() =
@@ -16,6 +18,7 @@ PYBIND11_MODULE(_epaper29, m) {
         "convert() makes a picture the panel's, Frame draws one, Panel shows it.";
     m.attr("__version__") = EPD_PROJECT_VERSION;
     epaper29py::define_errors(m);
+    epaper29py::define_messages(m);
     epaper29py::define_pictures(m);
     auto frame = epaper29py::define_frame(m);
     epaper29py::define_outline_font(m, frame);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "binding.h"
+#include "board_messages.h"
 
 namespace epaper29py {
 
@@ -46,6 +47,40 @@ constexpr auto kSignalPoll = 20ms;
 void ask_driver_to_stop() {
     EPD_RequestStop(SIGINT);
 }
+
+// After the first signal: one warning on the logger (on standard error when logging is not set
+// up) saying what the program waits for, and the stop signals' default action meanwhile, so that
+// a second one quits at once. Put back as it was when the panel is safe.
+class SecondSignalQuits {
+   public:
+    SecondSignalQuits() {
+        const unsigned long bound_s = (2UL * EPD_GetBusyTimeout() + 999) / 1000;
+        EPD_Message(EpdLevel::Warning,
+                    "stopping: waiting for the panel to finish and go to sleep (at most " +
+                        std::to_string(bound_s) +
+                        " s); a second signal quits at once and may leave the panel powered");
+        struct sigaction quit {};
+        quit.sa_handler = SIG_DFL;
+        sigemptyset(&quit.sa_mask);
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], nullptr, &was_[i]);
+            if (was_[i].sa_handler != SIG_IGN) {
+                sigaction(kSignals[i], &quit, nullptr);
+            }
+        }
+    }
+    ~SecondSignalQuits() {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &was_[i], nullptr);
+        }
+    }
+    SecondSignalQuits(const SecondSignalQuits&) = delete;
+    SecondSignalQuits& operator=(const SecondSignalQuits&) = delete;
+
+   private:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction was_[3]{};
+};
 
 // Runs the Python handlers of the signals that came since the last look (from a thread that
 // does not hold the GIL). True when one raised, KeyboardInterrupt for Ctrl-C: that exception
@@ -89,6 +124,7 @@ class PyPanel {
             std::mutex m;
             std::condition_variable cv;
             bool done = false;
+            std::optional<SecondSignalQuits> quits;
             std::thread worker([&] {
                 try {
                     operation(panel);
@@ -108,6 +144,7 @@ class PyPanel {
                 signalled = python_signalled();
                 if (signalled) {
                     ask_driver_to_stop();
+                    quits.emplace();
                 }
                 wait.lock();
             }
@@ -118,6 +155,9 @@ class PyPanel {
                 signalled = python_signalled();
             }
             if (signalled) {
+                if (!quits) {
+                    quits.emplace();
+                }
                 try {
                     panel.sleep();
                 } catch (const epaper29::Error&) {
@@ -202,13 +242,7 @@ void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywo
             throw epdconv::BadInput(
                 "options for converting a picture do not apply to a stored picture");
         }
-        const std::string path = file_path(picture);
-        try {
-            stored = epdconv::load_stored(path);
-        } catch (const epdconv::BadInput& e) {
-            raise_if_unreadable(path, e.what());
-            throw;
-        }
+        stored = epdconv::load_stored(file_path(picture));
     } else {
         stored = stored_from_picture(picture, options);
     }

@@ -294,13 +294,8 @@ std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertK
         }
         case PictureKind::Path: {
             const std::string path = file_path(picture);
-            try {
-                py::gil_scoped_release unlocked;
-                return epdconv::convert_file(path, options);
-            } catch (const epdconv::BadInput& e) {
-                raise_if_unreadable(path, e.what());
-                throw;
-            }
+            py::gil_scoped_release unlocked;
+            return epdconv::convert_file(path, options);
         }
         case PictureKind::Other:
             break;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <regex>
+#include <string_view>
 #include <thread>
 
 #include "board_state.h"
@@ -166,11 +166,29 @@ std::string summary() {
     return line;
 }
 
+namespace {
+
+// Removes each `lead` NUMBER `unit` from `text`.
+void erase_measurement(std::string& text, std::string_view lead, std::string_view unit) {
+    for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at)) {
+        const std::size_t number = at + lead.size();
+        const std::size_t end = text.find_first_not_of("0123456789.", number);
+        if (end != std::string::npos && end > number && text.compare(end, unit.size(), unit) == 0) {
+            text.erase(at, end + unit.size() - at);
+        } else {
+            at = number;
+        }
+    }
+}
+
+}  // namespace
+
 std::string without_measurements(const std::string& text) {
-    static const std::regex measured(
-        "(epd-sim: [^\n]*?)(; reset pulses from [0-9.]+ µs)?((, |; )busy waits up to [0-9]+ "
-        "reads)?(; (nothing shown|pictures))");
-    return std::regex_replace(text, measured, "$1$5");
+    std::string out = text;
+    erase_measurement(out, "; reset pulses from ", " µs");
+    erase_measurement(out, ", busy waits up to ", " reads");
+    erase_measurement(out, "; busy waits up to ", " reads");
+    return out;
 }
 
 std::vector<PanelByte> panel_bytes() {

@@ -2,8 +2,8 @@
 // refresh.
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "board_state.h"
 #include "frame_writer.h"
@@ -11,6 +11,24 @@
 namespace epdsim::detail {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// frame-NN.png or frame-NN.bin, NN two digits or more: a picture of an earlier run.
+bool is_earlier_frame(const std::string& name) {
+    constexpr std::string_view kStart = "frame-";
+    if (name.compare(0, kStart.size(), kStart) != 0 || name.size() < kStart.size() + 6) {
+        return false;
+    }
+    const std::string tail = name.substr(name.size() - 4);
+    if (tail != ".png" && tail != ".bin") {
+        return false;
+    }
+    const std::string digits = name.substr(kStart.size(), name.size() - kStart.size() - 4);
+    return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+}  // namespace
 
 // Pictures of an earlier run would pass for this run's: the folder is cleared of them when a
 // program takes hold of the panel, so that what is left afterwards is this run's alone.
@@ -27,9 +45,8 @@ void prepare_pictures(BoardState& b) {
         b.pictures_failed = true;
         return;
     }
-    static const std::regex earlier(R"(frame-[0-9]{2,}\.(png|bin))");
     for (const auto& entry : fs::directory_iterator(dir, ec)) {
-        if (std::regex_match(entry.path().filename().string(), earlier)) {
+        if (is_earlier_frame(entry.path().filename().string())) {
             fs::remove(entry.path(), ec);
         }
     }

@@ -26,11 +26,14 @@ for program in app/epd-demo tools/epd-show/epd-show tools/epd-doctor/epd-doctor 
         exit 1
     fi
 done
-(cd "$work" && LD_LIBRARY_PATH="$work/prefix/lib" EPD_SIM_DIR="$work/pictures" \
-    "$work/build/app/epd-demo" && "$work/build/tools/epd-doctor/epd-doctor" >/dev/null)
+# On a simulated board of their own (EPD_SIM_RUN_DIR), so that a simulated program running
+# elsewhere on this machine, holding the shared board's lines, does not fail the check.
+(cd "$work" && export LD_LIBRARY_PATH="$work/prefix/lib" EPD_SIM_RUN_DIR="$work/run" &&
+    EPD_SIM_DIR="$work/pictures" "$work/build/app/epd-demo" >/dev/null &&
+    "$work/build/tools/epd-doctor/epd-doctor" >/dev/null)
 board_test="$work/build/tests/board/lgpio_board_test"
 if [ ! -e /proc/device-tree/model ] || ! grep -q "Raspberry Pi" /proc/device-tree/model; then
-    out=$(LD_LIBRARY_PATH="$work/prefix/lib" "$board_test")
+    out=$(LD_LIBRARY_PATH="$work/prefix/lib" EPD_SIM_RUN_DIR="$work/run" "$board_test")
     if ! grep -q "PASSED  \] 0 tests" <<<"$out"; then
         echo "the board test passed cases off a Raspberry Pi:" >&2
         echo "$out" >&2

@@ -2,7 +2,9 @@
 
 convert() makes a picture the panel's, Frame holds and draws one, Panel shows it, and
 canvas() gives a Pillow ImageDraw whose drawing the panel shows. Pillow and numpy are used
-where a program passes their images and arrays; neither is needed to import the module.
+where a program passes their images and arrays; neither is needed to import the module. The
+board's and the driver's messages go to the logger "epaper29"; catch_signals() makes SIGTERM
+and SIGHUP stop a panel operation safely, as Ctrl-C does.
 """
 import contextlib as _contextlib
 
@@ -32,6 +34,7 @@ from ._epaper29 import (
     Rotation,
     Stopped,
     __version__,
+    catch_signals,
     convert,
 )
 
@@ -39,7 +42,7 @@ __all__ = [
     "Align", "BadInput", "BitmapFont", "Colour", "Error", "Font", "Font8", "Font12", "Font16",
     "Font20", "Font24", "Frame", "IsAFolder", "LinesInUse", "Mirror", "NoAccess", "NoGpioChip",
     "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "Rotation", "Stopped",
-    "canvas", "convert",
+    "canvas", "catch_signals", "convert",
 ]
 
 

@@ -189,7 +189,15 @@ TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
     const std::string summary =
         c.refreshes == 0 ? "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n"
                          : "epd-sim: 1 refresh, no protocol breaches; pictures in " + dir + "/\n";
-    EXPECT_EQ(epdsim::without_measurements(r.err), std::string(c.says) + "\n" + summary);
+    // The first line comes at the signal, before the wait it announces (5 s each, twice).
+    const std::string spec = c.signal;
+    const std::string signal_name = "SIG" + spec.substr(0, spec.find('@'));
+    const std::string announced =
+        "epd-demo: " + signal_name +
+        ": waiting for the panel to finish and go to sleep (at most 10 s); a second signal "
+        "quits at once and may leave the panel powered\n";
+    EXPECT_EQ(epdsim::without_measurements(r.err),
+              announced + std::string(c.says) + "\n" + summary);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -169,24 +169,83 @@ INSTANTIATE_TEST_SUITE_P(Commands, Nohup,
                                          NohupCase{"Doctor", kDoctor, "bring-up"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Standard output and error into one file, as a log or `2>&1 | less` has them: the hint comes
-// after the line it explains, though standard output is buffered.
-TEST(Hints, FollowTheMessageTheyExplain) {
+// The first stop signal is answered at once, while the refresh it interrupted still runs: the
+// line on standard error says what the program waits for, for how long at most, and that a
+// second signal quits at once. The simulated refresh lasts 3 s, so a line that came only at
+// its end would find the program gone.
+TEST(StopLine, ComesBeforeTheRefreshUnderWayEnds) {
+    const std::string dir = epdtest::temp_dir("stop-line");
+    const std::string picture = stored_picture(dir);
+    for (const std::string& command : {kShow + " " + picture, kText + " hello", kDemo}) {
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(err[1], STDERR_FILENO);
+            close(err[0]);
+            close(err[1]);
+            setenv("EPD_SIM_DIR", "", 1);
+            setenv("EPD_SIM_RUN_DIR", epdtest::shared_run_dir().c_str(), 1);
+            setenv("EPD_SIM_SIGNAL", "INT@refresh", 1);
+            setenv("EPD_SIM_REFRESH_MS", "3000", 1);
+            setenv("EPD_BUSY_TIMEOUT_MS", "10000", 1);
+            execl("/bin/sh", "sh", "-c", ("exec " + command + " >/dev/null").c_str(), nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        FILE* from = fdopen(err[0], "r");
+        char line[512] = {};
+        const bool got = fgets(line, sizeof line, from) != nullptr;
+        int status = 0;
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        std::string rest;
+        for (char more[512]; fgets(more, sizeof more, from) != nullptr;) {
+            rest += more;
+        }
+        fclose(from);
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(got) << command;
+        EXPECT_EQ(std::string(line).substr(std::string(line).find(':')),
+                  ": SIGINT: waiting for the panel to finish and go to sleep (at most 20 s); a "
+                  "second signal quits at once and may leave the panel powered\n")
+            << command;
+        EXPECT_EQ(ended, 0) << command << ": the line came only once the program had ended";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << command << rest;
+        EXPECT_NE(rest.find("stopped by SIGINT; the panel is in deep sleep"), std::string::npos)
+            << command << ": " << rest;
+    }
+}
+
+// A board or panel failure in a command: its line and the hint after it on standard error, so
+// that a log that keeps standard error (cron, the journal) records what failed; nothing on
+// standard output; the bring-up lines only with --verbose.
+TEST(Hints, FollowTheMessageTheyExplainOnStandardError) {
     const std::string dir = epdtest::temp_dir("hints");
     const std::string picture = stored_picture(dir);
     const struct {
         const char* fault;
         const char* message;
-    } cases[] = {{"no-spi", "lgpio lib init failed! \r\n"},
-                 {"busy-stuck", "e-Paper busy wait timed out\n"}};
-    for (const auto& c : cases) {
-        const auto r = epdtest::run(
-            "sh -c '" + kShow + " " + picture + " 2>&1'",
-            {{"EPD_SIM_DIR", ""}, {"EPD_SIM_FAULT", c.fault}, {"EPD_BUSY_TIMEOUT_MS", "200"}});
-        EXPECT_EQ(r.status, 1) << c.fault;
-        const std::size_t message = r.out.find(c.message), hint = r.out.find("hint: ");
-        ASSERT_NE(message, std::string::npos) << c.fault << ": " << r.out;
-        EXPECT_LT(message, hint) << c.fault << ": " << r.out;
+    } faults[] = {{"no-spi", "lgpio lib init failed!\n"},
+                  {"lines-busy", "GPIO 17 is in use by python3\n"},
+                  {"busy-stuck", "e-Paper busy wait timed out\n"}};
+    for (const std::string& command : {kShow + " " + picture, kText + " hello"}) {
+        for (const auto& c : faults) {
+            for (const bool verbose : {false, true}) {
+                const std::string what = command + " " + c.fault + (verbose ? " verbose" : "");
+                const auto r = epdtest::run(command + (verbose ? " --verbose" : ""),
+                                            {{"EPD_SIM_DIR", ""},
+                                             {"EPD_SIM_FAULT", c.fault},
+                                             {"EPD_BUSY_TIMEOUT_MS", "200"}});
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_EQ(r.out, "") << what;
+                const std::size_t message = r.err.find(c.message), hint = r.err.find("hint: ");
+                ASSERT_NE(message, std::string::npos) << what << ": " << r.err;
+                EXPECT_LT(message, hint) << what << ": " << r.err;
+                EXPECT_EQ(r.err.find("Init gpio for lgpio\n") != std::string::npos, verbose)
+                    << what << ": " << r.err;
+            }
+        }
     }
 }
 

@@ -221,9 +221,10 @@ TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
     }
 }
 
-TEST(DemoPicture, ReadmePreviewIsCurrent) {
-    // docs/demo-picture.png is what the build makes of the demo's picture. Another libm may
-    // round a few pixels differently, so a handful may differ; a changed scene changes many.
+// The demo's stored picture (app/demo-picture.bin, which the demo embeds) and the preview the
+// README shows (docs/demo-picture.png) are what the build makes of the demo's picture. Another
+// libm may round a few pixels differently, so a handful may differ; a changed scene changes many.
+TEST(DemoPicture, KeptCopiesAreCurrent) {
     const epdconv::Picture built = epdconv::load_picture(DEMO_PREVIEW_BUILT);
     const epdconv::Picture docs = epdconv::load_picture(DEMO_PREVIEW_DOCS);
     ASSERT_EQ(built.width, docs.width);
@@ -235,6 +236,17 @@ TEST(DemoPicture, ReadmePreviewIsCurrent) {
     }
     EXPECT_LE(differ, built.rgba.size() / 4 / 100)
         << "refresh it: cp build/app/demo-picture.png docs/";
+
+    const std::vector<std::uint8_t> made = epdconv::load_stored(DEMO_STORED_BUILT);
+    const std::vector<std::uint8_t> kept = epdconv::load_stored(DEMO_STORED_KEPT);
+    std::size_t pixels_differ = 0;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        for (int shift = 0; shift < 8; shift += 2) {
+            pixels_differ += ((made[i] >> shift) & 3) != ((kept[i] >> shift) & 3);
+        }
+    }
+    EXPECT_LE(pixels_differ, made.size() * 4 / 100)
+        << "refresh it: cp build/app/demo-picture.bin app/";
 }
 
 }  // namespace

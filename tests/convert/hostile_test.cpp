@@ -176,6 +176,7 @@ TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            epdcli::on_stop(epdconv::remove_temporaries);
             epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
             epdconv::OutputSet set;
             std::string error;

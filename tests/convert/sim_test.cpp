@@ -102,7 +102,8 @@ TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
     for (const char* file : {"in.png", "in.bin"}) {
         const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + file);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "open pi gpiochip\nInit gpio for lgpio\r\n");
+        // The bring-up lines are the demo's alone (a command shows them with --verbose).
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(epdsim::without_measurements(r.err),
                   "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
         // The simulated panel's .bin is the stored picture it was shown.
@@ -112,10 +113,18 @@ TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
 }
 
 TEST(ShowCommand, FaultsAsTheDemo) {
-    // The same lines on both outputs (the demo's banner aside), the same hint, the same status.
+    // The demo's failure line (its last on standard output) on standard error before the same
+    // hint, nothing on standard output, the same status.
     TempDir dir;
     fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
-    for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck", "lines-busy"}) {
+    const struct {
+        const char* fault;
+        const char* failure;  // the line the demo prints among its own on standard output
+    } cases[] = {{"no-gpiochip", "gpiochip0 open failed"},
+                 {"no-spi", "lgpio lib init failed!"},
+                 {"busy-stuck", "e-Paper busy wait timed out"},
+                 {"lines-busy", "GPIO 17 is in use by python3"}};
+    for (const auto& [fault, failure] : cases) {
         const std::string env =
             std::string("EPD_SIM_DIR=sim EPD_BUSY_TIMEOUT_MS=50 EPD_SIM_FAULT=") + fault + " ";
         const auto show = fixtures::run(dir.path(), env + kShow + " in.bin");
@@ -124,8 +133,10 @@ TEST(ShowCommand, FaultsAsTheDemo) {
         ASSERT_EQ(demo.out.substr(0, banner.size()), banner);
         EXPECT_EQ(show.status, 1) << fault;
         EXPECT_EQ(show.status, demo.status) << fault;
-        EXPECT_EQ(show.out, demo.out.substr(banner.size())) << fault;
-        EXPECT_EQ(epdsim::without_measurements(show.err), epdsim::without_measurements(demo.err))
+        EXPECT_EQ(show.out, "") << fault;
+        EXPECT_NE(demo.out.find(failure), std::string::npos) << fault << ": " << demo.out;
+        EXPECT_EQ(epdsim::without_measurements(show.err),
+                  failure + std::string("\n") + epdsim::without_measurements(demo.err))
             << fault;
         EXPECT_NE(show.err.find("hint: "), std::string::npos) << fault;
     }
@@ -138,6 +149,8 @@ TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
         dir.path(), "exec env EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
     EXPECT_EQ(r.signal, SIGINT) << r.status;
     EXPECT_EQ(epdsim::without_measurements(r.err),
+              "epd-show: SIGINT: waiting for the panel to finish and go to sleep (at most 120 s); "
+              "a second signal quits at once and may leave the panel powered\n"
               "epd-show: stopped by SIGINT; the panel is in deep sleep and its lines are "
               "released\nepd-sim: 0 refreshes, no protocol breaches; nothing shown\n");
 }

@@ -146,10 +146,14 @@ TEST_F(PanelTest, DestroyingAnAwakePanelPutsItToSleep) {
 TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpWithItsCause) {
     struct Case {
         epdsim::Fault fault;
+        const char* what;
         const char* cause;
     };
-    for (const Case& c : {Case{epdsim::Fault::NoGpiochip, "gpio group"},
-                          Case{epdsim::Fault::NoSpi, "Enable SPI"}}) {
+    for (const Case& c :
+         {Case{epdsim::Fault::NoGpiochip,
+               "the board could not be brought up: gpiochip0 open failed", "gpio group"},
+          Case{epdsim::Fault::NoSpi, "the board could not be brought up: lgpio lib init failed!",
+               "Enable SPI"}}) {
         epdsim::Config config = epdtest::quiet_board();
         config.fault = c.fault;
         start(config);
@@ -157,7 +161,7 @@ TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpWithItsCause) {
             open_quietly();
             ADD_FAILURE() << "no error for " << c.cause;
         } catch (const epaper29::Error& e) {
-            EXPECT_STREQ(e.what(), "the board could not be brought up");
+            EXPECT_STREQ(e.what(), c.what);
             EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
         }
         EXPECT_TRUE(released()) << c.cause;

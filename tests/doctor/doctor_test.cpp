@@ -122,6 +122,8 @@ TEST(DoctorStop, SaysHowThePanelWasLeftAndDiesOfTheSignal) {
               "ok board, ok GPIO chip, ok access, ok SPI, ok lines, skip panel, skip sleep")
         << r.out;
     EXPECT_EQ(epdsim::without_measurements(r.err),
+              "epd-doctor: SIGINT: waiting for the panel to finish and go to sleep (at most 120 "
+              "s); a second signal quits at once and may leave the panel powered\n"
               "epd-doctor: stopped by SIGINT; the panel is untouched or held in reset\n"
               "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n");
 }

@@ -20,9 +20,11 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr std::size_t kFrame = 16128;
 
+// The byte-level tests drive the panel as the demo does, one transfer a byte.
 class Driver : public testing::Test {
    protected:
     void SetUp() override {
+        EPD_SetIoMode(EpdIoMode::Demo);
         testing::internal::CaptureStdout();
         ASSERT_TRUE(epdtest::bring_up());
         testing::internal::GetCapturedStdout();
@@ -196,14 +198,26 @@ TEST_F(Driver, DeepSleepThenInitWakesThroughTheResetAlone) {
     EXPECT_EQ(epdsim::panel().refreshes(), 2);
 }
 
-// Switches the driver to `mode` while it lives; the rest of the tests expect the demo's.
+// Switches the driver to `mode` while it lives.
 class IoMode {
    public:
-    explicit IoMode(EpdIoMode mode) { EPD_SetIoMode(mode); }
-    ~IoMode() { EPD_SetIoMode(EpdIoMode::Demo); }
+    explicit IoMode(EpdIoMode mode) : was_(EPD_GetIoMode()) { EPD_SetIoMode(mode); }
+    ~IoMode() { EPD_SetIoMode(was_); }
     IoMode(const IoMode&) = delete;
     IoMode& operator=(const IoMode&) = delete;
+
+   private:
+    EpdIoMode was_;
 };
+
+}  // namespace
+
+// For the test's name in ctest's listing, which gtest would otherwise give as bytes.
+void PrintTo(EpdIoMode mode, std::ostream* os) {
+    *os << (mode == EpdIoMode::Demo ? "Demo" : "Polite");
+}
+
+namespace {
 
 class DriverBusyWait : public testing::TestWithParam<EpdIoMode> {};
 

@@ -42,13 +42,15 @@ class Board:
         self.folder = folder
         self.pictures = folder / "pictures"
 
-    def run(self, code, **env):
-        """Runs `code` after the module's import."""
+    def run(self, code, _environment=None, **env):
+        """Runs `code` after the module's import, in `_environment` (the tests' own by
+        default) with `env` added."""
         prelude = "import epaper29\nfrom epaper29 import Colour, Frame, Panel\n"
-        return self.run_program(["-c", prelude + textwrap.dedent(code)], **env)
+        return self.run_program(["-c", prelude + textwrap.dedent(code)], _environment, **env)
 
-    def run_program(self, args, **env):
-        settings = dict(os.environ, EPD_SIM_DIR=str(self.pictures),
+    def run_program(self, args, _environment=None, **env):
+        settings = dict(os.environ if _environment is None else _environment,
+                        EPD_SIM_DIR=str(self.pictures),
                         EPD_SIM_RUN_DIR=str(self.folder / "run"), EPD_SIM_REFRESH_MS="1",
                         EPD_BUSY_TIMEOUT_MS="2000")
         settings.update(env)

@@ -1,4 +1,5 @@
 # epaper29.convert against epd-convert, and the pictures and options it refuses.
+import os
 import subprocess
 
 import pytest
@@ -121,17 +122,6 @@ def test_a_misspelt_keyword_is_a_type_error_as_in_any_python_call():
         epaper29.convert(scene("RGB"), dithr="none")
 
 
-@pytest.mark.parametrize("path, error, builtin", [
-    ("/nonexistent/picture.png", epaper29.NoSuchFile, FileNotFoundError),
-    ("/", epaper29.IsAFolder, IsADirectoryError),
-], ids=["missing", "a folder"])
-def test_a_file_that_cannot_be_read_raises_the_os_error_and_bad_input(path, error, builtin):
-    with pytest.raises(error) as raised:
-        epaper29.convert(path)
-    assert isinstance(raised.value, builtin) and isinstance(raised.value, epaper29.BadInput)
-    assert raised.value.filename == path and raised.value.errno
-
-
 numpy = pytest.importorskip("numpy")
 
 
@@ -164,3 +154,22 @@ BAD_ARRAYS = {
 def test_an_array_that_is_no_picture_raises_bad_input(array):
     with pytest.raises(epaper29.BadInput):
         epaper29.convert(array)
+
+
+@pytest.mark.parametrize("kind, error", [("missing", FileNotFoundError),
+                                         ("a folder", IsADirectoryError),
+                                         ("unreadable", PermissionError)])
+def test_a_file_that_cannot_be_read_raises_the_oserror_naming_it(kind, error, tmp_path):
+    path = tmp_path / "photo.jpg"
+    if kind == "a folder":
+        path.mkdir()
+    elif kind == "unreadable":
+        if os.geteuid() == 0:
+            pytest.skip("root reads any file")
+        path.write_bytes(b"")
+        path.chmod(0)
+    with pytest.raises(error) as raised:
+        epaper29.convert(path)
+    assert isinstance(raised.value, epaper29.BadInput)
+    assert raised.value.filename == str(path)
+    assert str(path) in str(raised.value)

@@ -1,5 +1,6 @@
 # epaper29.Panel on the simulated board: what reaches the panel, the errors, and that the panel
 # is left asleep with its lines released however a program's block ends, Ctrl-C included.
+import os
 import signal
 
 import pytest
@@ -72,14 +73,17 @@ def test_a_panel_left_open_at_exit_is_left_safe(board):
 # exception a program may catch it as, what str() says and what the cause says.
 FAULTS = {
     "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()", "NoGpioChip", "epaper29.Error",
-                     "the board could not be brought up", "gpio group"),
+                     "the board could not be brought up: gpiochip0 open failed", "gpio group"),
     "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()", "NoSpi", "epaper29.Error",
-               "the board could not be brought up", "Enable SPI"),
-    "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()", "LinesInUse", "epaper29.Error",
-                             "the board could not be brought up", "another program"),
+               "the board could not be brought up: lgpio lib init failed!", "Enable SPI"),
+    "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()", "LinesInUse",
+                             "epaper29.Error",
+                             "the board could not be brought up: GPIO 17 is in use by python3",
+                             "another program"),
     "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
                                    "Panel().fill(Colour.RED)", "NotAnswering", "TimeoutError",
-                                   "the panel did not answer", "BUSY to GPIO 24"),
+                                   "the panel did not answer: e-Paper busy wait timed out",
+                                   "BUSY to GPIO 24"),
     "a second panel": ({}, "first = Panel(); Panel()", "Error", "RuntimeError",
                        "the panel is already open", "create one epaper29.Panel"),
     "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())", "Error",
@@ -99,10 +103,12 @@ def test_a_failure_of_the_board_or_panel_raises_its_kind_of_error_with_its_cause
             print(type(e).__name__)
             print(str(e))
             print(e.cause)
+            print(getattr(e, "holder", "-"))
         """, **env)
     assert run.returncode == 0, run.stderr
-    assert run.stdout.splitlines()[-3:-1] == [kind, message]
-    assert cause in run.stdout.splitlines()[-1]
+    assert run.stdout.splitlines()[-4:-2] == [kind, message]
+    assert cause in run.stdout.splitlines()[-2]
+    assert run.stdout.splitlines()[-1] == ("python3" if kind == "LinesInUse" else "-")
     assert "::" not in run.stdout
     assert_left_safe(run)
 
@@ -241,4 +247,57 @@ def test_a_canvas_shows_its_drawing_on_leaving_and_nothing_after_an_exception(
     shown_size, expected = run.stdout.splitlines()[-2:]
     assert shown_size == str(size)
     assert board.frames() == [bytes.fromhex(expected)]
+    assert_left_safe(run)
+
+
+@pytest.mark.parametrize("unbuffered", [None, "1"], ids=["buffered", "PYTHONUNBUFFERED"])
+def test_a_piped_scripts_stdout_holds_only_what_it_printed(unbuffered, board):
+    # The board's and the driver's lines go to the logger "epaper29", a caught failure's too,
+    # and nothing to standard output, whether Python's own output is buffered or not.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    if unbuffered:
+        env["PYTHONUNBUFFERED"] = unbuffered
+    run = board.run("""
+        import logging
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, record):
+                records.append((record.levelname, record.getMessage()))
+        logger = logging.getLogger("epaper29")
+        logger.addHandler(Keep())
+        logger.setLevel(logging.INFO)
+        print("before")
+        with Panel() as p:
+            p.fill(Colour.RED)
+        print("between")
+        holder = Panel()
+        try:
+            Panel()
+        except epaper29.Error:
+            pass
+        holder.close()
+        print(records)
+        """, _environment=env)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        "before", "between",
+        "[('INFO', 'open pi gpiochip'), ('INFO', 'Init gpio for lgpio'), "
+        "('INFO', 'open pi gpiochip'), ('INFO', 'Init gpio for lgpio')]"]
+
+
+def test_catch_signals_makes_sigterm_stop_safely_as_ctrl_c_does(board):
+    # SIGTERM during a refresh: it is waited out, the panel put to sleep, KeyboardInterrupt
+    # raised; the warning that says so comes at the signal, on standard error by default.
+    run = board.run("""
+        epaper29.catch_signals()
+        panel = Panel()
+        try:
+            panel.fill(Colour.RED)
+        except KeyboardInterrupt:
+            print("interrupted, asleep:", panel.asleep)
+        """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ["interrupted, asleep: True"]
+    assert ("stopping: waiting for the panel to finish and go to sleep (at most 4 s); a second "
+            "signal quits at once and may leave the panel powered") in run.stderr
     assert_left_safe(run)

@@ -324,7 +324,7 @@ TEST(Serve, APanelThatDoesNotAnswerIsReportedAndTheServiceGoesOn) {
     const json status = serve.status();
     EXPECT_EQ(status["state"], "idle");
     EXPECT_EQ(status["shown"], nullptr);
-    EXPECT_EQ(status["last_error"], "the panel did not answer");
+    EXPECT_EQ(status["last_error"], "the panel did not answer: e-Paper busy wait timed out");
     EXPECT_NE(serve.err().find("picture 1 was not shown: the panel did not answer"),
               std::string::npos)
         << serve.err();

@@ -91,6 +91,9 @@ int run(int argc, char** argv) {
     bool landscape = false;
     try {
         stored = epdconv::convert_file(input, options, &landscape);
+    } catch (const epdconv::FileError& e) {
+        std::fprintf(stderr, "epd-convert: %s\n", e.what());
+        return 2;
     } catch (const epdconv::BadInput& e) {
         return fail(input, e.what());
     }
@@ -117,6 +120,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::on_stop(epdconv::remove_temporaries);
     epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
     // Nothing ends in an abort: what is not the input's fault is one line and status 1.
     try {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "2in9_epd.h"
+#include "command_messages.h"
 #include "epaper29_version.h"
 #include "kd_lgpio.h"
 #include "stop_signals.h"
@@ -176,6 +177,7 @@ void usage(FILE* to) {
         "lines, access to it, SPI, GPIO 17, 24 and 25, whether the panel answers a reset pulse,\n"
         "and that it is left in deep sleep. Nothing is drawn. Exit status 0 when every check\n"
         "passes, 1 otherwise.\n"
+        "  --verbose    also show the board's bring-up lines\n"
         "  -h, --help   this text\n"
         "  --version    the version\n",
         to);
@@ -184,6 +186,7 @@ void usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
     if (argc > 1) {
         const std::string_view arg = argv[1];
         if (arg == "-h" || arg == "--help") {
@@ -198,7 +201,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     epdcli::catch_stop_signals(epdcli::StopMode::AtSafePoint);
-    EPD_SetIoMode(EpdIoMode::Polite);
     Report report;
 
     // 1. The board.

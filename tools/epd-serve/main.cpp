@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "command_messages.h"
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
@@ -45,9 +46,10 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
-                 kDefaultInterval);
+                 kDefaultInterval, epdcli::kVerboseHelp);
 }
 
 struct Args {
@@ -156,8 +158,12 @@ volatile sig_atomic_t g_stop_signal = 0;
 int g_stop_pipe[2] = {-1, -1};
 
 void on_stop_signal(int sig) {
-    if (g_stop_signal == 0) {
+    if (sig != 0 && g_stop_signal != 0) {
+        epdcli::quit_at_once(sig);
+    }
+    if (sig != 0) {
         g_stop_signal = sig;
+        epdcli::announce_stop(sig);
     }
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
@@ -214,6 +220,8 @@ class PanelDisplay : public epdserve::Display {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
+    epdcli::on_stop(epdconv::remove_temporaries);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {

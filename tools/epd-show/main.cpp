@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "2in9_epd.h"
+#include "command_messages.h"
 #include "pipeline.h"
 #include "panel_hints.h"
 #include "stop_signals.h"
@@ -27,9 +28,10 @@ void usage(FILE* to) {
         "%s"
         "  --preview FILE.png    write what the panel would show, and leave the\n"
         "                        panel alone\n"
+        "%s"
         "  -h, --help            this text\n"
         "  --version             the version\n",
-        epdconv::kOptionsHelp);
+        epdconv::kOptionsHelp, epdcli::kVerboseHelp);
 }
 
 bool is_stored(const std::string& path) {
@@ -50,6 +52,8 @@ bool ends_with_png(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
+    epdcli::on_stop(epdconv::remove_temporaries);
     std::string preview;
     epdconv::CommandLine line;
     try {
@@ -93,6 +97,9 @@ int main(int argc, char** argv) {
     try {
         stored = is_stored(file) ? epdconv::load_stored(file)
                                  : epdconv::convert_file(file, options, &landscape);
+    } catch (const epdconv::FileError& e) {
+        std::fprintf(stderr, "epd-show: %s\n", e.what());
+        return 2;
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-show: %s: %s\n", file.c_str(), e.what());
         return 2;
@@ -112,7 +119,5 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // Sleeping waits and frames in bulk: the demo's tight loop would hold a core for the refresh.
-    EPD_SetIoMode(EpdIoMode::Polite);
     return show_stored_picture("epd-show", stored.data(), ("showing " + file).c_str());
 }

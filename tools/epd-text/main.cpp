@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "2in9_epd.h"
+#include "command_messages.h"
 #include "epaper29_version.h"
 #include "epd_convert.h"
 #include "epd_gui.h"
@@ -52,11 +53,12 @@ void usage(FILE* to) {
                  "  --out FILE.bin|FILE.cpp   write the stored picture instead of showing it\n"
                  "  --name NAME           the array's name in C++ source (default gImage_1)\n"
                  "  --preview FILE.png    write what the panel will show instead of showing it\n"
+                 "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n"
                  "Text that does not fit, and empty text, are refused with status 2.\n",
                  kDefaultFont, unsigned{TEXT_MAX_SIZE}, unsigned{kDefaultMinSize},
-                 unsigned{kDefaultMargin});
+                 unsigned{kDefaultMargin}, epdcli::kVerboseHelp);
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
@@ -175,6 +177,8 @@ int write_files(const Request& r, const std::vector<uint8_t>& stored) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
+    epdcli::on_stop(epdconv::remove_temporaries);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--") {
@@ -209,7 +213,5 @@ int main(int argc, char** argv) {
         epdcli::catch_stop_signals(epdcli::StopMode::AtOnce);
         return write_files(r, stored);
     }
-    // Sleeping waits and frames in bulk: the demo's tight loop would hold a core for the refresh.
-    EPD_SetIoMode(EpdIoMode::Polite);
     return show_stored_picture("epd-text", stored.data(), "showing the text");
 }
