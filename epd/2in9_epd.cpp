@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -41,11 +42,6 @@ constexpr uint8_t kDeepSleepCheck = 0xA5;
 constexpr int kResetPulseUnits = 10;      // delay_xms units for each half of the reset pulse
 constexpr int kDelayUnitSpins = 12000;    // empty iterations in one delay_xms unit
 constexpr uint32_t kBeforeSleepMs = 100;  // between power-off and the deep-sleep command
-
-// SPI 0.0 at 8 MHz, mode 0.
-constexpr unsigned kSpiDevice = 0;
-constexpr unsigned kSpiChannel = 0;
-constexpr unsigned kSpiSpeed = 8000000;
 
 // One register write: a command and up to seven data bytes.
 struct RegisterWrite {
@@ -97,7 +93,13 @@ uint8_t frame_out[EPD_FRAME_BYTES];
 // it safe: a controller left awake keeps its high voltages up.
 EpdPanelState panel_state = EpdPanelState::Untouched;
 EpdBringUpFault bring_up_fault = EpdBringUpFault::None;
+int bring_up_errno = 0;
+// Who held the line that could not be claimed.
+std::string line_holder;
 bool spi_open = false;
+
+// SPI in mode 0; lines and device as wired.
+EpdWiring wiring;
 
 // Why the program asked to stop, or 0. Written from a signal handler, read at the safe points.
 volatile sig_atomic_t stop_signal = 0;
@@ -107,7 +109,6 @@ struct LineClaim {
     unsigned line;
     int mode;
 };
-constexpr LineClaim kLineClaims[] = {{RST_LINE, 1}, {DC_LINE, 1}, {BUSY_LINE, 0}};
 
 std::string in_use(unsigned line, const std::string& user) {
     return "GPIO " + std::to_string(line) + " is in use by " + user;
@@ -117,16 +118,19 @@ std::string in_use(unsigned line, const std::string& user) {
 // succeeded would already drive the other program's reset line low. False, with one line
 // naming the line and its holder, when one is taken.
 bool claim_lines() {
-    for (const LineClaim& c : kLineClaims) {
+    const LineClaim claims[] = {{wiring.reset, 1}, {wiring.dc, 1}, {wiring.busy, 0}};
+    for (const LineClaim& c : claims) {
         if (const std::string user = Lgpio_line_user(c.line); !user.empty()) {
             EPD_Message(EpdLevel::Error, in_use(c.line, user));
+            line_holder = user;
             return false;
         }
     }
-    for (const LineClaim& c : kLineClaims) {
+    for (const LineClaim& c : claims) {
         if (const int rc = Lgpio_set_pinmode(c.line, c.mode); rc < 0) {
             const std::string user = Lgpio_line_user(c.line);
             if (rc == LG_GPIO_BUSY) {
+                line_holder = user;
                 EPD_Message(EpdLevel::Error,
                             in_use(c.line, user.empty() ? "another program" : user));
             } else {
@@ -154,14 +158,14 @@ void release_board() {
 // Nothing more goes to a panel that does not answer, or that has half a frame: held in reset,
 // the controller drops its voltages whatever it was doing.
 void hold_in_reset(EpdFault fault) {
-    Lgpio_write_pin(RST_LINE, 0);
+    Lgpio_write_pin(wiring.reset, 0);
     panel_state = EpdPanelState::InReset;
     last_fault = fault;
 }
 
 void send_byte(unsigned dc, uint8_t value) {
     tmp[0] = value;
-    Lgpio_write_pin(DC_LINE, dc);
+    Lgpio_write_pin(wiring.dc, dc);
     lgSpiWrite(SPI_handle, reinterpret_cast<const char*>(tmp), 1);
 }
 
@@ -173,7 +177,7 @@ bool send_frame_in_bulk(ByteAt byte_at) {
     for (unsigned i = 0; i < EPD_FRAME_BYTES; ++i) {
         frame_out[i] = byte_at(i);
     }
-    Lgpio_write_pin(DC_LINE, 1);
+    Lgpio_write_pin(wiring.dc, 1);
     if (const int rc = LG_SPI_write_bytes(frame_out, EPD_FRAME_BYTES); rc < 0) {
         EPD_Message(EpdLevel::Error,
                     "e-Paper frame transfer failed (lgpio error " + std::to_string(rc) + ")");
@@ -252,14 +256,24 @@ uint32_t EPD_GetBusyTimeout() {
     return busy_timeout_ms;
 }
 
+void EPD_SetWiring(const EpdWiring& w) {
+    wiring = w;
+}
+const EpdWiring& EPD_GetWiring() {
+    return wiring;
+}
+
 bool EPD_GPIO_Init() {
     EPD_ClearLastError();
     EPD_BusyTimeoutFromEnvironment();
     bring_up_fault = EpdBringUpFault::None;
+    bring_up_errno = 0;
+    line_holder.clear();
     const bool chip_open = Lgpio_export() == 0;
     EPD_Message(EpdLevel::Info, "Init gpio for lgpio\r");
     if (!chip_open) {
         bring_up_fault = EpdBringUpFault::NoGpioChip;
+        bring_up_errno = Lgpio_open_errno();
         return false;
     }
     // Outputs are claimed low, so the panel stays in reset until EPD_HW_Init raises the line.
@@ -269,8 +283,10 @@ bool EPD_GPIO_Init() {
         return false;
     }
     panel_state = EpdPanelState::InReset;
-    LG_SPI_Init(kSpiDevice, kSpiChannel, kSpiSpeed);
+    errno = 0;
+    LG_SPI_Init(wiring.spi_device, wiring.spi_channel, wiring.spi_speed);
     if (SPI_handle < 0) {
+        bring_up_errno = errno;
         EPD_Message(EpdLevel::Error, "lgpio lib init failed! \r");
         bring_up_fault = EpdBringUpFault::NoSpi;
         release_board();
@@ -282,6 +298,14 @@ bool EPD_GPIO_Init() {
 
 EpdBringUpFault EPD_BringUpFault() {
     return bring_up_fault;
+}
+
+int EPD_BringUpErrno() {
+    return bring_up_errno;
+}
+
+const std::string& EPD_LineHolder() {
+    return line_holder;
 }
 
 void EPD_RequestStop(int reason) {
@@ -323,7 +347,7 @@ bool Epaper_READBUSY() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms);
     Clock::duration pause = kFirstBusyPause;
     for (;;) {
-        const int level = Lgpio_read_pin_raw(BUSY_LINE);
+        const int level = Lgpio_read_pin_raw(wiring.busy);
         if (level == 1) {
             return true;
         }
@@ -370,9 +394,9 @@ bool EPD_HW_Init() {
 }
 
 void EPD_ResetPulse() {
-    Lgpio_write_pin(RST_LINE, 0);
+    Lgpio_write_pin(wiring.reset, 0);
     delay_xms(kResetPulseUnits);
-    Lgpio_write_pin(RST_LINE, 1);
+    Lgpio_write_pin(wiring.reset, 1);
     panel_state = EpdPanelState::Awake;
 }
 

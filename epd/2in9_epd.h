@@ -10,12 +10,26 @@
 #define EPD_2IN9_EPD_H
 
 #include <cstdint>
+#include <string>
 
 #include "epd_colors.h"
 
 inline constexpr unsigned RST_LINE = 17;
 inline constexpr unsigned DC_LINE = 25;
 inline constexpr unsigned BUSY_LINE = 24;
+
+// Where the panel is wired: its three lines and its SPI device. The default is the wiring above
+// on SPI 0.0 at 8 MHz; a program whose panel sits elsewhere sets its own before EPD_GPIO_Init.
+struct EpdWiring {
+    unsigned reset = RST_LINE;
+    unsigned dc = DC_LINE;
+    unsigned busy = BUSY_LINE;
+    unsigned spi_device = 0;
+    unsigned spi_channel = 0;
+    unsigned spi_speed = 8000000;
+};
+void EPD_SetWiring(const EpdWiring& wiring);
+const EpdWiring& EPD_GetWiring();
 
 // Raw panel geometry, as the controller scans it: 168 pixels across, 384 rows, four 2-bit
 // pixels to a byte with the leftmost in bits 7-6.
@@ -56,6 +70,12 @@ bool EPD_GPIO_Init();
 enum class EpdBringUpFault { None, NoGpioChip, LineInUse, NoSpi };
 // Why the last EPD_GPIO_Init failed.
 EpdBringUpFault EPD_BringUpFault();
+// The system's error number behind it, where there is one (errno after the failed open of the
+// GPIO chip or of the SPI device: ENOENT, EACCES...), else 0.
+int EPD_BringUpErrno();
+// After LineInUse: the program holding the line, as the kernel names it ("python3"), or "" when
+// the kernel did not say.
+const std::string& EPD_LineHolder();
 
 // What the driver last left the controller in. Untouched: the lines were never claimed.
 enum class EpdPanelState { Untouched, InReset, Awake, Asleep };

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "epd_gui.h"
+#include "line_walk.h"
 #include "pixel_map.h"
 #include "spans.h"
 
@@ -43,41 +44,21 @@ void point_on_trail(Trail& trail, uint16_t x, uint16_t y, uint16_t color, uint32
     paint_over(m, trail, point_area(x, y, size, style, m), color);
 }
 
-// Bresenham's walk from start to end in its error-term form; the order of the points decides
-// which of them a dotted line draws.
+// The order of the walk's points decides which of them a dotted line draws.
 void line_on_trail(Trail& trail, uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
                    uint16_t color, uint32_t width, uint32_t style, const PixelMap& m) {
     if (style != LINE_SOLID && style != LINE_DOTTED) {
         return;  // the walk would draw nothing
     }
-    const int32_t dx = std::abs(int32_t{x_end} - x_start);
-    const int32_t dy = std::abs(int32_t{y_end} - y_start);
-    const int32_t sx = x_start > x_end ? -1 : 1;
-    const int32_t sy = y_start > y_end ? -1 : 1;
-    int32_t err = dx - dy;
-    int32_t x = x_start;
-    int32_t y = y_start;
     // At most 65,536 points, so the count never wraps.
     uint32_t count = 0;
-    for (;;) {
+    walk_line(x_start, y_start, x_end, y_end, [&](int32_t x, int32_t y) {
         ++count;
         if (style == LINE_SOLID || count % 3 == 0) {
             point_on_trail(trail, static_cast<uint16_t>(x), static_cast<uint16_t>(y), color, width,
                            DOT_CENTERED, m);
         }
-        if (x == x_end && y == y_end) {
-            return;
-        }
-        const int32_t e2 = 2 * err;
-        if (e2 >= -dy) {
-            err -= dy;
-            x += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y += sy;
-        }
-    }
+    });
 }
 
 // One of the eight mirrored spans of a filled circle's step: the points whose coordinate on

@@ -52,6 +52,7 @@ unsigned read_spidev_bufsiz() {
 }
 
 std::vector<LgpioChipSeen> chips_seen;
+int open_errno = 0;
 
 std::string& user_name() {
     static std::string name = program_invocation_short_name;
@@ -75,8 +76,12 @@ bool carries_header(int handle, std::string& label) {
 
 // Opens chip `number` and keeps it when it carries the header's lines: its handle, or -1.
 int try_chip(int number) {
+    errno = 0;
     const int handle = lgGpiochipOpen(number);
     if (handle < 0) {
+        if (open_errno == 0) {
+            open_errno = errno;
+        }
         return -1;
     }
     LgpioChipSeen seen{number, "", false};
@@ -111,6 +116,7 @@ void Lgpio_set_user(const std::string& name) {
 
 int Lgpio_find_header_chip(int first) {
     chips_seen.clear();
+    open_errno = 0;
     if (int handle = try_chip(first); handle >= 0) {
         return handle;
     }
@@ -123,6 +129,10 @@ int Lgpio_find_header_chip(int first) {
         }
     }
     return kNoGpiochip;
+}
+
+int Lgpio_open_errno() {
+    return open_errno;
 }
 
 const std::vector<LgpioChipSeen>& Lgpio_chips_seen() {

@@ -32,6 +32,9 @@ struct LgpioChipSeen {
 // or a negative code when none does. Lgpio_chips_seen() lists the chips that opened.
 int Lgpio_find_header_chip(int first);
 const std::vector<LgpioChipSeen>& Lgpio_chips_seen();
+// errno after the first chip open of the last search that failed (the chip board detection
+// names, as a rule: EACCES when the user may not open it), or 0 when every open succeeded.
+int Lgpio_open_errno();
 // "gpiochip0 (pinctrl-rp1)"
 std::string Lgpio_describe_chip(const LgpioChipSeen& chip);
 // Every chip the last search opened: "gpiochip0 (gpio-brcmstb@107d508500), gpiochip4 (...)".

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "2in9_epd.h"
 #include "epaper29.hpp"
+#include "epd_text.h"
 
 namespace epaper29py {
 
@@ -67,10 +69,9 @@ std::vector<std::uint8_t> buffer_bytes(py::handle object);
 // NUL in it, which the system would cut short and so open another file.
 std::string file_path(py::handle path);
 
-// A position for the drawing library, which takes 16 bits: a negative one wraps round as it
-// does in C++, so that a shape reaching past the top or left edge is clipped there. BadInput
-// beyond -32768 to 65535.
-std::uint16_t position(long long value, const char* name);
+// A position for the C++ layer, which clips what reaches past the frame's edges. BadInput beyond
+// -32767 to 32767.
+int position(long long value, const char* name);
 
 // The type's name, for messages.
 std::string type_name(py::handle object);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <initializer_list>
-#include <optional>
 #include <string_view>
 
 #include "binding.h"
@@ -48,49 +47,52 @@ std::string pythonic(std::string text) {
     return text;
 }
 
-// Sets Python's error to `type`; the caller returns to Python or throws error_already_set.
-void set_error(py::handle type, const std::string& message, const std::string& cause,
-               const std::optional<std::string>& holder = std::nullopt) {
+// Sets Python's error to `type`.
+void set_error(py::handle type, const std::string& message) {
     py::object raised = type(pythonic(message));
-    raised.attr("cause") = pythonic(cause);
-    if (holder) {
-        raised.attr("holder") = *holder;
-    }
+    raised.attr("cause") = "";
     PyErr_SetObject(type.ptr(), raised.ptr());
 }
 
-// Which failure of the board or the panel `e` is. The driver keeps why the last bring-up
-// failed; the message tells a stop from a panel that did not answer.
-py::handle kind_of(const epaper29::Error& e) {
-    const std::string_view what = e.what();
-    if (what.starts_with("the board could not be brought up")) {
-        switch (EPD_BringUpFault()) {
-            case EpdBringUpFault::NoGpioChip:
-                return family.no_gpio_chip;
-            case EpdBringUpFault::LineInUse:
-                return family.lines_in_use;
-            case EpdBringUpFault::NoSpi:
-                return family.no_spi;
-            case EpdBringUpFault::None:
-                break;
-        }
-    } else if (what.starts_with("the panel did not answer")) {
-        return family.not_answering;
-    } else if (what.starts_with("stopped by ")) {
-        return family.stopped;
+// The class for a file that cannot be read, by the system's error; BadInput for any other.
+py::handle file_class(int error_number) {
+    switch (error_number) {
+        case ENOENT:
+        case ENOTDIR:
+            return family.no_such_file;
+        case EISDIR:
+            return family.is_a_folder;
+        case EACCES:
+        case EPERM:
+            return family.not_permitted;
+        default:
+            return family.bad_input;
     }
-    return family.error;
 }
 
-// Who holds the panel's lines, as the message names them ("GPIO 17 is in use by python3").
-std::optional<std::string> holder_of(const epaper29::Error& e) {
-    const std::string_view what = e.what();
-    constexpr std::string_view by = " is in use by ";
-    const auto at = what.find(by);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
+// The class for each kind of failure the C++ layer tells apart.
+py::handle kind_class(const epaper29::Error& e) {
+    switch (e.kind()) {
+        case epaper29::ErrorKind::BadInput:
+            return e.os_error() ? file_class(e.os_error().value()) : family.bad_input;
+        case epaper29::ErrorKind::NoGpioChip:
+            return family.no_gpio_chip;
+        case epaper29::ErrorKind::NoAccess:
+            return family.no_access;
+        case epaper29::ErrorKind::LinesInUse:
+            return family.lines_in_use;
+        case epaper29::ErrorKind::NoSpi:
+            return family.no_spi;
+        case epaper29::ErrorKind::NoAnswer:
+            return family.not_answering;
+        case epaper29::ErrorKind::Stopped:
+            return family.stopped;
+        case epaper29::ErrorKind::Transfer:
+        case epaper29::ErrorKind::PanelInUse:
+        case epaper29::ErrorKind::Moved:
+            break;
     }
-    return std::string(what.substr(at + by.size()));
+    return family.error;
 }
 
 }  // namespace
@@ -102,6 +104,7 @@ void define_errors(py::module_& m) {
         "went wrong and .cause what is most likely behind it and how to put it right; the "
         "subclasses tell the failures apart.");
     family.error.attr("cause") = "";
+    family.error.attr("errno") = py::none();
     family.bad_input = define(m, "BadInput", {family.error, PyExc_ValueError},
                               "A picture or an option that cannot be used: a file that is not a "
                               "picture, a stored picture of the wrong size, a value out of "
@@ -137,10 +140,7 @@ void define_errors(py::module_& m) {
             }
         } catch (const epdconv::FileError& e) {
             const int n = e.error_number();
-            const py::handle type = n == ENOENT || n == ENOTDIR ? family.no_such_file
-                                    : n == EISDIR               ? family.is_a_folder
-                                    : n == EACCES || n == EPERM ? family.not_permitted
-                                                                : family.bad_input;
+            const py::handle type = file_class(n);
             // As OSError(errno, text, filename): str() is "[Errno 2] ...: '/nope.jpg'".
             const std::string text = e.what();
             const std::string problem = text.substr(std::min(text.size(), e.path().size() + 2));
@@ -148,9 +148,19 @@ void define_errors(py::module_& m) {
             raised.attr("cause") = "";
             PyErr_SetObject(type.ptr(), raised.ptr());
         } catch (const epdconv::BadInput& e) {
-            set_error(family.bad_input, e.what(), "");
+            set_error(family.bad_input, e.what());
         } catch (const epaper29::Error& e) {
-            set_error(kind_of(e), e.what(), e.cause(), holder_of(e));
+            const py::handle type = kind_class(e);
+            py::object raised = type(pythonic(e.what()));
+            raised.attr("cause") = pythonic(e.cause());
+            if (e.kind() == epaper29::ErrorKind::LinesInUse && !e.holder().empty()) {
+                raised.attr("holder") = e.holder();
+            }
+            if (e.os_error()) {
+                // errno alone: str() stays the message, which says more than strerror.
+                raised.attr("errno") = e.os_error().value();
+            }
+            PyErr_SetObject(type.ptr(), raised.ptr());
         }
     });
 }

@@ -51,19 +51,14 @@ void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
                      throw epdconv::BadInput("font size " + std::to_string(size) + ": use 1 to " +
                                              std::to_string(TEXT_MAX_SIZE) + " pixels");
                  }
-                 const std::string what = font_name(name);
-                 try {
-                     return std::make_unique<epaper29::Font>(
-                         what, static_cast<std::uint16_t>(size),
-                         smooth ? epaper29::Render::Smooth : epaper29::Render::Crisp);
-                 } catch (const epaper29::Error& e) {
-                     // A font that cannot be had is a bad argument, not a failed board.
-                     throw epdconv::BadInput(std::string(e.what()) + ": " + e.cause());
-                 }
+                 // One that cannot be had raises BadInput, as a bad argument.
+                 return std::make_unique<epaper29::Font>(
+                     font_name(name), static_cast<int>(size),
+                     smooth ? epaper29::Render::Smooth : epaper29::Render::Crisp);
              }),
              py::arg("name"), py::arg("size"), py::arg("smooth") = false,
              "__init__(self, /, name, size, smooth=False)\n--\n\n")
-        .def_property_readonly("file", &epaper29::Font::file)
+        .def_property_readonly("file", [](const epaper29::Font& f) { return f.file().string(); })
         .def_property_readonly("family", &epaper29::Font::family)
         .def_property_readonly("size", &epaper29::Font::size)
         .def_property_readonly("line_spacing", &epaper29::Font::line_spacing,

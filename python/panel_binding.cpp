@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -31,7 +33,7 @@ thread_local bool looking_for_signals = false;
 
 std::unique_lock<std::mutex> take_driver() {
     if (looking_for_signals) {
-        throw epaper29::Error("the panel is busy",
+        throw epaper29::Error(epaper29::ErrorKind::PanelInUse, "the panel is busy",
                               "a signal handler cannot use the panel while the call it "
                               "interrupted goes on");
     }
@@ -95,10 +97,10 @@ bool python_signalled() {
 
 class PyPanel {
    public:
-    PyPanel() {
+    explicit PyPanel(const epaper29::Panel::Options& options) {
         py::gil_scoped_release unlocked;
         const auto lock = take_driver();
-        panel_.emplace();
+        panel_.emplace(options);
     }
     ~PyPanel() {
         // Taken with the GIL held: the only work that takes the GIL under the lock is this
@@ -200,7 +202,7 @@ class PyPanel {
    private:
     epaper29::Panel& open_panel() {
         if (!panel_) {
-            throw epaper29::Error("the panel is closed",
+            throw epaper29::Error(epaper29::ErrorKind::Moved, "the panel is closed",
                                   "open a new epaper29.Panel() to use the panel again");
         }
         return *panel_;
@@ -247,11 +249,46 @@ void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywo
         stored = stored_from_picture(picture, options);
     }
     // Checked before the panel is touched.
-    if (stored.size() != EPD_FRAME_BYTES) {
+    if (stored.size() != epaper29::frame_bytes) {
         throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
                                 std::to_string(stored.size()));
     }
-    self.run([&stored, after](epaper29::Panel& panel) { panel.show_stored(stored, after); });
+    self.run([&stored, after](epaper29::Panel& panel) {
+        panel.show_stored(epaper29::Stored(stored), after);
+    });
+}
+
+// A line number, SPI device or speed as the C++ layer takes it (an unsigned 32-bit number; one
+// the board does not have fails as the board brings it up).
+std::uint32_t wiring_number(long long value, const char* name) {
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+        throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
+                                " is out of range: 0 or more");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::unique_ptr<PyPanel> open_panel(long long reset_line, long long dc_line, long long busy_line,
+                                    long long spi_device, long long spi_channel,
+                                    long long spi_speed_hz, std::optional<double> busy_timeout) {
+    epaper29::Panel::Options options;
+    options.reset_line = wiring_number(reset_line, "reset_line");
+    options.dc_line = wiring_number(dc_line, "dc_line");
+    options.busy_line = wiring_number(busy_line, "busy_line");
+    options.spi_device = wiring_number(spi_device, "spi_device");
+    options.spi_channel = wiring_number(spi_channel, "spi_channel");
+    options.spi_speed_hz = wiring_number(spi_speed_hz, "spi_speed_hz");
+    if (busy_timeout) {
+        // The driver counts the wait in 32-bit milliseconds.
+        constexpr double kMostSeconds = std::numeric_limits<std::uint32_t>::max() / 1000.0;
+        if (!(*busy_timeout >= 0.001 && *busy_timeout <= kMostSeconds)) {
+            throw epdconv::BadInput("busy_timeout " +
+                                    py::repr(py::float_(*busy_timeout)).cast<std::string>() +
+                                    " is out of range: 0.001 s or more");
+        }
+        options.busy_timeout = std::chrono::milliseconds(std::llround(*busy_timeout * 1000));
+    }
+    return std::make_unique<PyPanel>(options);
 }
 
 }  // namespace
@@ -262,7 +299,16 @@ void define_panel(py::module_& m) {
         "The panel. Opening it opens the GPIO chip, claims the panel's lines and opens SPI, or "
         "raises Error. Use it in a with block: however the block ends, the panel is put into "
         "deep sleep and the lines and SPI are released. One Panel is open at a time.")
-        .def(py::init<>(), "__init__(self, /)\n--\n\n")
+        .def(py::init(&open_panel), py::kw_only(), py::arg("reset_line") = 17,
+             py::arg("dc_line") = 25, py::arg("busy_line") = 24, py::arg("spi_device") = 0,
+             py::arg("spi_channel") = 0, py::arg("spi_speed_hz") = 8'000'000,
+             py::arg("busy_timeout") = py::none(),
+             "__init__(self, /, *, reset_line=17, dc_line=25, busy_line=24, spi_device=0, "
+             "spi_channel=0, spi_speed_hz=8000000, busy_timeout=None)\n--\n\n"
+             "The panel wired as given: by default, as it usually is (GPIO 17, 25 and 24, SPI "
+             "0.0 at 8 MHz). busy_timeout is how long, in seconds, the panel may stay busy (a "
+             "refresh takes 20-30 s, longer in the cold); None: 60 s, or EPD_BUSY_TIMEOUT_MS "
+             "from the environment.")
         .def(
             "__enter__", [](PyPanel& self) -> PyPanel& { return self; },
             py::return_value_policy::reference, "__enter__(self, /)\n--\n\n")

@@ -3,6 +3,7 @@
 #include <lgpio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -147,7 +148,9 @@ extern "C" {
 
 int lgGpiochipOpen(int gpioDev) {
     BoardState& b = board();
-    if (b.config.fault == Fault::NoGpiochip) {
+    // The library's code, with errno as its failed open() of /dev/gpiochipN leaves it.
+    if (b.config.fault == Fault::NoGpiochip || b.config.fault == Fault::NoAccess) {
+        errno = b.config.fault == Fault::NoAccess ? EACCES : ENOENT;
         return kGpiochipOpenFailed;
     }
     for (const ChipDef& def : layout(b.config.board)) {
@@ -158,6 +161,7 @@ int lgGpiochipOpen(int gpioDev) {
             return handle;
         }
     }
+    errno = ENOENT;
     return kGpiochipOpenFailed;
 }
 

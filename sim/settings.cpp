@@ -79,7 +79,8 @@ Config config_from_environment() {
                {{"no-gpiochip", Fault::NoGpiochip},
                 {"no-spi", Fault::NoSpi},
                 {"busy-stuck", Fault::BusyStuck},
-                {"lines-busy", Fault::LinesBusy}},
+                {"lines-busy", Fault::LinesBusy},
+                {"no-access", Fault::NoAccess}},
                c.fault);
     if (const char* v = std::getenv("EPD_SIM_REFRESH_MS"); v != nullptr && *v != '\0') {
         if (auto ms = env_int("EPD_SIM_REFRESH_MS", v)) {

@@ -1,6 +1,7 @@
 // The SPI devices: SPI 0.0 carries the panel, 0.1 reaches nothing.
 #include <lgpio.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,8 @@ int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags) {
     // SPI 0 with its two chip selects, as the board's configuration enables it.
     if (b.config.fault == Fault::NoSpi || spiDev != 0 || (spiChan != 0 && spiChan != 1) ||
         spiBaud <= 0) {
+        // No such /dev/spidevD.C, as its failed open() says.
+        errno = ENOENT;
         return kSpiOpenFailed;
     }
     const int handle = b.new_handle();

@@ -13,6 +13,9 @@
 #include <string>
 
 using epaper29::Colour;
+using epaper29::Font16;
+using epaper29::Font20;
+using epaper29::Font24;
 
 namespace {
 
@@ -20,7 +23,7 @@ void draw(epaper29::Frame& frame, const std::tm& now) {
     char date[32];
     std::strftime(date, sizeof date, "%A %d %B %Y", &now);
     frame.clear(Colour::White);
-    frame.fill(0, 0, frame.width(), 36, Colour::Black);
+    frame.rectangle(0, 0, frame.width() - 1, 35, Colour::Black, true);
     frame.text(12, 8, "epaper29 clock", Font20, Colour::Yellow, Colour::Black);
     char time[8];
     std::snprintf(time, sizeof time, "%02d:%02d", now.tm_hour, now.tm_min);

@@ -8,7 +8,7 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    epdconv::Options options;
+    epaper29::ConvertOptions options;
     std::string file;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     try {
         epaper29::Panel panel;
         panel.show_picture(file, options);
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epaper29::BadInput& e) {
         // Raised before the panel is touched.
         std::fprintf(stderr, "picture: %s: %s\n", file.c_str(), e.what());
         return 2;

@@ -23,7 +23,9 @@ namespace epdsim {
 //   Foreign  not a Raspberry Pi: one chip, a PC's pin controller, with no header (for tests)
 enum class Board { Pi3, Pi4, Pi5Old, Pi5, Pi5Link, Foreign };
 // LinesBusy plays another program holding GPIO 17, 24 and 25.
-enum class Fault { None, NoGpiochip, NoSpi, BusyStuck, LinesBusy };
+// no-gpiochip and no-spi: the devices are missing (errno ENOENT); no-access: the GPIO chips are
+// there but not this user's to open (EACCES), as for a user outside the gpio group.
+enum class Fault { None, NoGpiochip, NoSpi, BusyStuck, LinesBusy, NoAccess };
 
 struct Config {
     Board board = Board::Pi4;
@@ -52,9 +54,9 @@ struct Config {
 };
 
 // EPD_SIM_BOARD (pi3, pi4, pi5-old, pi5, pi5-link), EPD_SIM_FAULT (no-gpiochip, no-spi,
-// busy-stuck, lines-busy), EPD_SIM_REFRESH_MS, EPD_SIM_DIR, EPD_SIM_ROTATE (0, 90, 180, 270),
-// EPD_SIM_RUN_DIR (default: default_run_dir()), EPD_SIM_SIGNAL (SIGNAL@PHASE: INT, TERM or HUP
-// at bring-up, upload, refresh or pause), EPD_SIM_RESET_MIN_US (the controller's shortest reset
+// busy-stuck, lines-busy, no-access), EPD_SIM_REFRESH_MS, EPD_SIM_DIR, EPD_SIM_ROTATE (0, 90, 180,
+// 270), EPD_SIM_RUN_DIR (default: default_run_dir()), EPD_SIM_SIGNAL (SIGNAL@PHASE: INT, TERM or
+// HUP at bring-up, upload, refresh or pause), EPD_SIM_RESET_MIN_US (the controller's shortest reset
 // pulse), EPD_SIM_SPI_BUFSIZ (bytes, 1 or more). A value it cannot use is named on standard error
 // and the default kept.
 Config config_from_environment();

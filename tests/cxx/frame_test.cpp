@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using epaper29::Colour;
+using epaper29::Font16;
+using epaper29::Font24;
 using epaper29::Frame;
 using epaper29::Mirror;
 using epaper29::Rotation;
@@ -58,7 +63,7 @@ void draw_step(Frame& frame, int step) {
             frame.circle(60, 140, 30, Colour::Yellow, false, 2);
             break;
         default:
-            frame.line(0, 0, 167, 383, Colour::Black, 1, true);
+            frame.line(0, 0, 167, 383, Colour::Black, 3);
             break;
     }
 }
@@ -74,11 +79,10 @@ TEST(Frame, DrawsOnlyOnItselfWhenFramesTakeTurns) {
     for (int step = 0; step < 4; ++step) {
         draw_step(a, step);
         b.text(0, 0, "B", Font24, Colour::Black);
-        b.fill(20, 20, 100, 300, Colour::Yellow);
+        b.rectangle(20, 20, 100, 300, Colour::Yellow, true);
     }
 
-    EXPECT_TRUE(a.bytes().size() == alone.bytes().size() &&
-                std::equal(a.bytes().begin(), a.bytes().end(), alone.bytes().begin()))
+    EXPECT_TRUE(a == alone)
         << "frame A differs from the same drawing done without frame B in between";
 }
 
@@ -106,8 +110,8 @@ TEST(Frame, PixelsLandWhereTheirRotationAndMirrorPutThem) {
     for (const Case& c : cases) {
         Frame frame(c.rotation);
         frame.set_mirror(c.mirror);
-        frame.pixel(0, 0, Colour::Red);
-        EXPECT_EQ(raw_pixel(frame, c.raw_x, c.raw_y), EPD_RED)
+        frame.point(0, 0, Colour::Red);
+        EXPECT_EQ(raw_pixel(frame, c.raw_x, c.raw_y), static_cast<int>(Colour::Red))
             << "rotation " << static_cast<int>(c.rotation) << ", mirror "
             << static_cast<int>(c.mirror);
     }
@@ -115,20 +119,21 @@ TEST(Frame, PixelsLandWhereTheirRotationAndMirrorPutThem) {
 
 TEST(Frame, StartsInItsPaperColourAndClearsToAnother) {
     Frame frame(Rotation::Portrait, Colour::Yellow);
-    const std::vector<std::uint8_t> yellow(EPD_FRAME_BYTES, EPD_YELLOW * 0x55);
-    EXPECT_TRUE(std::equal(yellow.begin(), yellow.end(), frame.bytes().begin()));
+    EXPECT_EQ(std::count(frame.bytes().begin(), frame.bytes().end(), 0xAA),
+              static_cast<long>(epaper29::frame_bytes))
+        << "yellow is panel code 2 in every pixel";
     frame.clear(Colour::Black);
-    EXPECT_EQ(std::count(frame.bytes().begin(), frame.bytes().end(), EPD_BLACK * 0x55),
-              static_cast<long>(EPD_FRAME_BYTES));
+    EXPECT_EQ(std::count(frame.bytes().begin(), frame.bytes().end(), 0x00),
+              static_cast<long>(epaper29::frame_bytes));
 }
 
 TEST(Frame, TextWithoutPaperLeavesTheBackground) {
     Frame frame(Rotation::Portrait, Colour::Red);
     frame.text(0, 0, "i", Font24, Colour::Black, std::nullopt);
     // The cell's corner is background in every font's 'i'.
-    EXPECT_EQ(raw_pixel(frame, 0, 0), EPD_RED);
-    EXPECT_NE(std::count(frame.bytes().begin(), frame.bytes().end(), EPD_RED * 0x55),
-              static_cast<long>(EPD_FRAME_BYTES));
+    EXPECT_EQ(frame.at(0, 0), Colour::Red);
+    EXPECT_NE(std::count(frame.bytes().begin(), frame.bytes().end(), 0xFF),
+              static_cast<long>(epaper29::frame_bytes));
 }
 
 // The Grüße that bitmap fonts cannot draw: in an outline font, with paper only under the text's
@@ -144,14 +149,14 @@ TEST(Frame, TextInAnOutlineFontFillsItsBoxAndMeasures) {
     Frame frame(Rotation::Portrait, Colour::Red);
     frame.text(10, 20, "Grüße, 23 °C\nZoë", font, Colour::Black, Colour::White);
     long white = 0, black = 0;
-    for (std::uint16_t y = 0; y < 384; ++y) {
-        for (std::uint16_t x = 0; x < 168; ++x) {
-            const int p = raw_pixel(frame, x, y);
+    for (int y = 0; y < 384; ++y) {
+        for (int x = 0; x < 168; ++x) {
+            const Colour p = frame.at(x, y);
             const bool inside = x >= 10 && x < 10 + size.width && y >= 20 && y < 20 + size.height;
-            EXPECT_EQ(p == EPD_RED, !inside) << x << "," << y;
-            white += p == EPD_WHITE;
-            black += p == EPD_BLACK;
-            if (p == EPD_RED && inside) {
+            EXPECT_EQ(p == Colour::Red, !inside) << x << "," << y;
+            white += p == Colour::White;
+            black += p == Colour::Black;
+            if (p == Colour::Red && inside) {
                 return;
             }
         }
@@ -163,8 +168,8 @@ TEST(Frame, TextInAnOutlineFontFillsItsBoxAndMeasures) {
 struct FontErrorCase {
     const char* name;
     const char* font;
-    std::uint16_t size;
-    const char* cause;  // part of cause()
+    int size;
+    const char* why;  // part of what()
 };
 
 void PrintTo(const FontErrorCase& c, std::ostream* os) {
@@ -178,9 +183,9 @@ TEST_P(FontError, ThrowsWithItsCause) {
     try {
         const epaper29::Font font(c.font, c.size);
         FAIL() << "opened";
-    } catch (const epaper29::Error& e) {
+    } catch (const epaper29::BadInput& e) {
         EXPECT_NE(std::string(e.what()).find(c.font), std::string::npos) << e.what();
-        EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+        EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
 }
 
@@ -189,7 +194,79 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FontErrorCase{"NoSuchFamily", "No Such Typeface", 16, "No Such Typeface"},
                     FontErrorCase{"NotAFontFile", __FILE__, 16, "not a font"},
                     FontErrorCase{"NotARegularFile", "/dev/null", 16, "not a regular file"},
-                    FontErrorCase{"SizeZero", "DejaVu Sans", 0, "size 0"}),
+                    FontErrorCase{"SizeZero", "DejaVu Sans", 0, "size"}),
     [](const testing::TestParamInfo<FontErrorCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Panel codes and stored bytes are different types: a frame's bytes are no stored picture.
+template <typename P, typename F>
+concept ShowsFrameBytesAsStored = requires(P& panel, const F& frame) {
+    panel.show_stored(frame.bytes());
+};
+static_assert(!ShowsFrameBytesAsStored<epaper29::Panel, Frame>);
+static_assert(!std::is_convertible_v<std::span<const std::uint8_t>, epaper29::Stored>);
+
+TEST(Frame, GoesToTheStoredFormatAndBack) {
+    Frame frame(Rotation::Landscape);
+    frame.rectangle(0, 0, 3, 0, Colour::Black, true);  // the panel's bottom-left pixels
+    frame.circle(200, 84, 30, Colour::Red, true);
+    frame.rectangle(10, 10, 100, 50, Colour::Yellow, true);
+    const epaper29::Stored stored = frame.stored();
+    EXPECT_NE(stored.bytes()[0], frame.bytes()[0]) << "white is 0 stored, 1 on the panel";
+    // Logical (0, 0) in landscape is panel pixel (0, 383): black, stored code 3.
+    EXPECT_EQ(stored.bytes()[383 * 42] >> 6, 3);
+    const Frame back = Frame::from_stored(stored, Rotation::Landscape);
+    EXPECT_TRUE(back == frame);
+    EXPECT_EQ(back.at(200, 84), Colour::Red);
+    EXPECT_EQ(back.stored(), stored);
+    EXPECT_THROW(epaper29::Stored(std::vector<std::uint8_t>(epaper29::frame_bytes - 1)),
+                 epaper29::BadInput);
+}
+
+TEST(Frame, ComesFromPixelsAsTheConverterTurnsThem) {
+    // A red picture wider than it is high, RGB, then RGBA with its alpha clear over the right
+    // half: that half is the white paper.
+    const int w = 96, h = 42;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(w) * h; ++i) {
+        const bool clear = static_cast<int>(i % w) >= w / 2;
+        rgb[i * 3] = rgba[i * 4] = 255;
+        rgba[i * 4 + 3] = clear ? 0 : 255;
+    }
+    epaper29::ConvertOptions options;
+    options.palette = epdconv::PaletteKind::Pure;
+    const Frame red = Frame::from_image({rgb.data(), w, h, 3}, options);
+    EXPECT_EQ(red.rotation(), Rotation::Landscape) << "a wide picture is turned";
+    EXPECT_EQ(red.at(10, 10), Colour::Red);
+    EXPECT_EQ(red.at(373, 157), Colour::Red);
+    const Frame half = Frame::from_image({rgba.data(), w, h, 4}, options);
+    EXPECT_EQ(half.at(10, 84), Colour::Red);
+    EXPECT_EQ(half.at(373, 84), Colour::White);
+
+    EXPECT_THROW(Frame::from_image({rgb.data(), w, h, 2}), epaper29::BadInput);
+    EXPECT_THROW(Frame::from_image({nullptr, w, h, 3}), epaper29::BadInput);
+    EXPECT_THROW(Frame::from_image({rgba.data(), w, h, 4, 10}), epaper29::BadInput);
+    try {
+        (void)Frame::from_file("/etc/hostname");
+        ADD_FAILURE() << "no error for a file that is no picture";
+    } catch (const epaper29::Error& e) {  // the layer's family, whatever the converter threw
+        EXPECT_EQ(e.kind(), epaper29::ErrorKind::BadInput) << e.what();
+    }
+}
+
+TEST(Frame, ShowsTheTimeOfDay) {
+    using namespace std::chrono;
+    Frame by_fields, by_duration, next_day;
+    by_fields.time(0, 0, 7, 5, 9, Font16, Colour::Black);
+    by_duration.time(0, 0, hours(7) + minutes(5) + seconds(9), Font16, Colour::Black);
+    next_day.time(0, 0, days(1) + hours(7) + minutes(5) + seconds(9), Font16, Colour::Black);
+    EXPECT_TRUE(by_fields == by_duration);
+    EXPECT_TRUE(next_day == by_duration);
+    EXPECT_FALSE(by_fields == Frame());
+}
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "2in9_epd.h"
 #include "epd_sim.h"
 #include "kd_lgpio.h"
 #include "sim_session.h"
@@ -21,6 +23,8 @@
 namespace {
 
 using epaper29::Colour;
+using epaper29::ErrorKind;
+using epaper29::Font24;
 using epaper29::Frame;
 using epaper29::Panel;
 
@@ -35,10 +39,10 @@ class PanelTest : public testing::Test {
         EPD_SetBusyTimeout(2000);
     }
     // The driver's own lines go to standard output; keep them out of the test log.
-    static Panel open_quietly() {
+    static Panel open_quietly(const Panel::Options& options = {}) {
         testing::internal::CaptureStdout();
         try {
-            Panel panel;
+            Panel panel(options);
             testing::internal::GetCapturedStdout();
             return panel;
         } catch (...) {
@@ -119,16 +123,29 @@ TEST_F(PanelTest, ShowsAStoredPictureInPanelCodes) {
     // Picture codes 0 white, 1 yellow, 2 red, 3 black, one of each in every byte.
     const std::vector<std::uint8_t> stored(EPD_FRAME_BYTES, 0x1B);
     Panel panel = open_quietly();
-    panel.show_stored(stored);
+    panel.show_stored(epaper29::Stored(stored));
     const std::uint8_t panel_byte = EPD_WHITE << 6 | EPD_YELLOW << 4 | EPD_RED << 2 | EPD_BLACK;
     EXPECT_TRUE(shows(std::vector<std::uint8_t>(EPD_FRAME_BYTES, panel_byte)));
 }
 
-TEST_F(PanelTest, RefusesAPictureOfTheWrongSizeWithoutTouchingThePanel) {
+// As the README has it: one catch for every failure of the layer, a bad file included.
+TEST_F(PanelTest, RefusesAPictureItCannotReadWithoutTouchingThePanel) {
     Panel panel = open_quietly();
-    const std::vector<std::uint8_t> short_picture(EPD_FRAME_BYTES - 1);
-    EXPECT_THROW(panel.show_stored(short_picture), epdconv::BadInput);
-    EXPECT_THROW(panel.show_picture("/nonexistent/picture.png"), epdconv::BadInput);
+    for (const char* path : {"/etc/hostname", "/nonexistent/picture.png"}) {
+        try {
+            panel.show_picture(path);
+            ADD_FAILURE() << "shown: " << path;
+        } catch (const epaper29::Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::BadInput) << e.what();
+            EXPECT_NE(dynamic_cast<const epaper29::BadInput*>(&e), nullptr) << path;
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+    try {
+        panel.show_picture("/nonexistent/picture.png");
+    } catch (const epaper29::BadInput& e) {
+        EXPECT_EQ(e.os_error(), std::errc::no_such_file_or_directory) << e.what();
+    }
     EXPECT_EQ(epdsim::panel().resets(), 0);
     EXPECT_TRUE(panel.asleep());
 }
@@ -143,32 +160,98 @@ TEST_F(PanelTest, DestroyingAnAwakePanelPutsItToSleep) {
     EXPECT_TRUE(released());
 }
 
-TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpWithItsCause) {
+// Each way the board fails is its own kind, with the system's error where there is one.
+TEST_F(PanelTest, ReportsABoardThatCannotBeBroughtUpByKind) {
     struct Case {
         epdsim::Fault fault;
-        const char* what;
+        ErrorKind kind;
+        int os_error;      // 0: none
+        const char* line;  // the failure's own line, in what()
         const char* cause;
     };
     for (const Case& c :
-         {Case{epdsim::Fault::NoGpiochip,
-               "the board could not be brought up: gpiochip0 open failed", "gpio group"},
-          Case{epdsim::Fault::NoSpi, "the board could not be brought up: lgpio lib init failed!",
-               "Enable SPI"}}) {
+         {Case{epdsim::Fault::NoGpiochip, ErrorKind::NoGpioChip, ENOENT, "gpiochip0 open failed",
+               "gpio"},
+          Case{epdsim::Fault::NoAccess, ErrorKind::NoAccess, EACCES, "gpiochip0 open failed",
+               "gpio group"},
+          Case{epdsim::Fault::NoSpi, ErrorKind::NoSpi, ENOENT, "lgpio lib init failed!",
+               "Enable SPI"},
+          Case{epdsim::Fault::LinesBusy, ErrorKind::LinesInUse, 0, "python3", "epd-doctor"}}) {
+        const std::string name(epaper29::name(c.kind));
         epdsim::Config config = epdtest::quiet_board();
         config.fault = c.fault;
         start(config);
         try {
             open_quietly();
-            ADD_FAILURE() << "no error for " << c.cause;
+            ADD_FAILURE() << "no error for " << name;
         } catch (const epaper29::Error& e) {
-            EXPECT_STREQ(e.what(), c.what);
+            EXPECT_EQ(e.kind(), c.kind) << name << ": " << e.what();
+            EXPECT_EQ(e.os_error().value(), c.os_error) << name << ": " << e.os_error().message();
+            EXPECT_NE(std::string(e.what()).find(c.line), std::string::npos) << e.what();
             EXPECT_NE(e.cause().find(c.cause), std::string::npos) << e.cause();
+            if (c.kind == ErrorKind::LinesInUse) {
+                EXPECT_EQ(e.holder(), "python3");
+                EXPECT_NE(std::string(e.what()).find("python3"), std::string::npos) << e.what();
+            }
         }
-        EXPECT_TRUE(released()) << c.cause;
+        EXPECT_TRUE(released()) << name;
         // Nothing is left open to stop the next attempt.
         start(epdtest::quiet_board());
-        EXPECT_NO_THROW(open_quietly()) << c.cause;
+        EXPECT_NO_THROW(open_quietly()) << name;
     }
+}
+
+// The board's lines go to the program's handler, with their level, and not to standard output.
+TEST_F(PanelTest, GivesTheBoardsMessagesToTheHandlerAndPrintsNothing) {
+    std::vector<std::pair<epaper29::MessageLevel, std::string>> seen;
+    epaper29::set_message_handler([&seen](epaper29::MessageLevel level, const std::string& text) {
+        seen.emplace_back(level, text);
+    });
+    epdsim::Config config = epdtest::quiet_board();
+    config.fault = epdsim::Fault::NoSpi;
+    start(config);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(Panel(), epaper29::Error);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    epaper29::set_message_handler(nullptr);
+    EXPECT_EQ(printed, "");
+    const auto has = [&seen](epaper29::MessageLevel level, const std::string& part) {
+        return std::any_of(seen.begin(), seen.end(), [&](const auto& m) {
+            return m.first == level && m.second.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(has(epaper29::MessageLevel::Info, "Init gpio for lgpio"));
+    EXPECT_TRUE(has(epaper29::MessageLevel::Error, "lgpio lib init failed!"));
+}
+
+TEST_F(PanelTest, TakesItsWiringFromItsOptions) {
+    const Panel::Options defaults;
+    const EpdWiring driver;
+    EXPECT_TRUE(defaults.reset_line == driver.reset && defaults.dc_line == driver.dc &&
+                defaults.busy_line == driver.busy && defaults.spi_device == driver.spi_device &&
+                defaults.spi_channel == driver.spi_channel &&
+                defaults.spi_speed_hz == driver.spi_speed)
+        << "the defaults are the driver's wiring";
+
+    Panel::Options moved;
+    moved.busy_line = 23;
+    {
+        Panel panel = open_quietly(moved);
+        EXPECT_TRUE(epdsim::line(23).claimed);
+        EXPECT_FALSE(epdsim::line(BUSY_LINE).claimed);
+    }
+    EXPECT_FALSE(epdsim::line(23).claimed) << "released as claimed";
+
+    moved = {};
+    moved.spi_device = 1;
+    try {
+        open_quietly(moved);
+        ADD_FAILURE() << "SPI 1.0 opened";
+    } catch (const epaper29::Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::NoSpi);
+        EXPECT_NE(std::string(e.what()).find("1.0"), std::string::npos) << e.what();
+    }
+    EPD_SetWiring(EpdWiring{});
 }
 
 TEST_F(PanelTest, APanelThatNeverAnswersThrowsAndIsStillReleased) {
@@ -176,13 +259,15 @@ TEST_F(PanelTest, APanelThatNeverAnswersThrowsAndIsStillReleased) {
     config.fault = epdsim::Fault::BusyStuck;
     start(config);
     {
-        Panel panel = open_quietly();
-        EPD_SetBusyTimeout(20);
+        Panel::Options options;
+        options.busy_timeout = std::chrono::milliseconds(20);
+        Panel panel = open_quietly(options);
         testing::internal::CaptureStdout();
         try {
             panel.show(Frame());
             ADD_FAILURE() << "no error from a panel stuck busy";
         } catch (const epaper29::Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::NoAnswer);
             EXPECT_NE(e.cause().find("BUSY to GPIO 24"), std::string::npos) << e.cause();
         }
         testing::internal::GetCapturedStdout();
@@ -228,8 +313,11 @@ TEST(PanelSignals, AStopEndsInTheSignalsDeathAndIgnoredSignalsStayIgnored) {
                 Panel panel;
                 raise(SIGTERM);
                 panel.fill(Colour::Red);
-            } catch (const epaper29::Error&) {
+            } catch (const epaper29::Error& e) {
                 // Stopped: the panel went to sleep as it was destroyed.
+                if (e.kind() != ErrorKind::Stopped) {
+                    _exit(4);
+                }
             }
             if (epaper29::stop_signal() != 0) {
                 epaper29::die_of_stop_signal();

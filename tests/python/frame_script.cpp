@@ -1,11 +1,10 @@
 // Draws a frame with the C++ layer from a script on standard input, one call a line, and
-// writes its 16,128 bytes to the file named first (standard output gets the drawing library's
-// own messages), so that the Python module's frames can be
+// writes its 16,128 bytes to the file named first, so that the Python module's frames can be
 // compared with it. A line is the call's name and its arguments, as the Python call takes
 // them; inks are black, white, yellow or red, and a paper of `none` leaves the background:
 //   frame landscape red          (first: the rotation and the paper)
 //   mirror left-right
-//   line 1 2 30 40 red 2 dotted
+//   line 1 2 30 40 red 2
 //   text 4 4 Font16 red none Hello, panel
 //   outline 4 40 20 black white Grüße       (DejaVu Sans at 20 px, epaper29::Font)
 #include <cstdio>
@@ -45,13 +44,13 @@ std::optional<Colour> paper(const std::string& name) {
     return name == "none" ? std::nullopt : std::optional<Colour>(ink(name));
 }
 
-const GuiFont& font(const std::string& name) {
-    return *named<const GuiFont*>({{"Font8", &Font8},
-                                   {"Font12", &Font12},
-                                   {"Font16", &Font16},
-                                   {"Font20", &Font20},
-                                   {"Font24", &Font24}},
-                                  name);
+const epaper29::BitmapFont& font(const std::string& name) {
+    return *named<const epaper29::BitmapFont*>({{"Font8", &epaper29::Font8},
+                                                {"Font12", &epaper29::Font12},
+                                                {"Font16", &epaper29::Font16},
+                                                {"Font20", &epaper29::Font20},
+                                                {"Font24", &epaper29::Font24}},
+                                               name);
 }
 
 // The rest of the line after one space.
@@ -94,18 +93,12 @@ int main(int argc, char** argv) {
         } else if (call == "clear") {
             in >> a;
             frame->clear(ink(a));
-        } else if (call == "pixel") {
-            in >> x >> y >> a;
-            frame->pixel(x, y, ink(a));
-        } else if (call == "fill") {
-            in >> x >> y >> x1 >> y1 >> a;
-            frame->fill(x, y, x1, y1, ink(a));
         } else if (call == "point") {
-            in >> x >> y >> a >> n;
-            frame->point(x, y, ink(a), n);
+            in >> x >> y >> a;
+            frame->point(x, y, ink(a));
         } else if (call == "line") {
-            in >> x >> y >> x1 >> y1 >> a >> n >> b;
-            frame->line(x, y, x1, y1, ink(a), n, b == "dotted");
+            in >> x >> y >> x1 >> y1 >> a >> n;
+            frame->line(x, y, x1, y1, ink(a), n);
         } else if (call == "rectangle" || call == "circle") {
             in >> x >> y >> x1;
             if (call == "rectangle") {
@@ -130,7 +123,7 @@ int main(int argc, char** argv) {
             frame->time(x, y, x1, y1, flag, font(a), ink(b), paper(c));
         } else if (call == "outline") {
             in >> x >> y >> n >> a >> b;
-            const epaper29::Font outline("DejaVu Sans", static_cast<std::uint16_t>(n));
+            const epaper29::Font outline("DejaVu Sans", n);
             frame->text(x, y, rest(in), outline, ink(a), paper(b));
         } else if (!call.empty()) {
             std::fprintf(stderr, "frame_script: unknown call %s\n", call.c_str());

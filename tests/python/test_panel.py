@@ -1,5 +1,6 @@
 # epaper29.Panel on the simulated board: what reaches the panel, the errors, and that the panel
 # is left asleep with its lines released however a program's block ends, Ctrl-C included.
+import errno
 import os
 import signal
 
@@ -73,17 +74,22 @@ def test_a_panel_left_open_at_exit_is_left_safe(board):
 # exception a program may catch it as, what str() says and what the cause says.
 FAULTS = {
     "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()", "NoGpioChip", "epaper29.Error",
-                     "the board could not be brought up: gpiochip0 open failed", "gpio group"),
+                     "no GPIO chip with the panel's lines: gpiochip0 open failed", "gpio group"),
+    "no access": ({"EPD_SIM_FAULT": "no-access"}, "Panel()", "NoAccess", "PermissionError",
+                  "the GPIO chip may not be opened: gpiochip0 open failed", "gpio group"),
     "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()", "NoSpi", "epaper29.Error",
-               "the board could not be brought up: lgpio lib init failed!", "Enable SPI"),
+               "SPI device 0.0 could not be opened: lgpio lib init failed!", "Enable SPI"),
     "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()", "LinesInUse",
-                             "epaper29.Error",
-                             "the board could not be brought up: GPIO 17 is in use by python3",
+                             "epaper29.Error", "the panel's lines are in use by python3",
                              "another program"),
     "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
                                    "Panel().fill(Colour.RED)", "NotAnswering", "TimeoutError",
                                    "the panel did not answer: e-Paper busy wait timed out",
                                    "BUSY to GPIO 24"),
+    "a panel that never answers in the time given": (
+        {"EPD_SIM_FAULT": "busy-stuck"}, "Panel(busy_timeout=0.05).fill(Colour.RED)",
+        "NotAnswering", "TimeoutError", "the panel did not answer: e-Paper busy wait timed out",
+        "BUSY to GPIO 24"),
     "a second panel": ({}, "first = Panel(); Panel()", "Error", "RuntimeError",
                        "the panel is already open", "create one epaper29.Panel"),
     "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())", "Error",
@@ -103,14 +109,25 @@ def test_a_failure_of_the_board_or_panel_raises_its_kind_of_error_with_its_cause
             print(type(e).__name__)
             print(str(e))
             print(e.cause)
-            print(getattr(e, "holder", "-"))
+            print(getattr(e, "holder", "-"), e.errno)
         """, **env)
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-4:-2] == [kind, message]
     assert cause in run.stdout.splitlines()[-2]
-    assert run.stdout.splitlines()[-1] == ("python3" if kind == "LinesInUse" else "-")
+    holder, error_number = run.stdout.splitlines()[-1].split()
+    assert holder == ("python3" if kind == "LinesInUse" else "-")
+    if kind == "NoAccess":
+        assert error_number == str(errno.EACCES)
     assert "::" not in run.stdout
     assert_left_safe(run)
+
+
+@pytest.mark.parametrize("options", [{"busy_line": -1}, {"spi_speed_hz": 2**40},
+                                     {"busy_timeout": 0}, {"busy_timeout": float("nan")}],
+                         ids=["a negative line", "a speed past 32 bits", "no time", "NaN"])
+def test_wiring_that_cannot_be_is_bad_input_before_the_board_is_touched(options):
+    with pytest.raises(epaper29.BadInput, match=next(iter(options))):
+        epaper29.Panel(**options)
 
 
 BAD_SHOWS = {

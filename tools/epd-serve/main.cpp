@@ -210,7 +210,7 @@ class PanelDisplay : public epdserve::Display {
     explicit PanelDisplay(epaper29::Panel& panel) : panel_(panel) {}
     void show(const std::vector<std::uint8_t>& stored) override {
         // It ends asleep between refreshes: the panel keeps its picture and draws no power.
-        panel_.show_stored(stored);
+        panel_.show_stored(epaper29::Stored(stored));
     }
 
    private:
