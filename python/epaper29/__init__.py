@@ -49,10 +49,12 @@ __all__ = [
 # The calls whose defaults are colours or rotations, in Python: a compiled function's signature
 # can name only plain values as defaults (inspect.signature and type checkers read these).
 def _in_python(cls, function):
-    native = getattr(cls, function.__name__)
+    name = function.__name__
+    native = getattr(cls, name)
+    static = isinstance(cls.__dict__[name], staticmethod)
     function.__doc__ = native.__doc__
-    function.__qualname__ = f"{cls.__name__}.{function.__name__}"
-    setattr(cls, function.__name__, function)
+    function.__qualname__ = f"{cls.__name__}.{name}"
+    setattr(cls, name, staticmethod(function) if static else function)
     return native
 
 
@@ -84,7 +86,6 @@ _frame_text = _in_python(Frame, text)
 _frame_number = _in_python(Frame, number)
 _frame_time = _in_python(Frame, time)
 _frame_from_stored = _in_python(Frame, from_stored)
-Frame.from_stored = staticmethod(Frame.from_stored)
 del __init__, text, number, time, from_stored
 
 
@@ -103,8 +104,8 @@ def canvas(panel, rotation=Rotation.LANDSCAPE, *, stay_awake=False, dither="none
     """
     from PIL import Image, ImageDraw
 
-    size = (384, 168) if rotation in (Rotation.LANDSCAPE, Rotation.LANDSCAPE_FLIPPED) else (168, 384)
-    image = Image.new("RGB", size, "white")
+    blank = Frame(rotation)
+    image = Image.new("RGB", (blank.width, blank.height), "white")
     yield ImageDraw.Draw(image)
     frame = Frame.from_image(image, rotation=rotation, dither=dither, palette=palette)
     panel.show(frame, stay_awake=stay_awake)

@@ -80,15 +80,18 @@ def test_a_wheel_holds_the_package_and_installs_into_a_bare_venv(tmp_path):
 
 
 def test_pip_installs_the_source_into_a_venv_over_the_systems_packages(tmp_path):
+    def source_status():
+        return run(["git", "-C", SOURCE, "status", "--porcelain", "--ignored", "python",
+                    "setup.py"]).stdout
+
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", venv])
+    before = source_status()
     run([venv / "bin" / "pip", "install", "--no-build-isolation", SOURCE], env=build_env(),
         cwd=tmp_path)
+    # Built in folders of its own: nothing written into the source tree.
+    assert source_status() == before
     assert_installed_in(use_installed(venv / "bin" / "python", tmp_path / "elsewhere"), venv)
-    # And nothing written into the source tree.
-    status = run(["git", "-C", SOURCE, "status", "--porcelain", "--ignored", "python",
-                  "setup.py"]).stdout
-    assert "egg-info" not in status and "build/" not in status
 
 
 def test_the_stubs_are_the_modules_and_type_a_program(tmp_path):
