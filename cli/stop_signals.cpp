@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "2in9_epd.h"
 #ifdef EPD_CLI_SIMULATED

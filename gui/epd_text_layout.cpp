@@ -60,13 +60,20 @@ std::vector<char> breaks(std::vector<uint32_t> chars) {
 class Wrapper {
    public:
     Wrapper(const Chars& c, const std::vector<char>& brk, GuiOutlineFont* f, uint16_t w)
-        : chars_(c), breaks_(brk), font_(f), wrap_(w) {}
+        : chars_(c), breaks_(brk), font_(f), wrap_(w), next_break_(brk.size() + 1, brk.size()) {
+        // next_break_[i]: the first break opportunity after character i, so that a line's end
+        // is found without walking a long word a character at a time for every line of it.
+        for (size_t i = brk.size(); i-- > 1;) {
+            next_break_[i - 1] = break_before(i) ? i : next_break_[i];
+        }
+    }
 
-    // Lines from the characters [from, to), which hold no newline.
+    // Lines from the characters [from, to), which hold no newline. Each line costs in
+    // proportion to its own length, not to what follows it, so a long paragraph or a long
+    // word is laid out in time that grows with its length and no faster.
     void paragraph(size_t from, size_t to, GuiTextBlock& out) const {
         while (true) {
-            const size_t end =
-                wrap_ == 0 || fits(from, to) ? to : wrap_point(from, to, out.BrokeWords);
+            const size_t end = wrap_ == 0 ? to : wrap_point(from, to, out.BrokeWords);
             out.Lines.push_back(line(from, end));
             if (end >= to) {
                 return;
@@ -90,24 +97,37 @@ class Wrapper {
 
     bool fits(size_t from, size_t to) const { return width(from, to) <= wrap_; }
 
+    // The same for a stretch that may be long (the rest of a long word): prefixes of it twice
+    // as long each time are measured first, and the first that does not fit settles it, so
+    // that what is measured is in proportion to the line, not to the stretch.
+    bool fits_far(size_t from, size_t to) const {
+        for (size_t prefix = 32; from + prefix < to; prefix *= 2) {
+            if (!fits(from, from + prefix)) {
+                return false;
+            }
+        }
+        return fits(from, to);
+    }
+
     GuiTextLine line(size_t from, size_t to) const {
         return {chars_.slice(from, trimmed(from, to)), width(from, to)};
     }
 
     bool break_before(size_t i) const { return breaks_[i - 1] == LINEBREAK_ALLOWBREAK; }
 
-    // Where the line from `from` ends: after the last break opportunity at which it fits, else
-    // inside its first word, after the last cluster at which it fits (one cluster at least).
+    // Where the line from `from` ends: at `to` when the rest fits, else after the last break
+    // opportunity at which it fits, else inside its first word, after the last cluster at
+    // which it fits (one cluster at least).
     size_t wrap_point(size_t from, size_t to, bool& broke_word) const {
         size_t best = from;
         size_t word_end = to;
-        for (size_t i = from + 1; i < to; ++i) {
-            if (!break_before(i)) {
-                continue;
-            }
-            if (!fits(from, i)) {
-                word_end = std::min(word_end, i);
+        for (size_t i = std::min(next_break_[from], to);; i = std::min(next_break_[i], to)) {
+            if (!fits_far(from, i)) {
+                word_end = i;
                 break;
+            }
+            if (i == to) {
+                return to;
             }
             best = i;
         }
@@ -116,18 +136,25 @@ class Wrapper {
         }
         broke_word = true;
         // Clusters of the first word, as the shaper groups its characters; a cut between two
-        // of them is shaped again, so the width checked is the one drawn.
-        const std::string word = chars_.slice(from, word_end);
+        // of them is shaped again, so the width checked is the one drawn. The word is shaped
+        // as far as twice what no longer fits (a window doubled until then), not to its end:
+        // a cluster is a few characters, so the cuts that can end this line are all inside.
+        size_t window = std::min(word_end, from + 16);
+        while (window < word_end && fits(from, window)) {
+            window = std::min(word_end, from + 2 * (window - from));
+        }
+        const size_t shaped = std::min(word_end, from + 2 * (window - from));
+        const std::string word = chars_.slice(from, shaped);
         std::vector<size_t> cuts;
         for (const size_t byte : gui_text_detail::cluster_starts(font_, word.c_str())) {
             const auto at = std::lower_bound(chars_.offsets.begin(), chars_.offsets.end(),
                                              chars_.offsets[from] + byte);
             const auto i = static_cast<size_t>(at - chars_.offsets.begin());
-            if (i > from && i < word_end) {
+            if (i > from && i < shaped) {
                 cuts.push_back(i);
             }
         }
-        cuts.push_back(word_end);
+        cuts.push_back(shaped);
         size_t fit = cuts.front();
         for (const size_t cut : cuts) {
             if (!fits(from, cut)) {
@@ -142,6 +169,7 @@ class Wrapper {
     const std::vector<char>& breaks_;
     GuiOutlineFont* font_;
     uint16_t wrap_;
+    std::vector<size_t> next_break_;
 };
 
 }  // namespace

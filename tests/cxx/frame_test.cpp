@@ -3,15 +3,20 @@
 #include "epaper29.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -267,6 +272,33 @@ TEST(Frame, ShowsTheTimeOfDay) {
     EXPECT_TRUE(by_fields == by_duration);
     EXPECT_TRUE(next_day == by_duration);
     EXPECT_FALSE(by_fields == Frame());
+}
+
+// The hint for a font that cannot be had says how to list the fonts on this machine: fc-list
+// where it is on PATH, and where it is not (a minimal system), the package that brings it.
+TEST(FontHint, SaysHowToListTheFontsHere) {
+    const std::string was = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    const std::filesystem::path with =
+        std::filesystem::temp_directory_path() / ("fc-list-" + std::to_string(getpid()));
+    std::filesystem::create_directories(with);
+    std::ofstream(with / "fc-list") << "#!/bin/sh\n";
+    std::filesystem::permissions(with / "fc-list", std::filesystem::perms::owner_all);
+    const std::filesystem::path without = with / "empty";
+    std::filesystem::create_directories(without);
+    for (const auto& [path, says] : {std::pair{with, "fc-list : family lists the fonts"},
+                                     std::pair{without, "Debian's fontconfig package"}}) {
+        setenv("PATH", path.c_str(), 1);
+        try {
+            const epaper29::Font font("No Such Typeface", 16);
+            ADD_FAILURE() << "opened";
+        } catch (const epaper29::Error& e) {
+            // A BadInput carries its hint in its message.
+            const std::string told = std::string(e.what()) + " " + e.cause();
+            EXPECT_NE(told.find(says), std::string::npos) << told;
+        }
+    }
+    setenv("PATH", was.c_str(), 1);
+    std::filesystem::remove_all(with);
 }
 
 }  // namespace

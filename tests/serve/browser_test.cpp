@@ -246,4 +246,79 @@ TEST(ServePage, SendsAPictureThroughTheFormAndShowsTheNewFrame) {
     EXPECT_EQ(said.rfind("Taken as 1;", 0), 0u) << said;
 }
 
+// A page of another site (localhost is another site than 127.0.0.1) that tries what any page
+// can do without asking: a no-cors fetch with a picture, and a form posted as text/plain whose
+// body reads as JSON. Both reach the service and are refused; the service's own page works.
+TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+    }
+    fixtures::TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string target = serve.url();
+    const std::vector<std::uint8_t> png = fixtures::png_of(fixtures::flat(20, 20, 200, 40, 30));
+    std::string bytes;
+    for (const std::uint8_t b : png) {
+        bytes += std::to_string(b) + ",";
+    }
+    const std::string page =
+        "<!DOCTYPE html><html><body>"
+        "<form method='POST' enctype='text/plain' action='" +
+        target +
+        "/api/text'>"
+        "<input name='{\"text\": \"x\", \"a\": \"' value='\"}'></form>"
+        "<script>"
+        "window.fetched = fetch('" +
+        target +
+        "/api/picture', {method: 'POST', mode: 'no-cors', "
+        "body: new Blob([new Uint8Array([" +
+        bytes +
+        "])], {type: 'image/png'})})"
+        ".then(() => 'answered', () => 'failed');"
+        "</script></body></html>";
+    httplib::Server other;
+    other.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html");
+    });
+    const int port = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { other.listen_after_bind(); });
+    struct Stop {
+        httplib::Server& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            thread.join();
+        }
+    } stop{other, serving};
+
+    Browser browser(chromium, dir.path());
+    {
+        Page evil(browser, "http://localhost:" + std::to_string(port) + "/");
+        // The new page is about:blank, complete, until it has gone to its address.
+        ASSERT_TRUE(
+            evil.wait_until("location.href.startsWith('http://localhost') && "
+                            "document.readyState === 'complete' && "
+                            "window.fetched !== undefined"));
+        // Its answer is refused to the page (Cross-Origin-Resource-Policy), if it were not
+        // already a 403: the fetch fails either way, once it is over.
+        EXPECT_EQ(evil.eval("window.fetched"), "failed");
+        evil.eval("document.forms[0].submit()");
+        ASSERT_TRUE(
+            evil.wait_until("location.href.endsWith('/api/text') && "
+                            "document.readyState === 'complete'"));
+        const std::string body = evil.eval("document.body.innerText");
+        EXPECT_NE(body.find("requests from other web"), std::string::npos) << body;
+    }
+    Page own(browser, serve.url() + "/");
+    ASSERT_TRUE(
+        own.wait_until("document.getElementById('status').textContent"
+                       ".startsWith('State: idle')"))
+        << own.eval("document.body.innerText");
+    EXPECT_TRUE(serve.frames().empty()) << "nothing of the other page reached the panel";
+    EXPECT_EQ(serve.status()["shown"], nullptr);
+}
+
 }  // namespace

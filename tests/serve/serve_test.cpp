@@ -1,10 +1,16 @@
 // epd-serve on the simulated board, through its API as clients use it: what reaches the panel,
 // the queue and the interval, bad requests, the token, and stopping.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -15,6 +21,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using fixtures::TempDir;
 using nlohmann::json;
 using servetest::ServeProcess;
@@ -244,7 +251,8 @@ TEST(Serve, ARequestInsideTheIntervalWaitsAndTheStatusSaysUntilWhen) {
 
 TEST(Serve, ATokenGuardsEveryRequestButThePage) {
     TempDir dir;
-    std::ofstream(dir / "token") << "s3cret-token\n";
+    std::ofstream(dir / "token") << "s3cret-token-of-24-chars\n";
+    fs::permissions(dir / "token", fs::perms::owner_read | fs::perms::owner_write);
     ServeProcess serve(dir.path(), {"--token-file", "token", "--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     const struct {
@@ -253,10 +261,11 @@ TEST(Serve, ATokenGuardsEveryRequestButThePage) {
         int status;
     } cases[] = {
         {"None", nullptr, 401},
-        {"Wrong", "Bearer s3cret-tokeN", 401},
-        {"Prefix", "Bearer s3cret", 401},
-        {"NotBearer", "Basic s3cret-token", 401},
-        {"Right", "Bearer s3cret-token", 200},
+        {"Wrong", "Bearer s3cret-token-of-24-charS", 401},
+        {"Prefix", "Bearer s3cret-token", 401},
+        {"NotBearer", "Basic s3cret-token-of-24-chars", 401},
+        {"Right", "Bearer s3cret-token-of-24-chars", 200},
+        {"SchemeInAnyCase", "bEARER s3cret-token-of-24-chars", 200},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -281,6 +290,10 @@ TEST(Serve, ATokenGuardsEveryRequestButThePage) {
 TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
     TempDir dir;
     std::ofstream(dir / "empty");
+    std::ofstream(dir / "short") << "abc\n";
+    fs::permissions(dir / "short", fs::perms::owner_read);
+    std::ofstream(dir / "open") << "a-token-of-enough-characters\n";
+    fs::permissions(dir / "open", fs::perms::owner_read | fs::perms::others_read);
     const struct {
         const char* name;
         const char* args;
@@ -292,6 +305,11 @@ TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
         {"BadListen", "--listen 8029", "ADDR:PORT"},
         {"BadPort", "--listen 127.0.0.1:70000", "a port"},
         {"BadInterval", "--min-interval -1", "--min-interval -1"},
+        {"ALoopbackLookalike", "--listen 127.0.0.1.nip.io:8029", "needs --token-file"},
+        {"ShortToken", "--token-file short", "at least 16 characters"},
+        {"TokenEveryoneReads", "--token-file open", "every user may read it"},
+        {"AllowHostWithAPort", "--allow-host pi.local:80", "a host name"},
+        {"NoPaletteFolder", "--palette-dir missing", "not a folder"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -380,6 +398,315 @@ TEST(Serve, TheStateFolderKeepsWhatIsShownAndTheIntervalAcrossARestart) {
               status["shown"]["since"].get<std::string>())
         << "the interval runs on from before the restart";
     EXPECT_EQ(again.status()["state"], "waiting");
+}
+
+// ---- What a web page, a name or a client may not do --------------------------------------------
+
+TEST(Serve, OtherSitesPagesAndNamesAreRefusedAndItsOwnPageIsNot) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--allow-host", "pi.local"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string own = "http://127.0.0.1:" + std::to_string(serve.port());
+    const std::string png = as_string(fixtures::png_of(gradient(20, 20)));
+    const std::string text = R"({"text": "x", "size": 30})";
+    const struct {
+        const char* name;
+        const char* method;
+        const char* path;
+        httplib::Headers headers;
+        std::string body;
+        const char* type;
+        int status;
+    } cases[] = {
+        // DNS rebinding: a page of evil.example whose name now resolves here.
+        {"ForeignHost", "GET", "/api/status", {{"Host", "evil.example"}}, "", "", 403},
+        {"ForeignHostWithPort",
+         "GET",
+         "/api/frame.png",
+         {{"Host", "evil.example:8029"}},
+         "",
+         "",
+         403},
+        {"LoopbackLookalike", "GET", "/api/status", {{"Host", "127.0.0.1.nip.io"}}, "", "", 403},
+        // What a page elsewhere sends without asking: a form, a no-cors fetch, an image.
+        {"CrossSiteForm",
+         "POST",
+         "/api/text",
+         {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+         "text=hi",
+         "text/plain",
+         403},
+        {"NoCorsFetch",
+         "POST",
+         "/api/picture",
+         {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}},
+         png,
+         "image/png",
+         403},
+        {"SandboxedPage", "POST", "/api/text", {{"Origin", "null"}}, text, "application/json", 403},
+        {"CrossSiteImage",
+         "GET",
+         "/api/frame.png",
+         {{"Sec-Fetch-Site", "cross-site"}},
+         "",
+         "",
+         403},
+        {"AnotherPortOfThisHost",
+         "POST",
+         "/api/text",
+         {{"Origin", "http://127.0.0.1:1"}},
+         text,
+         "application/json",
+         403},
+        // Its own page, a name it was given, a link to its page from elsewhere, a script.
+        {"OwnPage",
+         "POST",
+         "/api/text",
+         {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+         text,
+         "application/json",
+         202},
+        {"AllowedName", "GET", "/api/status", {{"Host", "PI.local:8029"}}, "", "", 200},
+        {"LinkToThePage",
+         "GET",
+         "/",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}},
+         "",
+         "",
+         200},
+        {"Script", "GET", "/api/status", {}, "", "", 200},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        httplib::Client c = serve.client();
+        const auto res = std::string(k.method) == "GET" ? c.Get(k.path, k.headers)
+                                                        : c.Post(k.path, k.headers, k.body, k.type);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, k.status) << res->body;
+        EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    }
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return shown_id(s) != 0; }));
+    EXPECT_EQ(serve.frames().size(), 1u) << "only its own page's text reached the panel";
+
+    const auto page = serve.client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+    EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos);
+}
+
+TEST(Serve, FormsAreTakenAsCurlAndBrowsersSendThem) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    httplib::Client c = serve.client();
+    const std::string png = as_string(fixtures::png_of(gradient(60, 40)));
+    const auto raw = c.Post("/api/preview?dither=none", png, "image/png");
+    ASSERT_TRUE(raw);
+    ASSERT_EQ(raw->status, 200) << raw->body;
+    // curl -F photo=@picture.png -F dither=none: the file under any name, options beside it.
+    const auto form = c.Post(
+        "/api/preview", httplib::MultipartFormDataItems{{"photo", png, "picture.png", "image/png"},
+                                                        {"dither", "none", "", ""}});
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->status, 200) << form->body;
+    EXPECT_EQ(form->body, raw->body);
+
+    const json as_json = {{"text", "Back at 3\nsoon"}, {"size", 30}, {"landscape", true}};
+    const auto wanted = c.Post("/api/text/preview", as_json.dump(), "application/json");
+    ASSERT_TRUE(wanted);
+    ASSERT_EQ(wanted->status, 200) << wanted->body;
+    const struct {
+        const char* name;
+        std::function<httplib::Result()> send;
+    } texts[] = {
+        {"Multipart",
+         [&] {
+             return c.Post("/api/text/preview",
+                           httplib::MultipartFormDataItems{{"text", "Back at 3", "", ""},
+                                                           {"text", "soon", "", ""},
+                                                           {"size", "30", "", ""},
+                                                           {"landscape", "on", "", ""}});
+         }},
+        {"UrlEncoded",
+         [&] {
+             return c.Post("/api/text/preview", "text=Back+at+3%0Asoon&size=30&landscape=true",
+                           "application/x-www-form-urlencoded");
+         }},
+        {"JsonAsCurlDashD",
+         [&] {
+             return c.Post("/api/text/preview", as_json.dump(),
+                           "application/x-www-form-urlencoded");
+         }},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.name);
+        const auto res = t.send();
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(res->body, wanted->body);
+    }
+
+    // A form text shown on the panel.
+    const auto shown = c.Post(
+        "/api/text",
+        httplib::MultipartFormDataItems{{"text", "from a form", "", ""}, {"size", "30", "", ""}});
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->status, 202) << shown->body;
+    ASSERT_TRUE(serve.wait_for([](const json& s) {
+        return s["shown"].is_object() && s["shown"]["what"] == "text: from a form";
+    })) << serve.err();
+    EXPECT_EQ(serve.frames().size(), 1u);
+}
+
+TEST(Serve, WhatItCannotTakeIsSaidAndNeverA500) {
+    TempDir dir;
+    fs::create_directory(dir / "palettes");
+    std::ofstream(dir / "palettes/mine.json")
+        << R"({"black": "#202020", "white": "#e8e8e0", "yellow": "#e0c020", "red": "#b02020"})";
+    std::ofstream(dir / "palettes/broken.json") << R"({"white": "hunter2-password"})";
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--palette-dir", "palettes"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    const std::string words(5000, 'W');
+    std::string many_lines;
+    for (int i = 0; i < 400; ++i) {
+        many_lines += "a\n";
+    }
+    const BadRequest cases[] = {
+        {"PaletteAPath", "/api/preview?palette=/etc/passwd", png, "image/png", 400,
+         "a name, not a file"},
+        {"PaletteOutOfItsFolder", "/api/preview?palette=../palettes/mine", png, "image/png", 400,
+         "a name, not a file"},
+        {"NoSuchPalette", "/api/preview?palette=theirs", png, "image/png", 400, "no such palette"},
+        {"ABrokenPaletteKeepsItsSecret", "/api/preview?palette=broken", png, "image/png", 400,
+         "the service cannot use it"},
+        {"UnnamedOption", "/api/preview?output=/tmp/x", png, "image/png", 400,
+         "unknown option output"},
+        {"NotUtf8", "/api/preview?%FF%FE=1", png, "image/png", 400, "unknown option"},
+        {"FormWithoutAFile", "/api/picture",
+         "--x\r\nContent-Disposition: form-data; name=\"dither\"\r\n\r\nnone\r\n--x--\r\n",
+         "multipart/form-data; boundary=x", 400, "the form has no file"},
+        {"BrokenForm", "/api/picture", "dither=none", "multipart/form-data; boundary=x", 400,
+         "did not come whole"},
+        {"TextAsAPicture", "/api/text", png, "image/png", 415, "JSON or as form fields"},
+        {"FontByItsFile", "/api/text", R"({"text": "a", "font": "DejaVu Sans:file=x"})",
+         "application/json", 400, "not a file"},
+        {"TooManyCharacters", "/api/text", json{{"text", words}}.dump(), "application/json", 400,
+         "longer than the 4096 characters"},
+        {"TooManyLines", "/api/text", json{{"text", many_lines}}.dump(), "application/json", 400,
+         "more than the 384 lines"},
+        {"TextBodyTooLarge", "/api/text", json{{"text", std::string(70000, ' ')}}.dump(),
+         "application/json", 400, "larger than 64 KiB"},
+    };
+    httplib::Client c = serve.client();
+    for (const BadRequest& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        const auto res = c.Post(bad.path, bad.body, bad.type);
+        ASSERT_TRUE(res) << "no answer";
+        EXPECT_EQ(res->status, bad.status) << res->body;
+        EXPECT_FALSE(res->has_header("EXCEPTION_WHAT"));
+        const json answer = body_json(res);
+        ASSERT_TRUE(answer.contains("error")) << res->body;
+        const std::string error = answer["error"];
+        EXPECT_NE(error.find(bad.says), std::string::npos) << error;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+    }
+    const auto mine = c.Post("/api/preview?palette=mine", png, "image/png");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->status, 200) << mine->body;
+    // A long word is laid out (here, found not to fit) rather than refused unread.
+    const auto word = c.Post("/api/text/preview", json{{"text", std::string(4000, 'W')}}.dump(),
+                             "application/json");
+    ASSERT_TRUE(word);
+    EXPECT_EQ(word->status, 400);
+    EXPECT_NE(word->body.find("does not fit"), std::string::npos) << word->body;
+}
+
+// A connection from `address` that sends `start` and then nothing.
+int stalled(const char* address, int port, const std::string& start) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, address, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    [[maybe_unused]] const ssize_t n = send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    // One client (all of 127.0.0.2) stalls in its headers and in its uploads.
+    std::vector<int> fds;
+    for (int i = 0; i < 16; ++i) {
+        fds.push_back(stalled("127.0.0.2", serve.port(),
+                              i % 2 == 0 ? "GET /api/status HTTP/1.1\r\nHo"
+                                         : "POST /api/picture HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Content-Length: 3000000\r\n\r\n\x89PNG"));
+        ASSERT_GE(fds.back(), 0) << std::strerror(errno);
+    }
+    // Past its share of connections, it is told so at once.
+    const int extra = stalled("127.0.0.2", serve.port(), "GET /api/status HTTP/1.1\r\n\r\n");
+    char answer[64] = {};
+    ASSERT_GT(recv(extra, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 503", 0), 0u) << answer;
+    close(extra);
+
+    // More uploads stall from another address, till as many wait for the converter as may.
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return s["state"] == "converting"; }));
+    for (int i = 0; i < 10; ++i) {
+        fds.push_back(stalled("127.0.0.3", serve.port(),
+                              "POST /api/picture HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Content-Length: 3000000\r\n\r\n"));
+        ASSERT_GE(fds.back(), 0) << std::strerror(errno);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // Everyone else is answered meanwhile, or told at once to come back.
+    EXPECT_TRUE(serve.status().is_object());
+    EXPECT_EQ(serve.client().Get("/")->status, 200);
+    const auto text = serve.client().Post("/api/text/preview", R"({"text": "x", "size": 30})",
+                                          "application/json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 503) << "the stalled uploads hold the converter and its queue";
+    EXPECT_FALSE(text->get_header_value("Retry-After").empty());
+
+    const auto asked = std::chrono::steady_clock::now();
+    const int status = serve.stop(SIGTERM);
+    // A bound on a hang, not a measure of speed: the stalled connections are closed, not
+    // waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    for (const int fd : fds) {
+        close(fd);
+    }
+}
+
+TEST(Serve, ASecondServiceOnThePortExitsOneWithOneLine) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    fs::create_directories(dir / "second");
+    const auto r = fixtures::run(dir / "second",
+                                 "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " + std::string(EPD_SERVE_BIN) +
+                                     " --listen 127.0.0.1:" + std::to_string(serve.port()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + std::to_string(serve.port()) +
+                         ": another program"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(serve.status().is_object()) << "the first one goes on alone";
 }
 
 }  // namespace

@@ -1,20 +1,29 @@
 #include "http.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <new>
+#include <optional>
 
 #include "epd_convert.h"
 #include "page.h"
 #include "requests.h"
+#include "server.h"
 
 namespace epdserve {
 
 namespace {
 
 using nlohmann::json;
+using Steady = std::chrono::steady_clock;
 
 std::string iso_time(Clock::time_point t) {
     const std::time_t s = Clock::to_time_t(t);
@@ -28,11 +37,19 @@ std::string iso_time(Clock::time_point t) {
 void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body.dump() + "\n", "application/json");
+    // A client's bytes quoted back (an unknown option's name) need not be UTF-8.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
+                    "application/json");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, status, {{"error", message}});
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 // Compares in time that depends on the length alone, so that the answer's timing tells
@@ -48,51 +65,199 @@ bool same_secret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-// The parameters of the request's own query. Not req.params: the server adds the fields of a
-// form body to those, and curl sends a file as a form unless told otherwise.
-Query query_of(const httplib::Request& req) {
-    const std::size_t mark = req.target.find('?');
-    httplib::Params params;
-    if (mark != std::string::npos) {
-        httplib::detail::parse_query_text(req.target.substr(mark + 1), params);
+// Authorization: the scheme in any case, as HTTP has it, then the token.
+bool has_token(const std::string& header, const std::string& token) {
+    const std::size_t space = header.find(' ');
+    if (space == std::string::npos || lower(header.substr(0, space)) != "bearer") {
+        return false;
     }
-    return Query(params.begin(), params.end());
+    const std::size_t start = header.find_first_not_of(' ', space);
+    return start != std::string::npos && same_secret(header.substr(start), token);
 }
 
-// The whole body, read here rather than by the server, which would take a form body apart
-// (and refuse one larger than a form). The server still holds it to the upload limit.
-using Make = std::function<Picture(const httplib::Request&, const std::vector<std::uint8_t>&)>;
+// ---- The query and forms ----------------------------------------------------------------------
 
-// False when the body did not come whole: larger than the limit, or the client went away.
+int hex_digit(char c) {
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
+}
+
+std::string url_decoded(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
+                   hex_digit(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// name=value&name=value, as a query or a form body has them.
+Query url_encoded(const std::string& text) {
+    Query out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string pair = text.substr(start, end - start);
+        if (!pair.empty()) {
+            const std::size_t eq = pair.find('=');
+            out.emplace(url_decoded(pair.substr(0, eq)),
+                        eq == std::string::npos ? "" : url_decoded(pair.substr(eq + 1)));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// The parameters of the request's own query. Not req.params: the server adds the fields of a
+// form body to those.
+Query query_of(const httplib::Request& req) {
+    const std::size_t mark = req.target.find('?');
+    return mark == std::string::npos ? Query{} : url_encoded(req.target.substr(mark + 1));
+}
+
+// ---- Where a request comes from ---------------------------------------------------------------
+
+// The name in a Host header, without its port: "[::1]" for an IPv6 address.
+std::string host_name(const std::string& host) {
+    if (!host.empty() && host.front() == '[') {
+        return lower(host.substr(0, host.find(']') + 1));
+    }
+    return lower(host.substr(0, host.find(':')));
+}
+
+bool ip_literal(const std::string& name) {
+    unsigned char buf[sizeof(in6_addr)];
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+        return inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), buf) == 1;
+    }
+    return inet_pton(AF_INET, name.c_str(), buf) == 1;
+}
+
+// The names a request's Host may give: a page of another site reached through a name that
+// resolves here (DNS rebinding) gives its own name, and is refused.
+struct Hosts {
+    std::vector<std::string> names;
+    bool any_address = false;  // listening on every address: any IP address names this one
+
+    explicit Hosts(const HttpOptions& o) {
+        names = {"localhost", "127.0.0.1", "[::1]"};
+        const std::string listen = lower(o.listen_host);
+        names.push_back(listen.find(':') != std::string::npos ? "[" + listen + "]" : listen);
+        for (const std::string& h : o.allow_hosts) {
+            names.push_back(host_name(h));
+        }
+        any_address = listen == "0.0.0.0" || listen == "::";
+    }
+
+    bool allowed(const std::string& host) const {
+        const std::string name = host_name(host);
+        return std::find(names.begin(), names.end(), name) != names.end() ||
+               (any_address && ip_literal(name));
+    }
+};
+
+// Why a request is refused as another site's, or empty. Browsers send Origin with every
+// cross-origin POST (forms and no-cors fetches included) and Sec-Fetch-Site with every
+// request; clients that are not browsers send neither.
+std::string foreign(const httplib::Request& req, const Hosts& hosts) {
+    const std::string host = req.get_header_value("Host");
+    if (req.has_header("Host") && !hosts.allowed(host)) {
+        return "this service does not answer to the name " + host_name(host) +
+               " (epd-serve --allow-host NAME lets it)";
+    }
+    if (req.has_header("Origin") &&
+        lower(req.get_header_value("Origin")) != "http://" + lower(host)) {
+        return "requests from other web pages are refused";
+    }
+    const bool navigation = req.method == "GET" && req.path == "/" &&
+                            req.get_header_value("Sec-Fetch-Mode") == "navigate";
+    if (req.get_header_value("Sec-Fetch-Site") == "cross-site" && !navigation) {
+        return "requests from other web sites are refused";
+    }
+    return "";
+}
+
+void secure_headers(httplib::Response& res) {
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("X-Frame-Options", "DENY");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' blob:; style-src 'self' 'unsafe-inline'; "
+                   "script-src 'self' 'unsafe-inline'; frame-ancestors 'none'; form-action "
+                   "'self'; base-uri 'none'");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+// ---- Bodies -----------------------------------------------------------------------------------
+
 // The length a request declares for its body, or 0.
 std::uint64_t declared_length(const httplib::Request& req) {
     const std::string text = req.get_header_value("Content-Length");
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
 
+// One part of a multipart form, or the whole of a plain body (no name).
+struct Part {
+    std::string name;
+    std::string filename;
+    std::vector<std::uint8_t> data;
+};
+
+// The whole body, read here rather than by the server, once the converter is free for it.
 // The server refuses a body that declares more than the limit before reading any of it, and
-// one sent in chunks is counted here.
+// one sent in chunks or as a form is counted here. A multipart form comes as its parts.
 enum class Body { Whole, TooLarge, Broken };
-Body read_body(const httplib::ContentReader& reader, std::size_t limit,
-               std::vector<std::uint8_t>& body) {
+Body read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
+               std::vector<Part>& parts) {
     bool too_large = false;
-    const bool whole = reader([&](const char* data, std::size_t size) {
-        if (size > limit - body.size()) {
+    std::size_t total = 0;
+    const auto take = [&](const char* data, std::size_t size) {
+        if (size > limit - total) {
             too_large = true;
             return false;
         }
-        body.insert(body.end(), data, data + size);
+        total += size;
+        parts.back().data.insert(parts.back().data.end(), data, data + size);
         return true;
-    });
+    };
+    bool whole;
+    if (req.is_multipart_form_data()) {
+        whole = reader(
+            [&](const httplib::MultipartFormData& f) {
+                parts.push_back({f.name, f.filename, {}});
+                return true;
+            },
+            take);
+    } else {
+        parts.emplace_back();
+        // Grown once, not by doubling: a body's copy and its next size are never held at once.
+        parts.back().data.reserve(std::min<std::uint64_t>(declared_length(req), limit));
+        whole = reader(take);
+    }
     if (whole) {
         return Body::Whole;
     }
-    return too_large ? Body::TooLarge : Body::Broken;
+    return too_large || declared_length(req) > limit ? Body::TooLarge : Body::Broken;
+}
+
+std::string text_of(const Part& p) {
+    return {p.data.begin(), p.data.end()};
 }
 
 std::string too_large(std::size_t max_upload) {
     return "the body is larger than " + std::to_string(max_upload >> 20) + " MiB";
 }
+
+// ---- Answers ----------------------------------------------------------------------------------
 
 // A picture taken: its id, the soonest its refresh may start, and the waiting one it replaced.
 json queued_json(const Queued& q) {
@@ -123,25 +288,10 @@ json status_json(const Status& s, const HttpOptions& options) {
     if (!s.last_error.empty()) {
         out["last_error"] = s.last_error;
     }
-    return out;
-}
-
-// A picture from a request, made while this request has the converter: BadInput answers 400.
-template <typename Make>
-void with_picture(Service& service, httplib::Response& res, Make make,
-                  const std::function<void(Picture&&)>& use) {
-    try {
-        std::optional<Picture> picture;
-        {
-            const Service::Converting turn(service);
-            picture = make();
-        }
-        use(std::move(*picture));
-    } catch (const epdconv::BadInput& e) {
-        send_error(res, 400, e.what());
-    } catch (const std::bad_alloc&) {
-        send_error(res, 413, "out of memory for this picture");
+    if (!s.state_error.empty()) {
+        out["state_error"] = s.state_error;
     }
+    return out;
 }
 
 void send_png(httplib::Response& res, const Picture& p) {
@@ -150,22 +300,117 @@ void send_png(httplib::Response& res, const Picture& p) {
     res.set_content(std::string(png.begin(), png.end()), "image/png");
 }
 
+// What a kind of request makes its picture from: the body's parts and the query.
+using MakePicture =
+    std::function<Picture(const httplib::Request&, std::vector<Part>&, const HttpOptions&)>;
+
+Picture picture_of(const httplib::Request& req, std::vector<Part>& parts,
+                   const HttpOptions& options) {
+    Query query = query_of(req);
+    std::vector<std::uint8_t>* file = nullptr;
+    if (req.is_multipart_form_data()) {
+        // The file is the form's one part with a file name, whatever its field is called; the
+        // other fields are options, as in the query.
+        for (Part& p : parts) {
+            if (!p.filename.empty() && file == nullptr) {
+                file = &p.data;
+            } else if (p.filename.empty()) {
+                query.emplace(p.name, text_of(p));
+            }
+        }
+        if (file == nullptr) {
+            throw epdconv::BadInput(
+                "the form has no file: send the picture as a file field (curl -F "
+                "file=@photo.jpg) or as the body itself");
+        }
+    } else {
+        file = &parts.front().data;
+    }
+    return convert_picture(*file, picture_options(query, options.palette_dir));
+}
+
+// A body of a type a request cannot take: answered 415, with what it takes.
+struct Unsupported : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+bool json_type(const std::string& type) {
+    return type.empty() || type == "application/json" || type == "text/plain" ||
+           (type.size() > 5 && type.substr(type.size() - 5) == "+json");
+}
+
+Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, const HttpOptions&) {
+    const std::string type = lower(req.get_header_value("Content-Type")
+                                       .substr(0, req.get_header_value("Content-Type").find(';')));
+    if (req.is_multipart_form_data()) {
+        Query fields;
+        for (const Part& p : parts) {
+            fields.emplace(p.name, text_of(p));
+        }
+        return render_text(text_form(fields));
+    }
+    const std::string body = text_of(parts.front());
+    if (type == "application/x-www-form-urlencoded") {
+        // curl -d sends JSON under this type too.
+        const std::size_t first = body.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && body[first] == '{') {
+            return render_text(text_request(body));
+        }
+        if (body.size() > kMaxTextBody) {
+            throw epdconv::BadInput("the text's request is larger than " +
+                                    std::to_string(kMaxTextBody >> 10) + " KiB");
+        }
+        return render_text(text_form(url_encoded(body)));
+    }
+    if (!json_type(type)) {
+        throw Unsupported("a text is sent as JSON or as form fields, not as " + type);
+    }
+    return render_text(text_request(body));
+}
+
+// Waits for the converter while the client is still there, at most options.converter_wait;
+// false when it is not free by then, or too many wait already.
+bool wait_for_converter(Service& service, const HttpOptions& options, std::atomic<int>& waiting,
+                        std::optional<Service::Converting>& turn) {
+    if (waiting.fetch_add(1) >= options.converter_waiting) {
+        --waiting;
+        return false;
+    }
+    const auto until = Steady::now() + options.converter_wait;
+    while (Steady::now() < until && !Server::client_gone()) {
+        turn.emplace(service, std::chrono::milliseconds(200));
+        if (turn->held()) {
+            break;
+        }
+        turn.reset();
+    }
+    --waiting;
+    return turn.has_value();
+}
+
 }  // namespace
 
 void add_routes(httplib::Server& server, Service& service, const HttpOptions& options) {
     server.set_payload_max_length(options.max_upload);
 
-    server.set_pre_routing_handler([options](const httplib::Request& req, httplib::Response& res) {
-        if (options.token.empty() || (req.method == "GET" && req.path == "/")) {
+    server.set_pre_routing_handler(
+        [options, hosts = Hosts(options)](const httplib::Request& req, httplib::Response& res) {
+            if (const std::string why = foreign(req, hosts); !why.empty()) {
+                send_error(res, 403, why);
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (options.token.empty() || (req.method == "GET" && req.path == "/")) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            if (!has_token(req.get_header_value("Authorization"), options.token)) {
+                res.set_header("WWW-Authenticate", "Bearer");
+                send_error(res, 401, "this service wants its token: Authorization: Bearer TOKEN");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             return httplib::Server::HandlerResponse::Unhandled;
-        }
-        if (!same_secret(req.get_header_value("Authorization"), "Bearer " + options.token)) {
-            res.set_header("WWW-Authenticate", "Bearer");
-            send_error(res, 401, "this service wants its token: Authorization: Bearer TOKEN");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+        });
+    server.set_post_routing_handler(
+        [](const httplib::Request&, httplib::Response& res) { secure_headers(res); });
 
     // Errors the server answers by itself (no such path, a body too large) in the same form.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
@@ -178,9 +423,7 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                     send_error(res, 404, "no such page");
                     break;
                 case 413:
-                    send_error(res, 413,
-                               "the body is larger than " +
-                                   std::to_string(options.max_upload >> 20) + " MiB");
+                    send_error(res, 413, too_large(options.max_upload));
                     break;
                 default:
                     send_error(res, res.status,
@@ -189,6 +432,19 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
             }
             return httplib::Server::HandlerResponse::Handled;
         }));
+    // A fault of the service's own: said on standard error, not to the client.
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res,
+                                    std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            std::fprintf(stderr, "epd-serve: %s %s: %s\n", req.method.c_str(), req.path.c_str(),
+                         x.what());
+        } catch (...) {
+            std::fprintf(stderr, "epd-serve: %s %s failed\n", req.method.c_str(), req.path.c_str());
+        }
+        send_error(res, 500, "the service failed; its log says why");
+    });
 
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(kPage, "text/html; charset=utf-8");
@@ -207,44 +463,68 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
         send_png(res, *s.shown);
     });
 
-    const auto picture = [](const httplib::Request& req, const std::vector<std::uint8_t>& body) {
-        return convert_picture(body, picture_options(query_of(req)));
-    };
-    const auto text = [](const httplib::Request&, const std::vector<std::uint8_t>& body) {
-        return render_text(text_request(std::string(body.begin(), body.end())));
-    };
-
-    // Each kind of picture is queued for the panel, or answered with its preview.
-    const auto route = [&server, &service, &options](const char* path, Make make, bool queue) {
-        server.Post(path, [&service, make, queue, max_upload = options.max_upload](
+    // Each kind of picture is queued for the panel, or answered with its preview. Its body is
+    // read only once the converter is free for it, so that one body at a time is held.
+    // How many requests of this server wait for the converter.
+    const auto waiting = std::make_shared<std::atomic<int>>(0);
+    const auto route = [&server, &service, &options, waiting](const char* path, MakePicture make,
+                                                              bool queue) {
+        server.Post(path, [&service, make, queue, options, waiting](
                               const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
-            std::vector<std::uint8_t> body;
-            const Body got = read_body(reader, max_upload, body);
-            if (got == Body::TooLarge ||
-                (got == Body::Broken && declared_length(req) > max_upload)) {
-                send_error(res, 413, too_large(max_upload));
+            if (declared_length(req) > options.max_upload) {
+                send_error(res, 413, too_large(options.max_upload));
                 return;
             }
-            if (got == Body::Broken) {
-                send_error(res, 400, "the body did not come whole");
-                return;
-            }
-            with_picture(
-                service, res, [&] { return make(req, body); },
-                [&](Picture&& p) {
-                    if (queue) {
-                        send_json(res, 202, queued_json(service.submit(std::move(p))));
+            std::optional<Picture> picture;
+            {
+                std::optional<Service::Converting> turn;
+                if (!wait_for_converter(service, options, *waiting, turn)) {
+                    res.set_header("Retry-After", "10");
+                    send_error(res, 503, "the converter is busy: try again in a few seconds");
+                    return;
+                }
+                Server::body_begins();
+                std::vector<Part> parts;
+                const Body got = read_body(req, reader, options.max_upload, parts);
+                if (got != Body::Whole) {
+                    if (got == Body::TooLarge) {
+                        send_error(res, 413, too_large(options.max_upload));
                     } else {
-                        send_png(res, p);
+                        send_error(res, 400, "the body did not come whole");
                     }
-                });
+                    return;
+                }
+                try {
+                    picture = make(req, parts, options);
+                } catch (const epdconv::BadInput& e) {
+                    send_error(res, 400, e.what());
+                } catch (const Unsupported& e) {
+                    send_error(res, 415, e.what());
+                } catch (const std::bad_alloc&) {
+                    send_error(res, 413, "out of memory for this picture");
+                }
+            }
+            // The body and the converter's working memory are freed: hand them back to the
+            // system rather than keep them for the next picture.
+            malloc_trim(0);
+            if (!picture) {
+                return;
+            }
+            if (Server::client_gone()) {
+                return;  // no one to answer: the picture is not queued either
+            }
+            if (queue) {
+                send_json(res, 202, queued_json(service.submit(std::move(*picture))));
+            } else {
+                send_png(res, *picture);
+            }
         });
     };
-    route("/api/picture", picture, true);
-    route("/api/preview", picture, false);
-    route("/api/text", text, true);
-    route("/api/text/preview", text, false);
+    route("/api/picture", picture_of, true);
+    route("/api/preview", picture_of, false);
+    route("/api/text", text_picture, true);
+    route("/api/text/preview", text_picture, false);
 }
 
 }  // namespace epdserve

@@ -5,8 +5,10 @@
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
 // the panel to sleep and ends the program by that signal.
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <malloc.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "epd_convert.h"
 #include "http.h"
 #include "panel_hints.h"
+#include "server.h"
 #include "stop_signals.h"
 #include "service.h"
 
@@ -46,6 +49,9 @@ void usage(FILE* to) {
                  "                        line; needed for any address but the loopback's\n"
                  "  --min-interval SECONDS  the least time between refreshes (default %g)\n"
                  "  --state-dir DIR       keep what is shown there, across restarts\n"
+                 "  --allow-host NAME     answer requests made to this name too (besides the\n"
+                 "                        address listened on and localhost); repeatable\n"
+                 "  --palette-dir DIR     palettes a request may name: DIR/NAME.json\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -58,7 +64,13 @@ struct Args {
     std::string token_file;
     double min_interval = kDefaultInterval;
     std::string state_dir;
+    std::vector<std::string> allow_hosts;
+    std::string palette_dir;
 };
+
+// Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
+// are 96 bits.
+constexpr std::size_t kMinToken = 16;
 
 void parse_listen(const std::string& v, Args& a) {
     const std::size_t colon = v.rfind(':');
@@ -103,7 +115,8 @@ Args parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--listen" || arg == "--token-file" ||
-                                 arg == "--min-interval" || arg == "--state-dir";
+                                 arg == "--min-interval" || arg == "--state-dir" ||
+                                 arg == "--allow-host" || arg == "--palette-dir";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
                                                            : "takes no argument " + arg);
@@ -118,6 +131,17 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--allow-host") {
+            if (v.empty() || v.find_first_of("/:@ ") != std::string::npos) {
+                throw epdconv::BadInput("--allow-host " + v + ": a host name, as pi.local");
+            }
+            a.allow_hosts.push_back(v);
+        } else if (arg == "--palette-dir") {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(v, ec)) {
+                throw epdconv::BadInput("--palette-dir " + v + ": not a folder");
+            }
+            a.palette_dir = v;
         } else {
             a.state_dir = v;
         }
@@ -125,8 +149,17 @@ Args parse(int argc, char** argv) {
     return a;
 }
 
+// By the address itself, not its text: 127.0.0.1.example.org is a name anywhere.
 bool loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    return host == "localhost";
 }
 
 // The file's first line, without the white space around it.
@@ -144,6 +177,16 @@ std::string read_token(const std::string& path) {
     token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
     if (token.empty()) {
         throw epdconv::BadInput("--token-file " + path + ": holds no token");
+    }
+    if (token.size() < kMinToken) {
+        throw epdconv::BadInput("--token-file " + path + ": a token of at least " +
+                                std::to_string(kMinToken) +
+                                " characters (head -c 24 /dev/urandom | base64)");
+    }
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+        throw epdconv::BadInput("--token-file " + path +
+                                ": every user may read it; chmod o-rw it first");
     }
     return token;
 }
@@ -179,22 +222,15 @@ bool catch_stop_signals() {
     return true;
 }
 
-// Waits for a stop signal (or for main to let it go) and stops the worker and the server. The
-// server can only be stopped once it runs, and a signal may come just before it does.
-std::thread stopper(httplib::Server& server, epdserve::Service& service,
-                    const std::atomic<bool>& serving_done) {
-    return std::thread([&server, &service, &serving_done] {
+// Waits for a stop signal (or for main to let it go) and stops the worker and the server, which
+// closes every client's connection.
+std::thread stopper(epdserve::Server& server, epdserve::Service& service) {
+    return std::thread([&server, &service] {
         char byte = 0;
         while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
         }
         service.request_stop();
-        while (!serving_done) {
-            if (server.is_running()) {
-                server.stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        server.shut_down();
     });
 }
 
@@ -257,6 +293,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
+    http.listen_host = args.host;
+    http.allow_hosts = args.allow_hosts;
+    http.palette_dir = args.palette_dir;
+    // Each of the server's threads would keep an arena of its own, and the memory a large
+    // upload took would stay with it: the bodies and pictures (a megabyte and more) are mapped
+    // for themselves and given back when freed. Left to itself, the allocator raises that
+    // threshold to the largest block freed, and a thread's arena then keeps its last upload.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
@@ -272,35 +317,41 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
-        epdserve::Service service(display, http.min_interval, args.state_dir);
-        httplib::Server server;
-        epdserve::add_routes(server, service, http);
+        // Both are left to the process's end when a request's thread outlives the stop (a
+        // conversion under way), since that thread still uses them.
+        auto service =
+            std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
+        auto server = std::make_unique<epdserve::Server>();
+        epdserve::add_routes(*server, *service, http);
 
-        int port = args.port;
-        const bool bound = port == 0 ? (port = server.bind_to_any_port(args.host)) > 0
-                                     : server.bind_to_port(args.host, port);
-        if (!bound) {
+        const int port = server->listen_on(args.host, args.port);
+        if (port < 0) {
             std::fprintf(stderr, "epd-serve: cannot listen on %s:%d: %s\n", args.host.c_str(),
-                         args.port, errno != 0 ? std::strerror(errno) : "no such address");
+                         args.port,
+                         errno == EADDRINUSE ? "another program (another epd-serve?) listens there"
+                         : errno != 0        ? std::strerror(errno)
+                                             : "no such address");
             status = 1;
         } else if (g_stop_signal == 0) {
             const bool v6 = args.host.find(':') != std::string::npos;
             std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
-            service.start();
-            std::atomic<bool> serving_done = false;
-            std::thread stop = stopper(server, service, serving_done);
-            const bool served = server.listen_after_bind();
-            serving_done = true;
-            if (!served && g_stop_signal == 0) {
-                std::fprintf(stderr, "epd-serve: the server stopped: %s\n", std::strerror(errno));
-                status = 1;
-            }
+            service->start();
+            std::thread stop = stopper(*server, *service);
+            const bool ended = server->serve();
             release_stopper(stop);
+            if (!ended) {
+                [[maybe_unused]] epdserve::Server* left_server = server.release();
+                service->request_stop();
+                service->join();
+                [[maybe_unused]] epdserve::Service* left_service = service.release();
+            }
         }
-        service.request_stop();
-        service.join();
+        if (service) {
+            service->request_stop();
+            service->join();
+        }
     }  // the Panel goes: the panel is put to sleep and its lines released
     if (const int sig = g_stop_signal; sig != 0) {
         std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",

@@ -159,6 +159,13 @@ async function refresh() {
   }
 }
 
+// The picture goes as a form, as a browser's own form would send it.
+function pictureForm(file) {
+  const form = new FormData();
+  form.append("file", file);
+  return form;
+}
+
 function pictureQuery() {
   const q = new URLSearchParams();
   for (const id of ["fit", "orientation", "dither"]) q.set(id, $(id).value);
@@ -172,7 +179,7 @@ async function previewPicture() {
   $("preview-note").textContent = "Converting...";
   try {
     await showPng($("preview"), await call("/api/preview?" + pictureQuery(),
-                                           {method: "POST", body: file}));
+                                           {method: "POST", body: pictureForm(file)}));
     $("preview-note").textContent = "What the panel will show.";
     $("send-picture").disabled = false;
   } catch (e) {
@@ -199,7 +206,7 @@ $("picture-form").addEventListener("submit", async (event) => {
   say("Sending...");
   try {
     const q = await (await call("/api/picture?" + pictureQuery(),
-                                {method: "POST", body: file})).json();
+                                {method: "POST", body: pictureForm(file)})).json();
     say(queuedText(q));
     refresh();
   } catch (e) {

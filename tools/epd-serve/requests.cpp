@@ -1,12 +1,67 @@
 #include "requests.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
 #include <nlohmann/json.hpp>
+
+#include "pipeline.h"
 
 namespace epdserve {
 
 namespace {
 
 using nlohmann::json;
+
+// The converter's options a query or a form may set, by name: passed on as --NAME=VALUE, or
+// --NAME for a flag. orientation and palette are read below, since they take other forms here
+// than on the command line. A new option of the converter is taken once it is listed here.
+struct NamedOption {
+    const char* name;
+    bool flag;  // takes no value
+};
+constexpr NamedOption kPictureOptions[] = {
+    {"fit", false},        {"dither", false},   {"exposure", false}, {"contrast", false},
+    {"saturation", false}, {"landscape", true}, {"portrait", true},
+};
+
+// A palette given by name is a file of the operator's: NAME.json in the palette folder. The
+// name holds no separator or dot, so it names nothing outside that folder.
+bool palette_name(const std::string& name) {
+    return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+void set_palette(const std::string& value, const std::string& palette_dir,
+                 epdconv::Options& options) {
+    if (value == "inks" || value == "pure") {
+        options.palette = value == "inks" ? epdconv::PaletteKind::Inks : epdconv::PaletteKind::Pure;
+        options.palette_file.clear();
+        return;
+    }
+    const std::string choices = palette_dir.empty()
+                                    ? "inks or pure"
+                                    : "inks, pure or the name of one in the palette folder";
+    if (!palette_name(value)) {
+        throw epdconv::BadInput("palette: " + choices + " (a name, not a file)");
+    }
+    const std::filesystem::path file = std::filesystem::path(palette_dir) / (value + ".json");
+    std::error_code ec;
+    if (palette_dir.empty() || !std::filesystem::is_regular_file(file, ec)) {
+        throw epdconv::BadInput("palette " + value + ": no such palette; " + choices);
+    }
+    try {
+        epdconv::load_inks(file.string());
+    } catch (const epdconv::BadInput& e) {
+        // The operator's file: what is wrong with it is theirs to read, on standard error.
+        std::fprintf(stderr, "epd-serve: palette %s: %s\n", file.c_str(), e.what());
+        throw epdconv::BadInput("palette " + value + ": the service cannot use it");
+    }
+    options.palette_file = file.string();
+}
 
 // A JSON value as the text epd-text's option would take: "24" and 24 alike.
 std::string option_text(const std::string& key, const json& value) {
@@ -20,6 +75,16 @@ std::string option_text(const std::string& key, const json& value) {
 }
 
 bool flag(const std::string& key, const json& value) {
+    if (value.is_string()) {
+        // A form's field: a checked box sends "on".
+        const std::string v = value.get<std::string>();
+        if (v == "true" || v == "on" || v == "1") {
+            return true;
+        }
+        if (v == "false" || v == "off" || v == "0" || v.empty()) {
+            return false;
+        }
+    }
     if (!value.is_boolean()) {
         throw epdconv::BadInput(key + ": true or false");
     }
@@ -28,8 +93,7 @@ bool flag(const std::string& key, const json& value) {
 
 std::vector<std::string> lines(const json& value) {
     std::vector<std::string> out;
-    if (value.is_string()) {
-        const std::string text = value.get<std::string>();
+    const auto split = [&](const std::string& text) {
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = text.find('\n', start);
@@ -39,6 +103,9 @@ std::vector<std::string> lines(const json& value) {
             }
             start = end + 1;
         }
+    };
+    if (value.is_string()) {
+        split(value.get<std::string>());
     } else if (value.is_array()) {
         for (const json& line : value) {
             if (!line.is_string()) {
@@ -55,45 +122,21 @@ std::vector<std::string> lines(const json& value) {
     return out;
 }
 
-}  // namespace
-
-epdconv::Options picture_options(const Query& query) {
-    epdconv::Options options;
-    for (const auto& [key, value] : query) {
-        std::string arg;
-        if (key == "orientation") {
-            if (value == "auto") {
-                options.orientation = epdconv::Orientation::Auto;
-                continue;
-            }
-            if (value != "portrait" && value != "landscape") {
-                throw epdconv::BadInput("orientation " + value + ": auto, portrait or landscape");
-            }
-            arg = "--" + value;
-        } else {
-            arg = "--" + key + (value.empty() ? "" : "=" + value);
-        }
-        char* argv[] = {arg.data(), nullptr};
-        int i = 0;
-        if (!epdconv::parse_option(1, argv, i, options)) {
-            throw epdconv::BadInput("unknown option " + key);
-        }
+// A font by its fontconfig name. A pattern may name a file (":file=..."), which a client may
+// not: it names no file on this machine.
+std::string font_name(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
+    if (name.find('/') != std::string::npos || lower.find(":file") != std::string::npos ||
+        lower.find("file=") != std::string::npos) {
+        throw epdconv::BadInput("font: a font's name, not a file");
     }
-    return options;
+    return name;
 }
 
-Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options) {
-    Picture p;
-    p.stored = epdconv::convert_bytes(body, options, &p.landscape);
-    p.what = "picture (" + std::to_string(body.size()) + " bytes)";
-    return p;
-}
-
-epdtext::Text text_request(const std::string& body) {
-    const json request = json::parse(body, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) {
-        throw epdconv::BadInput("the body is not a JSON object");
-    }
+epdtext::Text text_of(const json& request) {
     epdtext::Text t;
     bool has_text = false;
     for (const auto& [key, value] : request.items()) {
@@ -101,10 +144,7 @@ epdtext::Text text_request(const std::string& body) {
             t.lines = lines(value);
             has_text = true;
         } else if (key == "font") {
-            t.font = option_text(key, value);
-            if (t.font.find('/') != std::string::npos) {
-                throw epdconv::BadInput("font: a font's name, not a file");
-            }
+            t.font = font_name(option_text(key, value));
         } else if (key == "size") {
             t.size = epdtext::parse_size(key, option_text(key, value));
         } else if (key == "min_size") {
@@ -131,9 +171,133 @@ epdtext::Text text_request(const std::string& body) {
     return t;
 }
 
-Picture render_text(const epdtext::Text& text) {
+std::size_t characters(const std::string& s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::uint64_t pixel_limit(std::size_t file_bytes) {
+    return std::clamp<std::uint64_t>(file_bytes * kPixelsPerByte, kMinPixelLimit,
+                                     kMaxDeclaredPixels);
+}
+
+epdconv::Options picture_options(const Query& query, const std::string& palette_dir) {
+    epdconv::Options options;
+    for (const auto& [key, value] : query) {
+        if (key == "orientation") {
+            if (value == "auto") {
+                options.orientation = epdconv::Orientation::Auto;
+            } else if (value == "portrait" || value == "landscape") {
+                options.orientation = value == "portrait" ? epdconv::Orientation::Portrait
+                                                          : epdconv::Orientation::Landscape;
+            } else {
+                throw epdconv::BadInput("orientation " + value + ": auto, portrait or landscape");
+            }
+            continue;
+        }
+        if (key == "palette") {
+            set_palette(value, palette_dir, options);
+            continue;
+        }
+        const auto named = std::find_if(std::begin(kPictureOptions), std::end(kPictureOptions),
+                                        [&](const NamedOption& o) { return key == o.name; });
+        if (named == std::end(kPictureOptions)) {
+            throw epdconv::BadInput("unknown option " + key);
+        }
+        if (named->flag && !value.empty()) {
+            throw epdconv::BadInput(key + " takes no value");
+        }
+        std::string arg = "--" + key + (named->flag ? "" : "=" + value);
+        char* argv[] = {arg.data(), nullptr};
+        int i = 0;
+        if (!epdconv::parse_option(1, argv, i, options)) {
+            throw epdconv::BadInput("unknown option " + key);
+        }
+    }
+    return options;
+}
+
+Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options) {
+    {
+        // What the picture declares, before any of it is decoded.
+        epdconv::Input in(body);
+        const auto decoder = epdconv::open_decoder(in);
+        const std::uint64_t pixels = static_cast<std::uint64_t>(decoder->width) *
+                                     static_cast<std::uint64_t>(decoder->height);
+        if (pixels > pixel_limit(body.size())) {
+            throw epdconv::BadInput("picture too large: " + std::to_string(decoder->width) + " x " +
+                                    std::to_string(decoder->height) + " pixels, more than the " +
+                                    std::to_string(pixel_limit(body.size()) / 1'000'000) +
+                                    " megapixels the service decodes for a file of this size");
+        }
+    }
     Picture p;
-    p.stored = epdtext::render(text).stored;
+    p.stored = epdconv::convert_bytes(body, options, &p.landscape);
+    p.what = "picture (" + std::to_string(body.size()) + " bytes)";
+    return p;
+}
+
+epdtext::Text text_request(const std::string& body) {
+    if (body.size() > kMaxTextBody) {
+        throw epdconv::BadInput("the text's request is larger than " +
+                                std::to_string(kMaxTextBody >> 10) + " KiB");
+    }
+    const json request = json::parse(body, nullptr, false);
+    if (request.is_discarded() || !request.is_object()) {
+        throw epdconv::BadInput(
+            "the body is not a JSON object: send {\"text\": ...} as JSON, or form fields");
+    }
+    return text_of(request);
+}
+
+epdtext::Text text_form(const Query& fields) {
+    json request = json::object();
+    json text = json::array();
+    for (const auto& [key, value] : fields) {
+        if (key == "text") {
+            for (const std::string& line : lines(value)) {
+                text.push_back(line);
+            }
+        } else {
+            request[key] = value;
+        }
+    }
+    if (!text.empty()) {
+        request["text"] = text;
+    }
+    return text_of(request);
+}
+
+Picture render_text(const epdtext::Text& text) {
+    std::size_t count = 0;
+    std::size_t line_count = 0;
+    for (const std::string& line : text.lines) {
+        count += characters(line);
+        line_count += 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
+    }
+    if (count > kMaxTextCharacters) {
+        throw epdconv::BadInput("the text is longer than the " +
+                                std::to_string(kMaxTextCharacters) +
+                                " characters the panel could show at any size");
+    }
+    if (line_count > kMaxTextLines) {
+        throw epdconv::BadInput("the text has more than the " + std::to_string(kMaxTextLines) +
+                                " lines the panel could show at any size");
+    }
+    Picture p;
+    try {
+        p.stored = epdtext::render(text).stored;
+    } catch (const epdconv::BadInput& e) {
+        // A font that fontconfig found but that cannot be opened is named by its file: that
+        // is the operator's to read, not the client's.
+        if (std::string_view(e.what()).find('/') == std::string_view::npos) {
+            throw;
+        }
+        std::fprintf(stderr, "epd-serve: %s\n", e.what());
+        throw epdconv::BadInput("font " + text.font + ": cannot be opened on this machine");
+    }
     p.landscape = text.landscape;
     std::string first = text.lines.front();
     constexpr std::size_t kShort = 40;

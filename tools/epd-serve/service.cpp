@@ -1,6 +1,11 @@
 #include "service.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -14,9 +19,47 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// The picture shown and what is known of it, beside each other in the state folder.
-constexpr const char* kShownPicture = "shown.bin";
-constexpr const char* kShownAbout = "shown.json";
+// What is shown, the picture with what is known of it, as one file in the state folder: it is
+// replaced whole or not at all. Earlier versions kept the picture beside it in shown.bin; that
+// is still read when shown.json does not hold the picture.
+constexpr const char* kShown = "shown.json";
+constexpr const char* kOldPicture = "shown.bin";
+
+std::string hex_of(const std::vector<std::uint8_t>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
+    const auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (hex.size() % 2 != 0) {
+        throw epdconv::BadInput("the picture is cut short");
+    }
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) {
+            throw epdconv::BadInput("the picture is not hexadecimal");
+        }
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// What an interrupted save leaves: the temporaries and set-aside copies of shown.json, and
+// shown.bin once shown.json holds the picture itself.
+bool leftover(const std::string& name) {
+    return name.rfind(std::string(kShown) + ".", 0) == 0 ||
+           name.rfind(std::string(kOldPicture) + ".", 0) == 0;
+}
 
 std::int64_t to_seconds(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -72,16 +115,21 @@ void Service::join() {
     }
 }
 
-Clock::time_point Service::soonest_locked() const {
+Service::Steady::time_point Service::soonest_steady_locked() const {
+    const Steady::time_point now = Steady::now();
     if (refreshing_) {
         // The refresh under way ends some time from now; the interval runs from then.
-        return Clock::now() + min_interval_;
+        return now + min_interval_;
     }
     if (!last_refresh_) {
-        return Clock::now();
+        return now;
     }
-    return std::max(Clock::now(),
-                    *last_refresh_ + std::chrono::duration_cast<Clock::duration>(min_interval_));
+    return std::max(now, *last_refresh_ + min_interval_);
+}
+
+Clock::time_point Service::soonest_locked() const {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(soonest_steady_locked() - Steady::now());
 }
 
 Queued Service::submit(Picture picture) {
@@ -116,6 +164,7 @@ Status Service::status() const {
         s.waiting_what = waiting_->what;
     }
     s.last_error = last_error_;
+    s.state_error = state_error_;
     return s;
 }
 
@@ -125,9 +174,19 @@ Service::Converting::Converting(Service& service)
     ++service_.converting_;
 }
 
+Service::Converting::Converting(Service& service, std::chrono::milliseconds wait)
+    : service_(service), turn_(service.convert_turn_, wait) {
+    if (held()) {
+        const std::lock_guard lock(service_.mutex_);
+        ++service_.converting_;
+    }
+}
+
 Service::Converting::~Converting() {
-    const std::lock_guard lock(service_.mutex_);
-    --service_.converting_;
+    if (held()) {
+        const std::lock_guard lock(service_.mutex_);
+        --service_.converting_;
+    }
 }
 
 void Service::run() {
@@ -137,8 +196,8 @@ void Service::run() {
         if (stop_) {
             break;
         }
-        const Clock::time_point soonest = soonest_locked();
-        if (Clock::now() < soonest) {
+        const Steady::time_point soonest = soonest_steady_locked();
+        if (Steady::now() < soonest) {
             wake_.wait_until(lock, soonest, [this] { return stop_; });
             continue;  // a newer picture may have come meanwhile
         }
@@ -155,6 +214,7 @@ void Service::run() {
             error = e.what();
         }
         const Clock::time_point done = Clock::now();
+        const Steady::time_point done_steady = Steady::now();
         if (error.empty() && !state_dir_.empty()) {
             save(picture, done, id);
         }
@@ -163,7 +223,7 @@ void Service::run() {
         refreshing_ = false;
         // A refresh that failed may still have driven the panel part of the way: it counts
         // for the interval too.
-        last_refresh_ = done;
+        last_refresh_ = done_steady;
         if (error.empty()) {
             shown_ = std::move(picture);
             shown_id_ = id;
@@ -181,39 +241,72 @@ void Service::save(const Picture& picture, Clock::time_point since, std::uint64_
     const json about = {{"id", id},
                         {"what", picture.what},
                         {"landscape", picture.landscape},
-                        {"since", to_seconds(since)}};
-    const std::string text = about.dump() + "\n";
+                        {"since", to_seconds(since)},
+                        {"picture", hex_of(picture.stored)}};
+    const std::string text = about.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     std::string error;
-    if (!epdconv::write_outputs({{(fs::path(state_dir_) / kShownPicture).string(), picture.stored},
-                                 {(fs::path(state_dir_) / kShownAbout).string(),
-                                  std::vector<std::uint8_t>(text.begin(), text.end())}},
-                                error)) {
+    const bool saved =
+        epdconv::write_outputs({{(fs::path(state_dir_) / kShown).string(),
+                                 std::vector<std::uint8_t>(text.begin(), text.end())}},
+                               error);
+    if (saved) {
+        std::error_code ec;
+        fs::remove(fs::path(state_dir_) / kOldPicture, ec);
+    } else {
         std::fprintf(stderr, "epd-serve: cannot keep what is shown: %s\n", error.c_str());
     }
+    const std::lock_guard lock(mutex_);
+    state_error_ = saved ? "" : error;
 }
 
 void Service::load() {
     const fs::path dir(state_dir_);
     std::error_code ec;
-    if (!fs::exists(dir / kShownAbout, ec)) {
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        if (leftover(entry.path().filename().string())) {
+            fs::remove(entry.path(), ec);
+        }
+    }
+    {
+        // Written to, not asked (access() says yes to root on a folder root may not write).
+        const fs::path probe = dir / (std::string(kShown) + ".probe");
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            state_error_ = state_dir_ + ": " + std::strerror(errno);
+        } else {
+            close(fd);
+            fs::remove(probe, ec);
+        }
+    }
+    if (!fs::exists(dir / kShown, ec)) {
         return;  // a first start
     }
     try {
-        const std::vector<std::uint8_t> text = epdconv::read_file((dir / kShownAbout).string());
+        const std::vector<std::uint8_t> text = epdconv::read_file((dir / kShown).string());
         const json about = json::parse(text.begin(), text.end());
         Picture picture;
-        picture.stored = epdconv::load_stored((dir / kShownPicture).string());
+        if (about.contains("picture")) {
+            picture.stored = bytes_of_hex(about.at("picture").get<std::string>());
+            if (picture.stored.size() != epdconv::kStoredBytes) {
+                throw epdconv::BadInput("the picture is not a stored picture");
+            }
+            fs::remove(dir / kOldPicture, ec);
+        } else {
+            picture.stored = epdconv::load_stored((dir / kOldPicture).string());
+        }
         picture.what = about.at("what").get<std::string>();
         picture.landscape = about.at("landscape").get<bool>();
-        const auto since = from_seconds(about.at("since").get<std::int64_t>());
+        // A board without a clock of its own may have saved a time its clock ran ahead to;
+        // waiting for that time to come would keep the panel from every refresh till then.
+        const Clock::time_point now = Clock::now();
+        const auto since = std::min(now, from_seconds(about.at("since").get<std::int64_t>()));
         shown_id_ = about.at("id").get<std::uint64_t>();
         shown_ = std::move(picture);
         shown_since_ = since;
-        last_refresh_ = since;
+        last_refresh_ = Steady::now() - std::chrono::duration_cast<Steady::duration>(now - since);
         next_id_ = shown_id_ + 1;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "epd-serve: %s: left out: %s\n", (dir / kShownAbout).c_str(),
-                     e.what());
+        std::fprintf(stderr, "epd-serve: %s: left out: %s\n", (dir / kShown).c_str(), e.what());
         shown_.reset();
         shown_id_ = 0;
     }

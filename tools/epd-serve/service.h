@@ -2,6 +2,10 @@
 // than the interval after the refresh before; a picture that arrives meanwhile waits, and a
 // newer one takes the place of any still waiting. What is shown can be kept in a folder, so
 // that a restart knows it and keeps to the interval. Library epd_serve.
+//
+// Times given out are the system's clock; the interval is timed on the steady clock within a
+// run, so that the clock being set (a board without a clock of its own sets it once the
+// network is up) neither stretches nor cuts it.
 #ifndef EPD_SERVE_SERVICE_H
 #define EPD_SERVE_SERVICE_H
 
@@ -43,7 +47,8 @@ struct Status {
     std::optional<Clock::time_point> next_refresh;  // the soonest the next refresh may start
     std::uint64_t waiting_id = 0;                   // 0: none
     std::string waiting_what;
-    std::string last_error;  // of the last refresh that failed, until one succeeds
+    std::string last_error;   // of the last refresh that failed, until one succeeds
+    std::string state_error;  // why what is shown cannot be kept, until it can
 };
 
 // What the worker does with a picture: shows it on the panel, throwing on failure.
@@ -55,9 +60,10 @@ class Display {
 
 class Service {
    public:
-    // `state_dir` empty keeps nothing. What it holds from an earlier run is read here: a
-    // folder that cannot be read or a file in it that makes no sense is named on standard
-    // error and left out.
+    // `state_dir` empty keeps nothing. What it holds from an earlier run is read here, and
+    // what an interrupted save left there is removed: a folder that cannot be read or a file
+    // in it that makes no sense is named on standard error and left out; a folder that cannot
+    // be written is in the status. A time saved later than now is taken as now.
     Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir);
     ~Service();
     Service(const Service&) = delete;
@@ -77,20 +83,26 @@ class Service {
     // holds one large decoding); the status says converting while one runs.
     class Converting {
        public:
+        // Waits for the turn as long as it takes.
         explicit Converting(Service& service);
+        // Waits at most `wait`: held() says whether the turn came.
+        Converting(Service& service, std::chrono::milliseconds wait);
         ~Converting();
         Converting(const Converting&) = delete;
         Converting& operator=(const Converting&) = delete;
+        bool held() const { return turn_.owns_lock(); }
 
        private:
         Service& service_;
-        std::unique_lock<std::mutex> turn_;
+        std::unique_lock<std::timed_mutex> turn_;
     };
 
    private:
+    using Steady = std::chrono::steady_clock;
     void run();
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
+    Steady::time_point soonest_steady_locked() const;
     Clock::time_point soonest_locked() const;
 
     Display& display_;
@@ -108,10 +120,11 @@ class Service {
     std::optional<Picture> shown_;
     std::uint64_t shown_id_ = 0;
     Clock::time_point shown_since_;
-    std::optional<Clock::time_point> last_refresh_;  // when the last refresh ended
+    std::optional<Steady::time_point> last_refresh_;  // when the last refresh ended
     std::string last_error_;
+    std::string state_error_;
 
-    std::mutex convert_turn_;
+    std::timed_mutex convert_turn_;
     std::thread worker_;
 };
 

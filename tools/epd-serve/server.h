@@ -1,0 +1,83 @@
+// The HTTP server beneath the API: cpp-httplib's request handling over connections this server
+// takes itself, so that each is bounded. A connection is one request (no keep-alive); its
+// headers must come whole within a deadline, and its body within another that starts when the
+// handler starts reading it; no byte may take longer than the idle time either way. Each
+// client address has a number of connections open at once, and all clients together another;
+// past them a connection is answered 503 at once. Each request has a thread of a pool, so that
+// status and page are answered while uploads are under way.
+#ifndef EPD_SERVE_SERVER_H
+#define EPD_SERVE_SERVER_H
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace epdserve {
+
+struct ConnectionLimits {
+    // A request's line and headers are a few hundred bytes, sent at once by every client.
+    std::chrono::milliseconds headers{10'000};
+    // The largest upload (32 MiB) at 1 MB/s, a slow wireless link, with room to spare.
+    std::chrono::milliseconds body{60'000};
+    std::chrono::milliseconds idle{10'000};
+    std::size_t header_bytes = 64u << 10;  // all a request may send before its body
+    int threads = 32;
+    int per_client = 16;
+    int connections = 64;
+};
+
+class Server : public httplib::Server {
+   public:
+    explicit Server(ConnectionLimits limits = {});
+    ~Server() override;
+
+    // Listens on host:port (port 0: any free one), without sharing the port: a second service
+    // on the same address and port fails here. The port, or -1 with errno set (0: no such
+    // address).
+    int listen_on(const std::string& host, int port);
+    // Takes connections until shut_down(). After it, the requests still under way have a
+    // second to end; false when some did not (their threads are left to the process's end).
+    bool serve();
+    // From any thread: ends serve() and closes every open connection.
+    void shut_down();
+
+    // For a handler, about its own request's connection (on the request's thread):
+    // the body's deadline runs from now.
+    static void body_begins();
+    // The client has closed or reset its end.
+    static bool client_gone();
+    // shut_down() was called.
+    bool stopping() const;
+
+    struct Connection;  // one client's, for this server's own use
+
+   private:
+    void work();
+    void finish(Connection& c);
+
+    const ConnectionLimits limits_;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable idle_;
+    bool stopping_ = false;
+    int busy_ = 0;
+    std::vector<std::unique_ptr<Connection>> queue_;
+    std::map<int, Connection*> open_;         // by descriptor
+    std::map<std::string, int> per_address_;  // open connections
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace epdserve
+
+#endif
