@@ -12,8 +12,12 @@ namespace {
 using epaper29::Colour;
 using epaper29::Frame;
 
-// The colour code of each pixel of the frame, in its own coordinates, row by row.
-std::string logical_codes(const Frame& frame) {
+// The colour code of each pixel the panel shows, in the frame's own coordinates, row by row.
+// Mirroring applies to drawing: what was drawn mirrored is shown mirrored, so the pixels are
+// read without it.
+std::string logical_codes(const Frame& drawn) {
+    Frame frame = drawn;
+    frame.set_mirror(epaper29::Mirror::Off);
     std::string codes;
     codes.reserve(static_cast<std::size_t>(frame.width()) * frame.height());
     for (int y = 0; y < frame.height(); ++y) {

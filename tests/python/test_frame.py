@@ -90,6 +90,10 @@ def test_mirroring_and_paper_are_the_cxx_layers(mirror, frame_script):
                                 mirror {mirror}
                                 text 10 10 Font24 white white mirrored""")
     assert frame.bytes() == expected
+    # What the panel shows of it is mirrored, in every form.
+    shown = Frame.from_stored(frame.stored(), Rotation.LANDSCAPE_FLIPPED)
+    assert numpy.array_equal(numpy.asarray(frame), numpy.asarray(shown))
+    assert frame.to_image().tobytes() == shown.to_image().tobytes()
 
 
 @pytest.mark.parametrize("rotation", ROTATIONS.values(), ids=ROTATIONS.keys())
