@@ -23,9 +23,12 @@ def run(args, **kwargs):
 
 
 def build_env():
-    # Offline: pip takes nothing from an index.
-    return dict(os.environ, EPAPER29_CMAKE_BUILD_DIR=os.environ["EPD_TEST_BUILD_DIR"],
-                PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1")
+    # Offline: pip takes nothing from an index. Building and installing never load the module,
+    # so the sanitizers' runtimes (LD_PRELOAD, in a sanitized build) are left out there.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    env.update(EPAPER29_CMAKE_BUILD_DIR=os.environ["EPD_TEST_BUILD_DIR"], PIP_NO_INDEX="1",
+               PIP_DISABLE_PIP_VERSION_CHECK="1")
+    return env
 
 
 def use_installed(python, folder):
