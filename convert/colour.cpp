@@ -313,6 +313,16 @@ Vec3 linear_to_cielab(const Vec3& rgb) {
     return {static_cast<float>(lab[0]), static_cast<float>(lab[1]), static_cast<float>(lab[2])};
 }
 
+Vec3 cielab_to_linear(const Vec3& lab) {
+    const double fy = (lab[0] + 16.0) / 116, fx = fy + lab[1] / 500.0, fz = fy - lab[2] / 200.0;
+    auto f_inv = [](double f) { return f > 6.0 / 29 ? f * f * f : (116 * f - 16) * 27 / 24389; };
+    const double x = f_inv(fx) * 0.95047, y = f_inv(fy), z = f_inv(fz) * 1.08883;
+    // XYZ to sRGB's primaries: the inverse of the matrix cielab() uses.
+    return {static_cast<float>(3.2404542 * x - 1.5371385 * y - 0.4985314 * z),
+            static_cast<float>(-0.9692660 * x + 1.8760108 * y + 0.0415560 * z),
+            static_cast<float>(0.0556434 * x - 0.2040259 * y + 1.0572252 * z)};
+}
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -449,8 +459,30 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closen
     }
 }
 
+namespace {
+
+// Where dots are sparse, error diffusion is slow to start: an area's error must build up to
+// half a dot before the first one is set, and it spreads evenly as it builds, so a band a few
+// dozen rows high of the darkest greys can end with no dot at all. A threshold that varies from
+// pixel to pixel lets the first dots come early, where it is low; the light of the area stays,
+// since every error is still passed on. (Not for Atkinson's, which drops a quarter of every
+// error and so could not pay back a dot set early.)
+constexpr float kSparseJitter = 0.4f;
+
+// A fixed pseudo-random value in [-1, 1) for each pixel: an integer hash of its position.
+float jitter(int x, int y) {
+    std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 0x9E3779B1u ^ static_cast<std::uint32_t>(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return static_cast<float>(h >> 8) / static_cast<float>(1u << 23) - 1.0f;
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
-                                  Dither how, const Roles* roles) {
+                                  Dither how, const Roles* roles, bool keep_light) {
     struct Tap {
         int dx, dy;
         float weight;
@@ -506,13 +538,19 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
                 const int a = first_ink(may), b = 7 - std::countl_zero(may);
                 const Vec3& ca = colours[static_cast<std::size_t>(a)];
                 const Vec3& cb = colours[static_cast<std::size_t>(b)];
+                // Keeping the light, a debt of up to a dot beyond either colour is carried on
+                // rather than dropped: it is what the dot just set beside this pixel owes.
+                const Vec3& p = keep_light ? value[at] : v;
+                const float reach = keep_light ? 1.0f : 0.0f;
                 float along = 0, length = 0;
                 for (std::size_t k = 0; k < 3; ++k) {
-                    along += (v[k] - ca[k]) * (cb[k] - ca[k]);
+                    along += (p[k] - ca[k]) * (cb[k] - ca[k]);
                     length += (cb[k] - ca[k]) * (cb[k] - ca[k]);
                 }
-                const float t = std::clamp(along / std::max(length, 1e-9f), 0.0f, 1.0f);
-                const bool second = t >= 0.5f;
+                const float t = std::clamp(along / std::max(length, 1e-9f), -reach, 1.0f + reach);
+                const bool jittered =
+                    keep_light && how != Dither::Atkinson && !taps.empty() && (role & kSparse) != 0;
+                const bool second = t >= 0.5f + (jittered ? kSparseJitter * jitter(x, y) : 0.0f);
                 out[at] = static_cast<std::uint8_t>(second ? b : a);
                 const float left = t - (second ? 1.0f : 0.0f);
                 for (std::size_t k = 0; k < 3; ++k) {
@@ -533,19 +571,29 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
                 const Vec3& chosen = colours[best];
                 err = {v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
             }
-            for (const Tap& t : taps) {
+            auto takes = [&](const Tap& t) {
                 const int tx = x + t.dx * dir;
                 const int ty = y + t.dy;
-                if (tx < 0 || tx >= w || ty >= h) {
+                return tx >= 0 && tx < w && ty < h &&
+                       (roles == nullptr ||
+                        ((*roles)[static_cast<std::size_t>(ty) * w + tx] & kSolid) == 0);
+            };
+            float scale = 1;
+            if (keep_light) {
+                float all = 0, taken = 0;
+                for (const Tap& t : taps) {
+                    all += t.weight;
+                    taken += takes(t) ? t.weight : 0;
+                }
+                scale = taken > 0 ? all / taken : 0;
+            }
+            for (const Tap& t : taps) {
+                if (!takes(t)) {
                     continue;
                 }
-                if (roles != nullptr &&
-                    ((*roles)[static_cast<std::size_t>(ty) * w + tx] & kSolid) != 0) {
-                    continue;
-                }
-                Vec3& target = value[static_cast<std::size_t>(ty) * w + tx];
+                Vec3& target = value[static_cast<std::size_t>(y + t.dy) * w + x + t.dx * dir];
                 for (std::size_t k = 0; k < 3; ++k) {
-                    target[k] += err[k] * t.weight;
+                    target[k] += err[k] * (t.weight * scale);
                 }
             }
         }

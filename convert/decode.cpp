@@ -650,6 +650,9 @@ Fitted decode_fitted(Input& in, const Options& options) {
     }
     d->finish();
     out.image = resampler.take();
+    if (options.auto_tone) {
+        stretch_tones(out.image, resampler.shown());
+    }
     if (orientation != 1) {
         out.image.px = oriented(out.image.px, out.image.width, out.image.height, orientation, 1);
         if (swap) {

@@ -63,6 +63,13 @@ using Inks = std::array<std::array<std::uint8_t, 3>, 4>;
 enum class Fit { Crop, Pad };
 enum class Dither { Search, FloydSteinberg, Atkinson, None };
 enum class PaletteKind { Inks, Pure };
+// How the picture's tones meet the inks'. Fit maps the picture's black and white onto the
+// black and white inks, scaling the lightness between and keeping hue and chroma, as a print
+// is made on paper that is neither black nor white: every tone of the picture stays a tone of
+// its own. Absolute matches each colour as it is, and everything darker than the black ink or
+// lighter than the white one comes out the same (for proofs, and for measuring the halftone
+// against the picture itself).
+enum class Tone { Fit, Absolute };
 
 // Which way a picture goes on the panel. A landscape picture is made 384 x 168 and lands on
 // the panel turned as the demo's scene does: logical (x, y) on panel pixel (y, 383 - x), so its
@@ -87,6 +94,10 @@ struct Options {
     float exposure = 1;
     float contrast = 1;
     float saturation = 1;
+    Tone tone = Tone::Fit;
+    // Stretches the picture's own range first, before the tone controls: its darkest few per
+    // mille become black and its lightest few white (a dusk photo, a washed-out scan).
+    bool auto_tone = false;
 };
 
 // Reads `option` (and takes its value from argv[i + 1] when it needs one, advancing i) into

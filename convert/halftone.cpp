@@ -235,7 +235,8 @@ class Search {
         double best = -kGain;
         int best_ink = -1, best_dx = 0, best_dy = 0;
         // Another colour here.
-        for (std::uint8_t k = 0; k < 4; ++k) {
+        const bool sparse = roles_ != nullptr && ((*roles_)[at] & kSparse) != 0;
+        for (std::uint8_t k = 0; k < 4 && !sparse; ++k) {
             if (k == mine || !may_take(at, k)) {
                 continue;
             }

@@ -103,7 +103,12 @@ const char* const kOptionsHelp =
     "  --contrast C          steepen (above 1) or flatten the tones about middle grey\n"
     "                        (0.1-10, default 1)\n"
     "  --saturation S        scale the colours: 0 black and white only, 1 as they are\n"
-    "                        (0-4, default 1)\n";
+    "                        (0-4, default 1)\n"
+    "  --tone fit|absolute   fit: the picture's black and white become the black and white\n"
+    "                        inks, the tones between scaled to them (default); absolute:\n"
+    "                        each colour as it is, so tones past the inks' are lost\n"
+    "  --auto-tone           first stretch the picture's own range: its darkest and\n"
+    "                        lightest few per mille to black and white\n";
 
 bool goes_landscape(const Options& options, int width, int height) {
     return options.orientation == Orientation::Landscape ||
@@ -144,6 +149,11 @@ bool parse_option(int argc, char** argv, int& i, Options& options) {
         options.contrast = number(option_value(argc, argv, i, "--contrast"), kContrast);
     } else if (is_option(arg, "--saturation")) {
         options.saturation = number(option_value(argc, argv, i, "--saturation"), kSaturation);
+    } else if (is_option(arg, "--tone")) {
+        options.tone = choose<Tone>(option_value(argc, argv, i, "--tone"), "--tone",
+                                    {{"fit", Tone::Fit}, {"absolute", Tone::Absolute}});
+    } else if (arg == "--auto-tone") {
+        options.auto_tone = true;
     } else {
         return false;
     }

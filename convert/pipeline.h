@@ -137,6 +137,7 @@ Primed ciede2000_primed(const Lab& lab1, const Lab& lab2);
 double ciede2000(const Lab& lab1, const Lab& lab2, const Primed& primed);
 double ciede2000(const Lab& lab1, const Lab& lab2);
 Vec3 linear_to_cielab(const Vec3& rgb);
+Vec3 cielab_to_linear(const Vec3& lab);
 float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
@@ -159,6 +160,11 @@ void to_linear_row(const std::uint8_t* rgba, int count, Vec3* out);
 
 // --- fitting ----------------------------------------------------------------------------------
 
+// The part of a fitted picture that shows the picture, the rest being padding.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Resamples `src` to width x height with a Mitchell-Netravali filter in linear light, widened
 // by the shrink factor so that every source pixel counts. Crop fills the whole target and cuts
 // what overhangs, centred; pad shows the whole picture, centred on white.
@@ -174,6 +180,8 @@ class Resampler {
     void push(const Vec3* row);
     // The picture, once every row is in.
     LinearImage take();
+    // Where in it the source lies: all of it but for a padded picture's white bands.
+    Area shown() const { return {dst_x_, dst_y_, dst_w_, dst_h_}; }
     std::uint64_t working_memory() const;
 
    private:
@@ -208,6 +216,26 @@ Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options)
 // Exposure, contrast and saturation as `options` set them (see Options), on linear light.
 void apply_tone(LinearImage& image, const Options& options);
 
+// The share of the picture's pixels at each end that --auto-tone takes as its black and its
+// white: a few per mille, so that a few specks of dust or a lamp do not set the range.
+inline constexpr double kAutoToneClip = 0.003;
+// Stretches the light of the picture within `area` (linear, the same for every channel, as an
+// exposure with a black level) so that its darkest kAutoToneClip of pixels, by luminance,
+// become black and its lightest white. A picture of one tone is left alone.
+void stretch_tones(LinearImage& image, const Area& area);
+
+// Fit's map from the picture's tones to the inks': CIE L* from 0-100 onto the black ink's L*
+// to the white ink's, a* and b* kept, so hue and chroma stay. A grey stays grey, and white
+// and black land on the inks' own lightness.
+class ToneFit {
+   public:
+    ToneFit(const Vec3& black, const Vec3& white);
+    Vec3 operator()(const Vec3& rgb) const;
+
+   private:
+    float low_, scale_;
+};
+
 // --- mapping to the inks ----------------------------------------------------------------------
 
 // Sweeps the search makes at the most; photos settle in fewer.
@@ -227,9 +255,20 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
 // kSettled marks a pixel next to a solid one, where the search leaves error diffusion's choice
 // alone: there the picture is drawn, not photographed (text and lines on a flat ground), and
 // the eye wants a crisp edge more than the blurred light the search would match.
+//
+// kSparse marks a pixel where one ink all but fills the area and the others are sparse dots
+// (the darkest and lightest tones): the search may move such a pixel's ink, swapping it with a
+// neighbour's, but not change it. Its one-pixel blur sees a lone dot as more error than the
+// tone it adds, and would clear the dots away; from afar the eye sees them as the tone.
 inline constexpr std::uint8_t kAnyInk = 0x0F;
 inline constexpr std::uint8_t kSolid = 0x10;
 inline constexpr std::uint8_t kSettled = 0x20;
+inline constexpr std::uint8_t kSparse = 0x40;
+// Below this share of the light between the black and white inks (or above one less it) the
+// dots of the other inks are sparse: about where the search's removing dots (it gains by
+// lowering their share by some 0.04, half its blur's autocorrelation at nought) darkens or
+// lightens a tone by more than its neighbour on a 16-step ramp.
+inline constexpr float kSparseShare = 0.15f;
 constexpr std::uint8_t ink_bit(int code) {
     return static_cast<std::uint8_t>(1u << code);
 }
@@ -255,8 +294,11 @@ inline constexpr float kFullChroma = 0.05f;
 //   - a mix of two colours of `exact` (as an anti-aliased edge between them is, in linear light
 //     or in sRGB) becomes the same mix of their two colours, and takes those two alone;
 //   - a colour near grey moves part of the way to grey; the rest is gamut mapped.
+//   - with Tone::Fit, every colour not exactly one of `exact` is first mapped by ToneFit (which
+//     role a pixel has is decided on its colour as given), and the darkest and lightest are
+//     marked kSparse.
 Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
-              const std::vector<Inks>& exact, Closeness closeness);
+              const std::vector<Inks>& exact, Closeness closeness, Tone tone);
 
 // Error diffusion over linear-light values, which keeps the average light of an area: each
 // pixel takes the colour that its value plus the error carried to it holds the most of, as a
@@ -264,9 +306,13 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
 // passes the difference on. So a grey is dithered from black and white alone, an orange from
 // red and yellow. Floyd-Steinberg and Atkinson run serpentine (rows alternately left to right
 // and right to left, the kernel mirrored); none takes the colour of each value as it is.
-// With `roles`, each pixel keeps to its own. Returns one colour index a pixel, row by row.
+// With `roles`, each pixel keeps to its own. With `keep_light`, the error a solid pixel or the
+// picture's edge would have taken goes to the other pixels the kernel reaches, so that an area
+// between solid pixels (a thin line on white, a band of a ramp beside black) keeps all its
+// light. Returns one colour index a pixel, row by row.
 std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec3, 4>& colours,
-                                  Dither how, const Roles* roles = nullptr);
+                                  Dither how, const Roles* roles = nullptr,
+                                  bool keep_light = false);
 
 // Model-based halftoning: refines `codes` (colour indices of `target`, row by row) by search.
 // A pixel takes another colour, or swaps with one of its eight neighbours, whenever that

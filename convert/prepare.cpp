@@ -44,7 +44,7 @@ Vec3 srgb_of(const Inks& inks, std::size_t code) {
 }  // namespace
 
 Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
-              const std::vector<Inks>& exact, Closeness closeness) {
+              const std::vector<Inks>& exact, Closeness closeness, Tone tone) {
     const std::size_t n = image.px.size();
     Roles roles(n, kAnyInk);
     // What the colour becomes once gamut mapped: `base` plus `own` times its distance from
@@ -103,21 +103,39 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     const Vec3& white = colours[White];
     const float y_black = luminance(black);
     const float y_span = std::max(1e-6f, luminance(white) - y_black);
+    const ToneFit fit(black, white);
     for (std::size_t i = 0; i < n; ++i) {
         if (roles[i] != kAnyInk) {
             continue;
         }
-        const Vec3& c = image.px[i];
+        Vec3& c = image.px[i];
         const Vec3 lab = linear_to_oklab(c);
         const float chroma = std::hypot(lab[1], lab[2]);
-        if (chroma <= kGreyChroma) {
+        const bool grey = chroma <= kGreyChroma;
+        // Under fit a grey just short of white is drawn with a few black dots, which at the
+        // rim of a colour ink (the faintest step of a red disc's anti-aliasing, 255, 240, 240)
+        // would be black specks on its edge. A colour that close to grey, but not a grey
+        // (R = G = B), lying on the line from white to a colour ink in sRGB and in linear light
+        // alike (so not the noise of a photo's highlights), is taken for that edge.
+        const bool near_grey =
+            grey && tone == Tone::Fit && !(srgb[i][0] == srgb[i][1] && srgb[i][1] == srgb[i][2]);
+        bool between_two = false;
+        if (grey) {
             roles[i] = ink_bit(White) | ink_bit(Black);
-        } else {
-            for (std::size_t p = 0; p < ends.size() && roles[i] == kAnyInk; ++p) {
+        }
+        if (!grey || near_grey) {
+            for (std::size_t p = 0; p < ends.size() && !between_two; ++p) {
                 const Ends& e = ends[p];
+                const bool white_and_colour = (e.code[0] == White || e.code[1] == White) &&
+                                              (e.code[0] == Yellow || e.code[1] == Yellow ||
+                                               e.code[0] == Red || e.code[1] == Red);
+                if (grey && !white_and_colour) {
+                    continue;
+                }
                 float t = 0, t_srgb = 0;
-                if (!on_line(c, e.linear[0], e.linear[1], kOnLineLinear, t) &&
-                    !on_line(srgb[i], e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb)) {
+                const bool in_linear = on_line(c, e.linear[0], e.linear[1], kOnLineLinear, t);
+                const bool in_srgb = on_line(srgb[i], e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb);
+                if (grey ? !(in_linear && in_srgb) : !(in_linear || in_srgb)) {
                     continue;
                 }
                 // The same share of light from the second colour, now of the inks.
@@ -129,10 +147,14 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                 for (std::size_t k = 0; k < 3; ++k) {
                     base[i][k] = a[k] + t * (b[k] - a[k]);
                 }
+                between_two = true;
             }
-            if (roles[i] != kAnyInk || chroma >= kFullChroma) {
-                continue;
-            }
+        }
+        if (tone == Tone::Fit) {
+            c = fit(c);
+        }
+        if (between_two || (roles[i] == kAnyInk && chroma >= kFullChroma)) {
+            continue;
         }
         const float t = std::clamp((luminance(c) - y_black) / y_span, 0.0f, 1.0f);
         for (std::size_t k = 0; k < 3; ++k) {
@@ -163,10 +185,18 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
         Vec3& px = image.px[i];
         if ((roles[i] & kSolid) != 0) {
             px = colours[static_cast<std::size_t>(first_ink(roles[i]))];
-        } else if (own[i] < 1) {
+            continue;
+        }
+        if (own[i] < 1) {
             // Between two points of the inks' tetrahedron, so still within it.
             for (std::size_t k = 0; k < 3; ++k) {
                 px[k] = base[i][k] + own[i] * (px[k] - base[i][k]);
+            }
+        }
+        if (tone == Tone::Fit) {
+            const float share = (luminance(px) - y_black) / y_span;
+            if (share < kSparseShare || share > 1 - kSparseShare) {
+                roles[i] |= kSparse;
             }
         }
     }

@@ -62,10 +62,11 @@ std::vector<std::uint8_t> finish(LinearImage image, bool landscape, const Option
     const std::array<Vec3, 4> colours =
         options.palette_file.empty() ? palette(options.palette) : palette(inks);
     apply_tone(image, options);
-    const Roles roles =
-        prepare(image, colours, exact_inks(options, inks),
-                options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab);
-    return pack(diffuse(image, colours, options.dither, &roles), landscape);
+    const Roles roles = prepare(
+        image, colours, exact_inks(options, inks),
+        options.dither == Dither::Search ? Closeness::Ciede2000 : Closeness::OkLab, options.tone);
+    return pack(diffuse(image, colours, options.dither, &roles, options.tone == Tone::Fit),
+                landscape);
 }
 
 // Feeds `height` rows, each made by `row(y, out)` in linear light, through the resampler.
@@ -85,7 +86,11 @@ std::vector<std::uint8_t> convert_rows(int width, int height, const Options& opt
         }
         r.push(linear.data());
     }
-    return finish(r.take(), landscape, options);
+    LinearImage image = r.take();
+    if (options.auto_tone) {
+        stretch_tones(image, r.shown());
+    }
+    return finish(std::move(image), landscape, options);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-// The tone controls: exposure, contrast and saturation, on linear light.
+// The tone controls: exposure, contrast and saturation, on linear light; the stretch of a
+// picture's own range; and the fit of its tones to the inks'.
+#include <algorithm>
 #include <cmath>
 
 #include "pipeline.h"
@@ -26,6 +28,47 @@ void apply_tone(LinearImage& image, const Options& options) {
             px[k] = y + options.saturation * (v[k] - y);
         }
     }
+}
+
+void stretch_tones(LinearImage& image, const Area& area) {
+    std::vector<float> light;
+    light.reserve(static_cast<std::size_t>(area.width) * area.height);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            light.push_back(luminance(image.at(x, y)));
+        }
+    }
+    if (light.empty()) {
+        return;
+    }
+    const auto clip = static_cast<std::size_t>(kAutoToneClip * static_cast<double>(light.size()));
+    const auto low = light.begin() + static_cast<std::ptrdiff_t>(clip);
+    const auto high = light.end() - 1 - static_cast<std::ptrdiff_t>(clip);
+    std::nth_element(light.begin(), low, light.end());
+    const float black = *low;
+    std::nth_element(light.begin(), high, light.end());
+    const float white = *high;
+    // A step of light finer than 8-bit sRGB holds near black: nothing there to stretch.
+    if (!(white - black > 1e-4f)) {
+        return;
+    }
+    const float gain = 1 / (white - black);
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            for (float& c : image.at(x, y)) {
+                c = (c - black) * gain;
+            }
+        }
+    }
+}
+
+ToneFit::ToneFit(const Vec3& black, const Vec3& white)
+    : low_(linear_to_cielab(black)[0]), scale_((linear_to_cielab(white)[0] - low_) / 100) {}
+
+Vec3 ToneFit::operator()(const Vec3& rgb) const {
+    Vec3 lab = linear_to_cielab(rgb);
+    lab[0] = low_ + scale_ * lab[0];
+    return cielab_to_linear(lab);
 }
 
 }  // namespace epdconv

@@ -37,14 +37,15 @@ void define_panel(py::module_& m);
 // takes them (convert(), Frame.from_image(), Panel.show()): keyword-only (after py::kw_only()),
 // in this order.
 struct ConvertKeywords {
-    py::object orientation, fit, dither, palette, exposure, contrast, saturation;
+    py::object orientation, fit, dither, palette, exposure, contrast, saturation, tone, auto_tone;
     bool any_given() const;
 };
 #define EPD_CONVERT_KEYWORDS                                            \
     py::arg("orientation") = py::none(), py::arg("fit") = py::none(),   \
     py::arg("dither") = py::none(), py::arg("palette") = py::none(),    \
     py::arg("exposure") = py::none(), py::arg("contrast") = py::none(), \
-    py::arg("saturation") = py::none()
+    py::arg("saturation") = py::none(), py::arg("tone") = py::none(),   \
+    py::arg("auto_tone") = py::none()
 
 // The kinds of picture the calls that convert take.
 enum class PictureKind {

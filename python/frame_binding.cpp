@@ -345,15 +345,16 @@ py::class_<Frame> define_frame(py::module_& m) {
             "from_image",
             [](py::object picture, py::object rotation, py::object orientation, py::object fit,
                py::object dither, py::object palette, py::object exposure, py::object contrast,
-               py::object saturation) {
-                return frame_from_image(
-                    picture, rotation,
-                    {orientation, fit, dither, palette, exposure, contrast, saturation});
+               py::object saturation, py::object tone, py::object auto_tone) {
+                return frame_from_image(picture, rotation,
+                                        {orientation, fit, dither, palette, exposure, contrast,
+                                         saturation, tone, auto_tone});
             },
             py::arg("picture"), py::kw_only(), py::arg("rotation") = py::none(),
             EPD_CONVERT_KEYWORDS,
             "from_image(picture, *, rotation=None, orientation=None, fit=None, dither=None, "
-            "palette=None, exposure=None, contrast=None, saturation=None)\n--\n\n"
+            "palette=None, exposure=None, contrast=None, saturation=None, tone=None, "
+            "auto_tone=None)\n--\n\n"
             "A frame of a Pillow image or an array of pixels (numpy, height x width x 3 or 4, "
             "uint8), converted with convert()'s options and upright in `rotation`: by default "
             "LANDSCAPE for a picture wider than it is high (as the converter turns it), "

@@ -324,13 +324,15 @@ void define_panel(py::module_& m) {
             "show",
             [](PyPanel& self, py::object picture, bool stay_awake, py::object orientation,
                py::object fit, py::object dither, py::object palette, py::object exposure,
-               py::object contrast, py::object saturation) {
+               py::object contrast, py::object saturation, py::object tone, py::object auto_tone) {
                 show(self, picture, stay_awake,
-                     {orientation, fit, dither, palette, exposure, contrast, saturation});
+                     {orientation, fit, dither, palette, exposure, contrast, saturation, tone,
+                      auto_tone});
             },
             py::arg("picture"), py::kw_only(), py::arg("stay_awake") = false, EPD_CONVERT_KEYWORDS,
             "show(self, /, picture, *, stay_awake=False, orientation=None, fit=None, "
-            "dither=None, palette=None, exposure=None, contrast=None, saturation=None)\n--\n\n"
+            "dither=None, palette=None, exposure=None, contrast=None, saturation=None, "
+            "tone=None, auto_tone=None)\n--\n\n"
             "Wakes the panel, puts up a Frame, a Pillow image, an array of pixels or a picture "
             "file (those converted with convert()'s options) or a stored picture's .bin file, "
             "refreshes it (20-30 s on the panel) and puts it into deep sleep, unless stay_awake "

@@ -19,6 +19,7 @@ struct Keyword {
 constexpr Keyword kKeywords[] = {
     {"fit", "--fit"},           {"dither", "--dither"},     {"palette", "--palette"},
     {"exposure", "--exposure"}, {"contrast", "--contrast"}, {"saturation", "--saturation"},
+    {"tone", "--tone"},
 };
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.
@@ -73,13 +74,23 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
         {"orientation", &keywords.orientation}, {"fit", &keywords.fit},
         {"dither", &keywords.dither},           {"palette", &keywords.palette},
         {"exposure", &keywords.exposure},       {"contrast", &keywords.contrast},
-        {"saturation", &keywords.saturation},
+        {"saturation", &keywords.saturation},   {"tone", &keywords.tone},
+        {"auto_tone", &keywords.auto_tone},
     };
     for (const auto& [keyword_name, object] : given) {
         const std::string keyword = keyword_name;
         const py::handle value = *object;
         if (value.is_none()) {
             continue;  // the default
+        }
+        // auto_tone= is epd-convert's flag --auto-tone, as True or False.
+        if (keyword == "auto_tone") {
+            if (!py::isinstance<py::bool_>(value)) {
+                throw epdconv::BadInput("auto_tone=" + py::repr(value).cast<std::string>() +
+                                        ": give True or False");
+            }
+            options.auto_tone = value.cast<bool>();
+            continue;
         }
         const std::string text = option_text(keyword, value);
         if (text.find('\0') != std::string::npos) {
@@ -187,8 +198,8 @@ std::string file_path(py::handle path) {
 }
 
 bool ConvertKeywords::any_given() const {
-    for (const py::object* value :
-         {&orientation, &fit, &dither, &palette, &exposure, &contrast, &saturation}) {
+    for (const py::object* value : {&orientation, &fit, &dither, &palette, &exposure, &contrast,
+                                    &saturation, &tone, &auto_tone}) {
         if (!value->is_none()) {
             return true;
         }
@@ -310,20 +321,24 @@ void define_pictures(py::module_& m) {
     m.def(
         "convert",
         [](py::object picture, py::object orientation, py::object fit, py::object dither,
-           py::object palette, py::object exposure, py::object contrast, py::object saturation) {
-            const std::vector<std::uint8_t> stored = stored_from_picture(
-                picture, {orientation, fit, dither, palette, exposure, contrast, saturation});
+           py::object palette, py::object exposure, py::object contrast, py::object saturation,
+           py::object tone, py::object auto_tone) {
+            const std::vector<std::uint8_t> stored =
+                stored_from_picture(picture, {orientation, fit, dither, palette, exposure, contrast,
+                                              saturation, tone, auto_tone});
             return py::bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
         },
         py::arg("picture"), py::kw_only(), EPD_CONVERT_KEYWORDS,
         "convert(picture, *, orientation=None, fit=None, dither=None, palette=None, "
-        "exposure=None, contrast=None, saturation=None)\n--\n\n"
+        "exposure=None, contrast=None, saturation=None, tone=None, auto_tone=None)\n--\n\n"
         "The stored picture the panel shows (16,128 bytes) made from a Pillow image, an array "
         "of pixels (numpy, height x width x 3 or 4, uint8), a path or the bytes of a PNG, JPEG "
         "or WebP file, as epd-convert makes it: orientation 'auto', 'portrait' or 'landscape'; "
         "fit 'pad' or 'crop'; dither 'search', 'floyd-steinberg', 'atkinson' or 'none'; palette "
         "'inks', 'pure' or a palette file (.json); exposure, contrast and saturation as "
-        "epd-convert's tone controls (saturation 0: black and white). None is the default. A "
+        "epd-convert's tone controls (saturation 0: black and white); tone 'fit' (the "
+        "picture's black and white onto the inks') or 'absolute' (each colour as it is); "
+        "auto_tone True to stretch the picture's own range first. None is the default. A "
         "Pillow image or an array gives the bytes epd-convert gives for it saved as a PNG. "
         "Raises BadInput (a ValueError) for a picture or an option that cannot be used, "
         "NoSuchFile, IsAFolder or NotPermitted (BadInput too) for a file that cannot be read.");

@@ -23,6 +23,11 @@ reference, both blurred by a Gaussian of sigma 1 pixel in linear light first, as
 blurs a dither pattern at reading distance; and the wall time (the median of N runs) of the
 default conversion and of ImageMagick in linear light, run side by side.
 
+It does so for each way the tones meet the inks' (--tone): absolute, against the picture
+itself; and fit, the default, against the picture as fit maps it (CIE L* from 0-100 onto the
+black ink's to the white ink's, a* and b* kept), ImageMagick being given that mapped picture,
+so that each halftone is measured against what it was asked to draw.
+
 Beside them it prints the floor: the least error any halftone with these inks could leave,
 found by gamut_floor (built beside this script's benchmarks). A blurred result pixel is a mix
 of the inks, so it lies in their convex hull in linear RGB; no result comes closer to the
@@ -32,7 +37,11 @@ possible improvement over ImageMagick (1 - floor/IM lin) beside the one achieved
 Then what the error does not weigh and the eye does, for each method and ImageMagick: the
 share of red and yellow pixels on flat greys and on two of the photos made black and white
 (none belongs there), and how much of each bar of a dashboard, in pure RGB and in the inks'
-own colours, comes out in other inks (none should). --eye-only prints just these.
+own colours, comes out in other inks (none should), with each --tone. --eye-only prints just
+these. Then the tones a ramp keeps: for a 16-step ramp from black to white (384 x 168, so
+landscape on the panel), the share of black and the mean light (CIE L*, of the inks' colours)
+of each step, with each method and --tone; and the share of black on 1-pixel lines of grey
+200 and 128 on white.
 
 Only python3's standard library and the tools themselves. ImageMagick is Debian's imagemagick;
 /usr/bin/convert is used by its full path, since another `convert` may come first on PATH.
@@ -173,6 +182,43 @@ def lab(r, g, b):
     return 116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)
 
 
+def lab_to_linear(l, a, b):
+    fy = (l + 16) / 116
+    fx, fz = fy + a / 500, fy - b / 200
+
+    def f_inv(f):
+        return f ** 3 if f > 6 / 29 else (116 * f - 16) * 27 / 24389
+
+    x, y, z = f_inv(fx) * 0.95047, f_inv(fy), f_inv(fz) * 1.08883
+    return (3.2404542 * x - 1.5371385 * y - 0.4985314 * z,
+            -0.9692660 * x + 1.8760108 * y + 0.0415560 * z,
+            0.0556434 * x - 0.2040259 * y + 1.0572252 * z)
+
+
+def to_srgb8(v):
+    v = min(max(v, 0.0), 1.0)
+    s = v * 12.92 if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+    return int(round(s * 255))
+
+
+def fit_map(src, out, ink_list):
+    """The picture as --tone fit maps it: L* from 0-100 onto the black ink's to the white
+    ink's, a* and b* kept; an 8-bit RGB PNG."""
+    low = lab(*(LINEAR[v] for v in ink_list[0]))[0]
+    scale = (lab(*(LINEAR[v] for v in ink_list[1]))[0] - low) / 100
+    subprocess.run([MAGICK, src, "PNG24:" + out], check=True)  # a JPEG too, as 8-bit RGB
+    w, h, pixels = png_read(out)
+    memo = {}
+    mapped = []
+    for p in pixels:
+        q = memo.get(p)
+        if q is None:
+            l, a, b = lab(LINEAR[p[0]], LINEAR[p[1]], LINEAR[p[2]])
+            q = memo[p] = tuple(to_srgb8(c) for c in lab_to_linear(low + scale * l, a, b))
+        mapped.append(q)
+    png_write(out, w, h, mapped)
+
+
 def de2000(l1, a1, b1, l2, a2, b2):
     c1, c2 = math.hypot(a1, b1), math.hypot(a2, b2)
     cm = (c1 + c2) / 2
@@ -282,17 +328,25 @@ def floor_tool_agrees(floor):
     return True
 
 
-def compare_one(label, src, ref, work, tools, runs):
-    convert, palette, palette_linear, floor, ink_hex = tools
-    stem = os.path.join(work, label.replace(".", "-"))
+def compare_one(label, src, ref, work, tools, runs, tone):
+    """One picture with --tone `tone`: under fit, ImageMagick is given the picture as fit maps
+    it, and the reference is mapped so too."""
+    convert, palette, palette_linear, floor, ink_hex, ink_list = tools
+    stem = os.path.join(work, "%s-%s" % (label.replace(".", "-"), tone))
     ours, fs, im, im_srgb = (stem + tail for tail in ("-ours.png", "-fs.png", "-im.png",
                                                       "-im-srgb.png"))
+    im_src = src
+    if tone == "fit":
+        im_src, mapped_ref = stem + "-mapped.png", stem + "-mapped-ref.png"
+        fit_map(src, im_src, ink_list)
+        fit_map(ref, mapped_ref, ink_list)
+        ref = mapped_ref
     out = os.path.join(work, "out.bin")
-    t_ours = timed([convert, src, out, "--preview", ours], runs)
-    t_im = timed(magick_linear(src, palette_linear, im), runs)
-    subprocess.run([convert, src, out, "--preview", fs, "--dither", "floyd-steinberg"],
-                   check=True)
-    subprocess.run([MAGICK, src, "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
+    t_ours = timed([convert, src, out, "--preview", ours, "--tone", tone], runs)
+    t_im = timed(magick_linear(im_src, palette_linear, im), runs)
+    subprocess.run([convert, src, out, "--preview", fs, "--dither", "floyd-steinberg", "--tone",
+                    tone], check=True)
+    subprocess.run([MAGICK, im_src, "-resize", "%dx%d!" % (WIDTH, HEIGHT), "-dither",
                     "FloydSteinberg", "-remap", palette, "PNG24:" + im_srgb], check=True)
     reference = blurred_lab(ref)
     e = [errors(blurred_lab(path), reference)[1] for path in (ours, fs, im, im_srgb)]
@@ -311,6 +365,7 @@ def compare_one(label, src, ref, work, tools, runs):
 # --- what the eye is surest of -----------------------------------------------------------------
 
 METHODS = ["search", "floyd-steinberg", "atkinson", "none"]
+TONES = ["absolute", "fit"]
 GREYS = [100, 150, 200, 230, 245]
 
 
@@ -344,7 +399,7 @@ def dashboard(ink_list):
     return pixels, boxes
 
 
-def eye_checks(work, convert, palette_linear, ink_list, photos):
+def eye_checks(work, convert, palette_linear, ink_list, photos, tone):
     """Prints, for each method, the share of red and yellow on flat greys and black-and-white
     photos, and how much of each solid bar of a dashboard comes out in other inks."""
     def run(method, src, out):
@@ -352,7 +407,7 @@ def eye_checks(work, convert, palette_linear, ink_list, photos):
             subprocess.run(magick_linear(src, palette_linear, out), check=True)
         else:
             subprocess.run([convert, src, os.path.join(work, "eye.bin"), "--preview", out,
-                            "--dither", method], check=True)
+                            "--dither", method, "--tone", tone], check=True)
 
     methods = METHODS + ["IM lin"]
     inks_rgb = [tuple(c) for c in ink_list]  # black, white, yellow, red
@@ -370,6 +425,7 @@ def eye_checks(work, convert, palette_linear, ink_list, photos):
                        check=True)
         pictures.append(("b&w " + os.path.basename(photo), path))
     print()
+    print("--tone %s" % tone)
     print("Red and yellow, % of the pixels, on greys and black-and-white photos (0 is right):")
     print("%-22s" % "picture" + "".join("%17s" % m for m in methods))
     for label, src in pictures:
@@ -400,6 +456,60 @@ def eye_checks(work, convert, palette_linear, ink_list, photos):
         print("%-22s" % ("#%02X%02X%02X" % colour) + "".join("%17.2f" % v for v in row))
 
 
+def ramp_table(work, convert, ink_list):
+    """Prints the share of black and the mean light of each step of a 16-step ramp, and the
+    share of black on thin grey lines, for each --tone and method."""
+    w, h = HEIGHT, WIDTH  # wide, so landscape on the panel: each step 24 pixels by 168
+    steps = 16
+    ramp = os.path.join(work, "ramp.png")
+    png_write(ramp, w, h, [(255 * (x * steps // w) // (steps - 1),) * 3
+                           for y in range(h) for x in range(w)])
+    # Lines of grey 200 and 128, 1 pixel wide, across and down, on white (portrait).
+    line_px = [(255, 255, 255)] * (WIDTH * HEIGHT)
+    line_at = {200: [], 128: []}
+    for grey, y0 in ((200, 40), (128, 200)):
+        for x in range(10, WIDTH - 10):
+            for y in (y0, y0 + 40):
+                line_px[y * WIDTH + x] = (grey,) * 3
+                line_at[grey].append((x, y))
+        for y in range(y0 + 60, y0 + 150):
+            for x in (20, 60):
+                line_px[y * WIDTH + x] = (grey,) * 3
+                line_at[grey].append((x, y))
+    lines = os.path.join(work, "lines.png")
+    png_write(lines, WIDTH, HEIGHT, line_px)
+    black = tuple(ink_list[0])
+    print()
+    print("A 16-step ramp, black to white: % black, and the mean light (CIE L*) of each step;")
+    print("1-pixel lines of grey 200 and 128 on white: % black")
+    print("%-34s" % "" + "".join("%6d" % (255 * i // (steps - 1)) for i in range(steps)) +
+          "  min step  line 200  line 128")
+    for tone in TONES:
+        for method in METHODS:
+            preview = os.path.join(work, "ramp-out.png")
+            subprocess.run([convert, ramp, os.path.join(work, "ramp.bin"), "--preview", preview,
+                            "--dither", method, "--tone", tone], check=True)
+            pw, ph, pixels = png_read(preview)  # as the picture lies: 384 x 168
+            share, light = [], []
+            for i in range(steps):
+                band = [pixels[y * pw + x] for y in range(ph)
+                        for x in range(i * pw // steps, (i + 1) * pw // steps)]
+                share.append(100 * sum(p == black for p in band) / len(band))
+                y = statistics.fmean(0.2126729 * LINEAR[p[0]] + 0.7151522 * LINEAR[p[1]] +
+                                     0.0721750 * LINEAR[p[2]] for p in band)
+                light.append(lab(y, y, y)[0])
+            subprocess.run([convert, lines, os.path.join(work, "lines.bin"), "--preview", preview,
+                            "--dither", method, "--tone", tone, "--portrait"], check=True)
+            lw, _, lpx = png_read(preview)
+            on_line = [100 * sum(lpx[y * lw + x] == black for x, y in line_at[g]) /
+                       len(line_at[g]) for g in (200, 128)]
+            label = "%s, %s" % (tone, method)
+            print("%-34s" % (label + " % black") + "".join("%6.1f" % v for v in share))
+            print("%-34s" % (label + " L*") + "".join("%6.1f" % v for v in light) +
+                  "  %8.2f  %8.1f  %8.1f" % (min(b - a for a, b in zip(light, light[1:])),
+                                             *on_line), flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -408,7 +518,8 @@ def main():
     parser.add_argument("--count", type=int, default=8, help="photos to take (0: none)")
     parser.add_argument("--keep", help="keep the pictures in this folder")
     parser.add_argument("--eye-only", action="store_true",
-                        help="only the shares of red and yellow on greys and the solid bars")
+                        help="only the shares of red and yellow on greys and the solid bars, "
+                        "and the ramp")
     args = parser.parse_args()
 
     tools = os.path.join(args.build, "tools")
@@ -436,17 +547,17 @@ def main():
     subprocess.run([MAGICK, palette, "-colorspace", "RGB", palette_linear], check=True)
     if not floor_tool_agrees(floor):
         sys.exit("compare.py: gamut_floor's CIEDE2000 is not this script's")
-    setup = (convert, palette, palette_linear, floor, ["%02X%02X%02X" % c for c in ink_list])
+    setup = (convert, palette, palette_linear, floor, ["%02X%02X%02X" % c for c in ink_list],
+             ink_list)
 
     bw = [os.path.join(args.photos, name) for name in photos[:2]]
     if args.eye_only:
-        eye_checks(work, convert, palette_linear, ink_list, bw)
+        for tone in TONES:
+            eye_checks(work, convert, palette_linear, ink_list, bw, tone)
+        ramp_table(work, convert, ink_list)
         return
     print(COLUMNS)
-    print()
-    print("%-18s %7s %7s %7s   %6s %6s %7s %8s %6s   %7s" %
-          ("picture", "ours s", "IM s", "ours/IM", "ours", "FS", "IM lin", "IM sRGB", "floor",
-           "vs IM lin"), flush=True)
+    scenes = []
     for scene, ext in [("sunset", "png"), ("gradients", "png"), ("meadow", "png"),
                        ("meadow", "jpg")]:
         src = os.path.join(work, "%s.%s" % (scene, ext))
@@ -454,26 +565,38 @@ def main():
         subprocess.run([sample, scene, src, str(WIDTH * SCALE), str(HEIGHT * SCALE), "2"],
                        check=True)
         subprocess.run([sample, scene, ref, str(WIDTH), str(HEIGHT), "16"], check=True)
-        compare_one("%s.%s" % (scene, ext), src, ref, work, setup, args.runs)
-    results = []
+        scenes.append(("%s.%s" % (scene, ext), src, ref))
+    shots = []
     for name in photos:
         stem = os.path.splitext(name)[0]
         src = os.path.join(work, "photo-%s.png" % stem)
         ref = os.path.join(work, "photo-%s-ref.png" % stem)
         fitted(os.path.join(args.photos, name), src, SCALE)
         fitted(os.path.join(args.photos, name), ref, 1)
-        results.append(compare_one(name, src, ref, work, setup, args.runs))
-    if results:
-        t_ours = statistics.fmean(r[0] for r in results)
-        t_im = statistics.fmean(r[1] for r in results)
-        e = [statistics.fmean(r[2][i] for r in results) for i in range(5)]
-        print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f %6.2f   %+6.1f%%" %
-              ("photos, mean", t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)))
+        shots.append((name, src, ref))
+    for tone in TONES:
         print()
-        print("On the photos, below ImageMagick in linear light: at best %.1f%% (1 - floor/IM "
-              "lin), achieved %.1f%% (1 - ours/IM lin)" % (100 * (1 - e[4] / e[2]),
-                                                          100 * (1 - e[0] / e[2])))
-    eye_checks(work, convert, palette_linear, ink_list, bw)
+        print("--tone %s: against the picture%s" %
+              (tone, " as fit maps it, which ImageMagick is given" if tone == "fit" else ""))
+        print("%-18s %7s %7s %7s   %6s %6s %7s %8s %6s   %7s" %
+              ("picture", "ours s", "IM s", "ours/IM", "ours", "FS", "IM lin", "IM sRGB",
+               "floor", "vs IM lin"), flush=True)
+        for label, src, ref in scenes:
+            compare_one(label, src, ref, work, setup, args.runs, tone)
+        results = [compare_one(label, src, ref, work, setup, args.runs, tone)
+                   for label, src, ref in shots]
+        if results:
+            t_ours = statistics.fmean(r[0] for r in results)
+            t_im = statistics.fmean(r[1] for r in results)
+            e = [statistics.fmean(r[2][i] for r in results) for i in range(5)]
+            print("%-18s %7.3f %7.3f %7.2f   %6.2f %6.2f %7.2f %8.2f %6.2f   %+6.1f%%" %
+                  ("photos, mean", t_ours, t_im, t_ours / t_im, *e, 100 * (e[0] / e[2] - 1)))
+            print("On the photos, below ImageMagick in linear light: at best %.1f%% (1 - "
+                  "floor/IM lin), achieved %.1f%% (1 - ours/IM lin)" %
+                  (100 * (1 - e[4] / e[2]), 100 * (1 - e[0] / e[2])))
+    for tone in TONES:
+        eye_checks(work, convert, palette_linear, ink_list, bw, tone)
+    ramp_table(work, convert, ink_list)
     if args.keep:
         print("pictures in", work)
 

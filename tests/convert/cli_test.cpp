@@ -129,6 +129,8 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         {"--exposure 0 good.png old.bin", "--exposure", "a number from 0.01 to 100"},
         {"--contrast=lots good.png old.bin", "--contrast", "a number from 0.1 to 10"},
         {"--saturation nan good.png old.bin", "--saturation", "a number from 0 to 4"},
+        {"--tone relative good.png old.bin", "--tone relative", "use fit or absolute"},
+        {"--auto-tone=yes good.png old.bin", "--auto-tone=yes", "unknown option"},
     };
     if (geteuid() != 0) {  // root reads it all the same
         cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
@@ -211,6 +213,7 @@ TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
         {"pic.bin --preview", "--preview needs a value"},
         {"--palette none.json pic.png", "--palette none.json: palette file cannot be opened"},
         {"--saturation 5 pic.png", "--saturation 5: a number from 0 to 4"},
+        {"--auto-tone pic.bin", "--auto-tone is for a PNG, JPEG or WebP"},
     };
     for (const auto& c : cases) {
         const auto r = fixtures::run(dir.path(), kShow + " " + c.args);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "fixtures.h"
 #include "pipeline.h"
@@ -18,6 +19,20 @@ using namespace epdconv;
 constexpr Dither kDithers[] = {Dither::Search, Dither::FloydSteinberg, Dither::Atkinson,
                                Dither::None};
 constexpr PaletteKind kPalettes[] = {PaletteKind::Inks, PaletteKind::Pure};
+constexpr Tone kTones[] = {Tone::Fit, Tone::Absolute};
+
+// Every tone mode, palette and method.
+std::vector<std::tuple<Tone, PaletteKind, Dither>> every_way() {
+    std::vector<std::tuple<Tone, PaletteKind, Dither>> out;
+    for (Tone tone : kTones) {
+        for (PaletteKind palette : kPalettes) {
+            for (Dither dither : kDithers) {
+                out.emplace_back(tone, palette, dither);
+            }
+        }
+    }
+    return out;
+}
 
 const char* name_of(Dither d) {
     switch (d) {
@@ -127,24 +142,24 @@ TEST(Looks, FlatColoursAndPatchesGiveTheirInks) {
     cases.push_back({"bar of red", 2, in_bar, Red, 0});
     cases.push_back({"grey around the bar", 2, [&](int x, int y) { return !in_bar(x, y); }, -1, 0});
     cases.push_back({"black-and-white photo", 3, {}, -1, 0.005});
-    for (PaletteKind palette : kPalettes) {
-        for (Dither dither : kDithers) {
-            Options options;
-            options.palette = palette;
-            options.dither = dither;
-            std::vector<std::vector<std::uint8_t>> frames;
-            for (const Picture& p : pictures) {
-                frames.push_back(convert(p, options));
-            }
-            for (const Case& c : cases) {
-                const auto got = shares(frames[c.picture], c.where);
-                const std::string what = c.name + ", " + name_of(dither) +
-                                         (palette == PaletteKind::Pure ? ", pure" : "");
-                if (c.solid >= 0) {
-                    EXPECT_EQ(got[static_cast<std::size_t>(c.solid)], 1.0) << what;
-                } else {
-                    EXPECT_LE(colour_share(got), c.colour_at_most) << what;
-                }
+    for (const auto& [tone, palette, dither] : every_way()) {
+        Options options;
+        options.tone = tone;
+        options.palette = palette;
+        options.dither = dither;
+        std::vector<std::vector<std::uint8_t>> frames;
+        for (const Picture& p : pictures) {
+            frames.push_back(convert(p, options));
+        }
+        for (const Case& c : cases) {
+            const auto got = shares(frames[c.picture], c.where);
+            const std::string what = c.name + ", " + name_of(dither) +
+                                     (palette == PaletteKind::Pure ? ", pure" : "") +
+                                     (tone == Tone::Absolute ? ", absolute" : "");
+            if (c.solid >= 0) {
+                EXPECT_EQ(got[static_cast<std::size_t>(c.solid)], 1.0) << what;
+            } else {
+                EXPECT_LE(colour_share(got), c.colour_at_most) << what;
             }
         }
     }
@@ -159,12 +174,15 @@ TEST(Looks, FlatColoursAndPatchesGiveTheirInks) {
         const auto gb = static_cast<std::uint8_t>(255 - inside * 255 / 16);
         return Colour{255, gb, gb};
     });
-    for (Dither dither : kDithers) {
-        Options options;
-        options.dither = dither;
-        const auto got = shares(convert(disc, options));
-        EXPECT_EQ(got[Yellow] + got[Black], 0) << name_of(dither);
-        EXPECT_GT(got[Red], 0.15) << name_of(dither);
+    for (Tone tone : kTones) {
+        for (Dither dither : kDithers) {
+            Options options;
+            options.tone = tone;
+            options.dither = dither;
+            const auto got = shares(convert(disc, options));
+            EXPECT_EQ(got[Yellow] + got[Black], 0) << name_of(dither);
+            EXPECT_GT(got[Red], 0.15) << name_of(dither);
+        }
     }
 }
 
@@ -201,15 +219,14 @@ TEST(Looks, AntiAliasedTextGetsNoColouredFringes) {
     };
     for (std::uint8_t ink : {0, 128}) {
         const Picture picture = text(ink);
-        for (PaletteKind palette : kPalettes) {
-            for (Dither dither : kDithers) {
-                Options options;
-                options.palette = palette;
-                options.dither = dither;
-                const auto got = shares(convert(picture, options));
-                EXPECT_EQ(colour_share(got), 0) << int(ink) << " " << name_of(dither);
-                EXPECT_GT(got[Black], 0.01) << int(ink) << " " << name_of(dither);
-            }
+        for (const auto& [tone, palette, dither] : every_way()) {
+            Options options;
+            options.tone = tone;
+            options.palette = palette;
+            options.dither = dither;
+            const auto got = shares(convert(picture, options));
+            EXPECT_EQ(colour_share(got), 0) << int(ink) << " " << name_of(dither);
+            EXPECT_GT(got[Black], 0.01) << int(ink) << " " << name_of(dither);
         }
     }
 }
@@ -286,6 +303,269 @@ TEST(Looks, PaletteFileGivesTheInks) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fixtures::read_bytes(dir / "out.bin"), stored);
     EXPECT_EQ(decode_picture(fixtures::read_bytes(dir / "p.png")).rgba, preview.rgba);
+}
+
+// The mean light of the pixels of a logical picture (landscape or not) for which `where`
+// holds, in the inks' colours, as CIE L*: what the eye sees of them from afar.
+double seen_lightness(const std::vector<std::uint8_t>& stored, bool landscape,
+                      const std::function<bool(int, int)>& where) {
+    const auto inks = palette(PaletteKind::Inks);
+    const int width = landscape ? kPanelHeight : kPanelWidth;
+    const int height = landscape ? kPanelWidth : kPanelHeight;
+    double light = 0, count = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (where(x, y)) {
+                light += luminance(inks[stored_code(stored, x, y, landscape)]);
+                count += 1;
+            }
+        }
+    }
+    const double y = light / count;
+    return cielab({y, y, y})[0];
+}
+
+TEST(Tone, FitKeepsEveryStepOfARampAndThinLines) {
+    // A 16-step ramp from black to white, across (24 pixels a step, landscape) and down (24
+    // rows a step): each step must be seen lighter than the one before by a step the eye tells
+    // apart, black stay black and white white. The darkest steps are a few white dots in
+    // black, which neither a one-pixel blur nor error diffusion's slow start may lose.
+    // Atkinson's drops a quarter of every error, and so the darkest steps, by design.
+    constexpr int kSteps = 16;
+    struct Ramp {
+        const char* name;
+        bool landscape;
+    };
+    for (const Ramp& ramp : {Ramp{"across", true}, Ramp{"down", false}}) {
+        const int width = ramp.landscape ? kPanelHeight : kPanelWidth;
+        const int height = ramp.landscape ? kPanelWidth : kPanelHeight;
+        auto step_of = [&](int x, int y) {
+            return (ramp.landscape ? x * kSteps / width : y * kSteps / height);
+        };
+        Picture picture = fixtures::flat(width, height, 0, 0, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto g = static_cast<std::uint8_t>(255 * step_of(x, y) / (kSteps - 1));
+                std::fill_n(&picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4], 3, g);
+            }
+        }
+        for (Dither dither : {Dither::Search, Dither::FloydSteinberg}) {
+            Options options;
+            options.dither = dither;
+            const auto stored = convert(picture, options);
+            std::vector<double> light;
+            for (int s = 0; s < kSteps; ++s) {
+                light.push_back(seen_lightness(stored, ramp.landscape,
+                                               [&](int x, int y) { return step_of(x, y) == s; }));
+            }
+            const std::string what = std::string(ramp.name) + ", " + name_of(dither);
+            for (int s = 1; s < kSteps; ++s) {
+                EXPECT_GE(light[s] - light[s - 1], 2.5) << what << ", step " << s;
+            }
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    const std::uint8_t code = stored_code(stored, x, y, ramp.landscape);
+                    if (step_of(x, y) == 0) {
+                        ASSERT_EQ(code, Black) << what << " at " << x << ", " << y;
+                    } else if (step_of(x, y) == kSteps - 1) {
+                        ASSERT_NE(code, Black) << what << " at " << x << ", " << y;
+                    }
+                }
+            }
+        }
+    }
+    // One-pixel lines on white, across and down: white is solid, so all of a line's error
+    // must stay on the line.
+    struct Line {
+        std::uint8_t grey;
+        double black_at_least;
+    };
+    for (const Line& line : {Line{200, 0.15}, Line{128, 0.40}}) {
+        auto on_line = [](int x, int y) {
+            return (y == 100 && x >= 10 && x < 158) || (x == 84 && y >= 150 && y < 350);
+        };
+        const Picture picture = panel_picture([&](int x, int y) {
+            const std::uint8_t g = on_line(x, y) ? line.grey : 255;
+            return std::array<std::uint8_t, 3>{g, g, g};
+        });
+        for (Dither dither : {Dither::Search, Dither::FloydSteinberg, Dither::Atkinson}) {
+            Options options;
+            options.dither = dither;
+            const auto stored = convert(picture, options);
+            const auto across =
+                shares(stored, [&](int x, int y) { return on_line(x, y) && y == 100; });
+            const auto down =
+                shares(stored, [&](int x, int y) { return on_line(x, y) && x == 84; });
+            const std::string what = std::to_string(line.grey) + ", " + name_of(dither);
+            EXPECT_GE(across[Black], line.black_at_least) << what << " across";
+            EXPECT_GE(down[Black], line.black_at_least) << what << " down";
+            EXPECT_EQ(shares(stored, [&](int x, int y) { return !on_line(x, y); })[White], 1.0)
+                << what;
+        }
+    }
+}
+
+TEST(Tone, FitMapsWhiteAndBlackOntoTheInks) {
+    // White and black land on the white and black inks' lightness, a grey stays grey, and a
+    // colour keeps its a* and b*; with pure RGB as the inks nothing moves.
+    const auto inks = palette(PaletteKind::Inks);
+    const ToneFit fit(inks[Black], inks[White]);
+    EXPECT_NEAR(luminance(fit({1, 1, 1})), luminance(inks[White]), 1e-5);
+    EXPECT_NEAR(luminance(fit({0, 0, 0})), luminance(inks[Black]), 1e-5);
+    const Vec3 grey = fit({0.2f, 0.2f, 0.2f});
+    EXPECT_NEAR(grey[0], grey[1], 1e-5);
+    EXPECT_NEAR(grey[1], grey[2], 1e-5);
+    const Vec3 orange{0.8f, 0.3f, 0.05f};
+    const Vec3 before = linear_to_cielab(orange), after = linear_to_cielab(fit(orange));
+    EXPECT_NEAR(after[1], before[1], 0.01);
+    EXPECT_NEAR(after[2], before[2], 0.01);
+    EXPECT_LT(after[0], before[0]);
+    const auto pure = palette(PaletteKind::Pure);
+    const Vec3 same = ToneFit(pure[Black], pure[White])(orange);
+    for (std::size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(same[k], orange[k], 1e-5);
+    }
+    // So in a picture white and black are the inks' whole, and the darkest grey short of black
+    // already has white dots.
+    const Picture ends = panel_picture([](int, int y) {
+        const std::uint8_t g = y < 128 ? 0 : y < 256 ? 10 : 255;
+        return std::array<std::uint8_t, 3>{g, g, g};
+    });
+    for (Dither dither : kDithers) {
+        Options options;
+        options.dither = dither;
+        const auto stored = convert(ends, options);
+        EXPECT_EQ(shares(stored, [](int, int y) { return y < 128; })[Black], 1.0);
+        EXPECT_EQ(shares(stored, [](int, int y) { return y >= 256; })[White], 1.0);
+        if (dither != Dither::None && dither != Dither::Atkinson) {
+            EXPECT_GT(shares(stored, [](int, int y) { return y >= 128 && y < 256; })[White], 0)
+                << name_of(dither);
+        }
+    }
+}
+
+// A picture with something of everything the converter treats apart: every hue at several
+// lightnesses, a black-and-white photograph, and on white a red disc with an anti-aliased rim
+// and bars of pure black and dark grey.
+Picture proof_picture(int width, int height) {
+    Picture p = fixtures::flat(width, height, 255, 255, 255);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + 0.5) / width, v = (y + 0.5) / height;
+            std::array<double, 3> c{255, 255, 255};
+            if (v < 1.0 / 3) {
+                const double h = u * 6.28318, l = 0.1 + 0.8 * v * 3;
+                for (std::size_t k = 0; k < 3; ++k) {
+                    c[k] = 255 * (l + 0.45 * std::cos(h + 2.094 * static_cast<double>(k)));
+                }
+            } else if (v < 2.0 / 3) {
+                const double g = 128 + 90 * std::sin(x * 0.05) * std::cos(y * 0.03) +
+                                 30 * std::sin(x * 0.9 + y * 1.7) * std::sin(x * y * 0.01);
+                c = {g, g, g};
+            } else if (u < 0.1) {
+                c = {0, 0, 0};
+            } else if (u < 0.2) {
+                c = {40, 40, 40};
+            } else {
+                int inside = 0;  // of 4 x 4 samples
+                for (int k = 0; k < 16; ++k) {
+                    const double dx = (x + (k % 4 + 0.5) / 4) / width - 0.6;
+                    const double dy = (y + (k / 4 + 0.5) / 4) / height - 5.0 / 6;
+                    inside += dx * dx + dy * dy < 0.12 * 0.12;
+                }
+                c = {255, 255 - inside * 255 / 16.0, 255 - inside * 255 / 16.0};
+            }
+            for (std::size_t k = 0; k < 3; ++k) {
+                p.rgba[(static_cast<std::size_t>(y) * width + x) * 4 + k] =
+                    static_cast<std::uint8_t>(std::lround(std::clamp(c[k], 0.0, 255.0)));
+            }
+        }
+    }
+    return p;
+}
+
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::uint8_t b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
+}
+
+TEST(Tone, AbsoluteIsTheConversionAsItWas) {
+    // Outputs of the conversion before tones were fitted, for a picture at the panel's size and
+    // one resampled, with each palette and method in turn.
+    constexpr std::uint64_t kBefore[] = {
+        0x0dc46660e06e1190ull, 0x84161803bd26124cull, 0x87eba1497d6ab3beull, 0x898a81652722f8fdull,
+        0x4fd7a2e60a67a23dull, 0xcf8d7dbc5e5ef331ull, 0xdcfd67344200e518ull, 0x251a0011b105488aull,
+        0xa02833500250398bull, 0x832eac3669f74fb1ull, 0xe9b579aac15d39f9ull, 0xe6d057a7609d822eull,
+        0xb04aabe0757342ddull, 0x709c2d72348f5d5dull, 0x91c4a7ec6282c03eull, 0x1a5a0692445c168aull};
+    std::size_t i = 0;
+    for (const auto& [width, height] : {std::pair{168, 384}, std::pair{300, 200}}) {
+        const Picture picture = proof_picture(width, height);
+        for (PaletteKind palette : kPalettes) {
+            for (Dither dither : kDithers) {
+                Options options;
+                options.tone = Tone::Absolute;
+                options.palette = palette;
+                options.dither = dither;
+                EXPECT_EQ(fnv1a(convert(picture, options)), kBefore[i++])
+                    << width << " x " << height << ", " << name_of(dither)
+                    << (palette == PaletteKind::Pure ? ", pure" : "");
+            }
+        }
+    }
+}
+
+TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
+    // A dusk photo: all its tones in the darkest fifth.
+    auto dusk = [](int width, int height) {
+        Picture p = fixtures::flat(width, height, 0, 0, 0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const auto g = static_cast<std::uint8_t>(grey_photo(x, y)[0] / 5);
+                std::fill_n(&p.rgba[(static_cast<std::size_t>(y) * width + x) * 4], 3, g);
+            }
+        }
+        return p;
+    };
+    Options plain, stretched;
+    plain.dither = stretched.dither = Dither::FloydSteinberg;
+    stretched.auto_tone = true;
+    const Picture whole = dusk(kPanelWidth, kPanelHeight);
+    const double dark = shares(convert(whole, plain))[Black];
+    const double lifted = shares(convert(whole, stretched))[Black];
+    EXPECT_GT(dark, 0.9);
+    EXPECT_LT(lifted, dark - 0.3);
+    // Padded onto the panel, the white bands are not the picture's white: the picture is
+    // stretched all the same, and the bands stay white.
+    plain.orientation = stretched.orientation = Orientation::Portrait;
+    const Picture wide = dusk(kPanelWidth * 2, kPanelHeight / 2);
+    const auto padded = convert(wide, stretched);
+    auto in_picture = [](int, int y) { return y >= 96 + 2 && y < 288 - 2; };
+    EXPECT_LT(shares(padded, in_picture)[Black],
+              shares(convert(wide, plain), in_picture)[Black] - 0.15);
+    EXPECT_EQ(shares(padded, [](int, int y) { return y < 96 || y >= 288; })[White], 1.0);
+    // A picture that already runs from black to white, and one of a single grey, stay as they
+    // were.
+    for (const Picture& p : {proof_picture(kPanelWidth, kPanelHeight),
+                             fixtures::flat(kPanelWidth, kPanelHeight, 90, 90, 90)}) {
+        Options options;
+        EXPECT_EQ(convert(p, options), [&] {
+            options.auto_tone = true;
+            return convert(p, options);
+        }());
+    }
+    // epd-convert takes both options as the library does.
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "dusk.png", fixtures::png_of(whole));
+    const auto r = fixtures::run(
+        dir.path(), std::string(EPD_CONVERT_BIN) + " --tone absolute --auto-tone dusk.png out.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    Options both;
+    both.tone = Tone::Absolute;
+    both.auto_tone = true;
+    EXPECT_EQ(fixtures::read_bytes(dir / "out.bin"), convert(whole, both));
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ OPTIONS = {
     "atkinson, None as the default": ({"dither": "atkinson", "fit": None}, ["--dither", "atkinson"]),
     "tone": ({"exposure": 1.5, "contrast": 0.8, "saturation": 0},
              ["--exposure", "1.5", "--contrast", "0.8", "--saturation", "0"]),
+    "tone absolute, auto tone": ({"tone": "absolute", "auto_tone": True},
+                                 ["--tone", "absolute", "--auto-tone"]),
+    "auto tone off": ({"auto_tone": False}, []),
 }
 
 
@@ -102,6 +105,8 @@ BAD_OPTIONS = {
     "a flag's True for a number": ({"contrast": True}, "contrast=True: give a number"),
     "an unknown orientation": ({"orientation": "sideways"}, "orientation sideways"),
     "a NUL in a value": ({"fit": "crop\0"}, "NUL"),
+    "an unknown tone": ({"tone": "relative"}, "tone relative: use fit or absolute"),
+    "text for a flag": ({"auto_tone": "yes"}, "auto_tone='yes'"),
 }
 
 

@@ -15,14 +15,18 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "picture_server.h"
 #include "serve_process.h"
+#include "sources.h"
 
 namespace {
 
 using nlohmann::json;
 using servetest::ServeProcess;
 
-std::string find_chromium() {
+// The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH.
+std::string find_chromium(std::initializer_list<const char*> names = {"chromium",
+                                                                      "chromium-browser"}) {
     if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
         return set;
     }
@@ -30,7 +34,7 @@ std::string find_chromium() {
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t start = 0; start <= dirs.size();) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        for (const char* name : {"chromium", "chromium-browser"}) {
+        for (const char* name : names) {
             const std::string candidate = dirs.substr(start, end - start) + "/" + name;
             if (access(candidate.c_str(), X_OK) == 0) {
                 return candidate;
@@ -319,6 +323,92 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
         << own.eval("document.body.innerText");
     EXPECT_TRUE(serve.frames().empty()) << "nothing of the other page reached the panel";
     EXPECT_EQ(serve.status()["shown"], nullptr);
+}
+
+TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+    }
+    fixtures::TempDir dir;
+    fixtures::write_bytes(dir / "serve.toml", [] {
+        const std::string text =
+            "quiet = \"22:00-07:00\"\n[[playlist]]\nname = \"cards\"\nevery = 30\n"
+            "[[playlist.entry]]\ntext = \"Hello\"\n[[playlist.entry]]\ntext = \"{time}\"\n";
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }());
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+
+    Browser browser(chromium, dir.path());
+    Page page(browser, serve.url() + "/");
+    ASSERT_TRUE(page.wait_until(
+        "!document.getElementById('playlists').hidden && "
+        "document.getElementById('playlist-next').textContent.startsWith('Next change: ')"))
+        << page.eval("document.body.innerText");
+    const std::string list = page.eval("document.getElementById('playlist-list').textContent");
+    EXPECT_NE(list.find("cards, every 30 min, next at "), std::string::npos) << list;
+    EXPECT_NE(list.find("entry 1 of 2 comes next"), std::string::npos) << list;
+    EXPECT_NE(list.find("text: Hello"), std::string::npos) << list;
+    EXPECT_NE(page.eval("document.getElementById('playlist-next').textContent")
+                  .get<std::string>()
+                  .find("Quiet hours 22:00-07:00."),
+              std::string::npos);
+
+    page.eval("document.getElementById('playlist-step').click()");
+    ASSERT_TRUE(
+        page.wait_until("document.getElementById('frame').dataset.shownId === '1' && "
+                        "document.getElementById('playlist-list').textContent"
+                        ".includes('entry 2 of 2 comes next')"))
+        << page.eval("document.body.innerText");
+    EXPECT_EQ(serve.status()["shown"]["what"], "text: Hello");
+    page.eval("document.getElementById('playlist-pause').click()");
+    ASSERT_TRUE(page.wait_until(
+        "document.getElementById('playlist-next').textContent.startsWith('Paused.')"))
+        << page.eval("document.body.innerText");
+}
+
+// A web page drawn by the headless browser at the panel's size, its scripts run first: the
+// browser epd-serve takes by default, the old headless shell, else Chromium itself.
+TEST(PageSource, DrawsThePageAfterItsScriptsOrGivesUpInTime) {
+    const std::string chromium = find_chromium({"chromium-headless-shell", "chromium"});
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+    }
+    servetest::PictureServer ps;
+    ps.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<html><body style='margin:0;background:#f00'><script>"
+            "setTimeout(() => document.body.style.background = '#ff0', 2000);"
+            "</script></body></html>",
+            "text/html");
+    });
+    ps.server().Get("/never", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        res.set_content("<html></html>", "text/html");
+    });
+    fixtures::TempDir dir;
+    epdserve::SourceSettings settings;
+    settings.browser = chromium;
+    settings.work_dir = dir.path().string();
+    const auto page = epdserve::make_source(
+        {"page", ps.url("/page"), {{"palette", "pure"}, {"budget", 4}}}, settings, "test");
+    const auto picture = page->next(epdserve::Clock::now());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->what, "page: " + ps.url("/page"));
+    // Yellow all over: the script ran before the picture was taken (white or red if not).
+    EXPECT_EQ(picture->stored, std::vector<std::uint8_t>(epdconv::kStoredBytes, 0x55))
+        << std::string(dir / "browser.log");
+
+    const auto stuck = epdserve::make_source(
+        {"page", ps.url("/never"), {{"budget", 1}, {"timeout", 2}}}, settings, "test");
+    try {
+        stuck->next(epdserve::Clock::now());
+        ADD_FAILURE() << "a page that never came was drawn";
+    } catch (const epdserve::SourceError& e) {
+        EXPECT_NE(std::string(e.what()).find("not drawn within 2 s"), std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ class ServeProcess {
 
     bool listening() const { return port_ > 0; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     httplib::Client client() const;
     // What it printed on standard error so far.

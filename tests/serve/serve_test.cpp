@@ -71,16 +71,17 @@ TEST(Serve, APictureReachesThePanelAsEpdShowShowsIt) {
     ASSERT_TRUE(serve.listening()) << serve.err();
     httplib::Client c = serve.client();
 
-    const auto preview =
-        c.Post("/api/preview?fit=crop&dither=atkinson", as_string(jpeg), "image/jpeg");
+    // The converter's options by name, a flag given with no value.
+    const std::string query = "fit=crop&dither=atkinson&tone=absolute&auto-tone=";
+    const auto preview = c.Post("/api/preview?" + query, as_string(jpeg), "image/jpeg");
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->status, 200) << preview->body;
     EXPECT_EQ(preview->get_header_value("Content-Type"), "image/png");
     EXPECT_TRUE(serve.frames().empty()) << "a preview leaves the panel alone";
 
     // curl's way of sending a file: as a form body, unless told otherwise.
-    const auto res = c.Post("/api/picture?fit=crop&dither=atkinson", as_string(jpeg),
-                            "application/x-www-form-urlencoded");
+    const auto res =
+        c.Post("/api/picture?" + query, as_string(jpeg), "application/x-www-form-urlencoded");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 202) << res->body;
     const std::uint64_t id = body_json(res)["id"].get<std::uint64_t>();
@@ -88,7 +89,9 @@ TEST(Serve, APictureReachesThePanelAsEpdShowShowsIt) {
 
     const auto frames = serve.frames();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], shown_by_epd_show(dir, "in.jpg", "--fit crop --dither atkinson"));
+    EXPECT_EQ(frames[0],
+              shown_by_epd_show(dir, "in.jpg",
+                                "--fit crop --dither atkinson --tone absolute --auto-tone"));
     const auto frame = c.Get("/api/frame.png");
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->status, 200);

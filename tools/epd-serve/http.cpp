@@ -16,31 +16,23 @@
 #include "epd_convert.h"
 #include "page.h"
 #include "requests.h"
+#include "schedule.h"
 #include "server.h"
 
 namespace epdserve {
+
+void send_json(httplib::Response& res, int status, const nlohmann::json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    // A client's bytes quoted back (an unknown option's name) need not be UTF-8.
+    res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                    "application/json");
+}
 
 namespace {
 
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
-
-std::string iso_time(Clock::time_point t) {
-    const std::time_t s = Clock::to_time_t(t);
-    std::tm tm{};
-    gmtime_r(&s, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
-}
-
-void send_json(httplib::Response& res, int status, const json& body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    // A client's bytes quoted back (an unknown option's name) need not be UTF-8.
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n",
-                    "application/json");
-}
 
 void send_error(httplib::Response& res, int status, const std::string& message) {
     send_json(res, status, {{"error", message}});
@@ -290,6 +282,9 @@ json status_json(const Status& s, const HttpOptions& options) {
     }
     if (!s.state_error.empty()) {
         out["state_error"] = s.state_error;
+    }
+    if (options.playlist_status) {
+        out["playlist"] = options.playlist_status();
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,8 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+}  // namespace httplib
 
 namespace epdserve {
 
@@ -22,6 +25,8 @@ struct HttpOptions {
     // once the converter is free for them.
     std::size_t max_upload = 32u << 20;
     std::chrono::milliseconds min_interval{0};  // for the page's and the status's sake
+    // The playlists' part of the status, when there are playlists.
+    std::function<nlohmann::json()> playlist_status;
     // The address listened on, as given (127.0.0.1, ::1, 0.0.0.0, a name), and the other names
     // a request's Host may give (--allow-host); localhost, 127.0.0.1 and [::1] always may.
     std::string listen_host = "127.0.0.1";
@@ -39,6 +44,9 @@ struct HttpOptions {
 // the token; the page asks for it and sends it with each of its requests. Requests from other
 // web sites (by their Host, Origin or Sec-Fetch-Site) are refused, token or not.
 void add_routes(httplib::Server& server, Service& service, const HttpOptions& options);
+
+// An answer in JSON, never cached.
+void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 
 }  // namespace epdserve
 

@@ -1,10 +1,12 @@
 // epd-serve: the panel as a small service. It owns the panel while it runs, shows the pictures
 // and texts sent to its API or its page one at a time, no sooner than --min-interval after the
-// refresh before, and keeps what is shown in --state-dir across restarts.
+// refresh before, and keeps what is shown in --state-dir across restarts. With --config it
+// also shows the playlists of that file on their schedules.
 //
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
-// the panel to sleep and ends the program by that signal.
+// the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
+// configuration again instead.
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <signal.h>
@@ -18,18 +20,23 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "command_messages.h"
+#include "config.h"
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
 #include "panel_hints.h"
+#include "playlist.h"
+#include "playlist_http.h"
 #include "server.h"
-#include "stop_signals.h"
 #include "service.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -52,6 +59,10 @@ void usage(FILE* to) {
                  "  --allow-host NAME     answer requests made to this name too (besides the\n"
                  "                        address listened on and localhost); repeatable\n"
                  "  --palette-dir DIR     palettes a request may name: DIR/NAME.json\n"
+                 "  --config FILE         playlists and their schedules (TOML, or JSON when\n"
+                 "                        FILE ends in .json); SIGHUP reads it again\n"
+                 "  --browser PROGRAM     the headless browser for web pages (default:\n"
+                 "                        chromium-headless-shell or chromium on PATH)\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -64,6 +75,8 @@ struct Args {
     std::string token_file;
     double min_interval = kDefaultInterval;
     std::string state_dir;
+    std::string config;
+    std::string browser;
     std::vector<std::string> allow_hosts;
     std::string palette_dir;
 };
@@ -116,7 +129,8 @@ Args parse(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool takes_value = arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir" ||
-                                 arg == "--allow-host" || arg == "--palette-dir";
+                                 arg == "--allow-host" || arg == "--palette-dir" ||
+                                 arg == "--config" || arg == "--browser";
         if (!takes_value) {
             throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
                                                            : "takes no argument " + arg);
@@ -131,6 +145,10 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--config") {
+            a.config = v;
+        } else if (arg == "--browser") {
+            a.browser = v;
         } else if (arg == "--allow-host") {
             if (v.empty() || v.find_first_of("/:@ ") != std::string::npos) {
                 throw epdconv::BadInput("--allow-host " + v + ": a host name, as pi.local");
@@ -191,24 +209,106 @@ std::string read_token(const std::string& path) {
     return token;
 }
 
+// ---- Playlists ----------------------------------------------------------------------------
+
+// The headless browser for web pages: --browser, else the first on PATH.
+std::string find_browser(const std::string& given) {
+    if (!given.empty()) {
+        return given;
+    }
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    for (const char* name : {"chromium-headless-shell", "chromium"}) {
+        for (std::size_t start = 0; start <= dirs.size();) {
+            const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                return candidate;
+            }
+            start = end + 1;
+        }
+    }
+    return "";
+}
+
+// A folder of the service's own for the browser's profile and pictures, made once, removed at
+// the end.
+class WorkDir {
+   public:
+    const std::string& path() {
+        if (path_.empty()) {
+            const char* tmp = std::getenv("TMPDIR");
+            std::string pattern =
+                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/epd-serve-XXXXXX";
+            if (mkdtemp(pattern.data()) == nullptr) {
+                throw epdconv::BadInput("cannot make a working folder: " +
+                                        std::string(std::strerror(errno)));
+            }
+            path_ = pattern;
+        }
+        return path_;
+    }
+    // Also before the program dies of a signal, which runs no destructors.
+    void remove() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            path_.clear();
+        }
+    }
+    ~WorkDir() { remove(); }
+
+   private:
+    std::string path_;
+};
+WorkDir g_work_dir;
+
+// The service whose converter the playlists' conversions wait for; set once it is made (the
+// configuration is read before, to refuse a bad one before the panel is touched).
+std::atomic<epdserve::Service*> g_service = nullptr;
+
+void with_converter(const std::function<void()>& work) {
+    if (epdserve::Service* service = g_service.load(); service != nullptr) {
+        const epdserve::Service::Converting turn(*service);
+        work();
+    } else {
+        work();
+    }
+}
+
+epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload) {
+    epdserve::SourceSettings s;
+    s.max_bytes = max_upload;
+    s.browser = find_browser(args.browser);
+    s.work_dir = g_work_dir.path();
+    s.palette_dir = args.palette_dir;
+    s.with_converter = with_converter;
+    return s;
+}
+
 // ---- Stopping -----------------------------------------------------------------------------
 // SIGTERM, SIGINT and SIGHUP only note the signal and wake the stopper, which ends the server
 // and the worker: the refresh under way is finished, and destroying the Panel puts the panel to
 // sleep. main() then ends the program by the same signal (epdcli::die_of_signal, which gives
-// the simulated board's report first).
+// the simulated board's report first). With a configuration file SIGHUP asks the stopper to
+// read it again instead, as daemons do.
 
 volatile sig_atomic_t g_stop_signal = 0;
+volatile sig_atomic_t g_hup_reloads = 0;
 int g_stop_pipe[2] = {-1, -1};
+constexpr char kStopByte = 1;
+constexpr char kReloadByte = 2;
 
 void on_stop_signal(int sig) {
-    if (sig != 0 && g_stop_signal != 0) {
+    const bool reload = sig == SIGHUP && g_hup_reloads != 0 && g_stop_signal == 0;
+    if (!reload && sig != 0 && g_stop_signal != 0) {
         epdcli::quit_at_once(sig);
     }
-    if (sig != 0) {
+    if (!reload && sig != 0) {
         g_stop_signal = sig;
         epdcli::announce_stop(sig);
     }
-    const char byte = 1;
+    const char byte = reload ? kReloadByte : kStopByte;
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
 }
 
@@ -224,10 +324,20 @@ bool catch_stop_signals() {
 
 // Waits for a stop signal (or for main to let it go) and stops the worker and the server, which
 // closes every client's connection.
-std::thread stopper(epdserve::Server& server, epdserve::Service& service) {
-    return std::thread([&server, &service] {
+std::thread stopper(epdserve::Server& server, epdserve::Service& service,
+                    const std::function<void()>& reload) {
+    return std::thread([&server, &service, &reload] {
         char byte = 0;
-        while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+        for (;;) {
+            const ssize_t n = read(g_stop_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 1 && byte == kReloadByte) {
+                reload();
+                continue;
+            }
+            break;
         }
         service.request_stop();
         server.shut_down();
@@ -271,6 +381,7 @@ int main(int argc, char** argv) {
     }
     Args args;
     epdserve::HttpOptions http;
+    std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
         if (!args.token_file.empty()) {
@@ -279,6 +390,10 @@ int main(int argc, char** argv) {
             throw epdconv::BadInput("listening on " + args.host +
                                     " needs --token-file: any other computer could use the "
                                     "panel");
+        }
+        if (!args.config.empty()) {
+            programme =
+                epdserve::load_programme(args.config, source_settings(args, http.max_upload));
         }
         if (!args.state_dir.empty()) {
             std::error_code ec;
@@ -317,12 +432,39 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
-        // Both are left to the process's end when a request's thread outlives the stop (a
+        // These are left to the process's end when a request's thread outlives the stop (a
         // conversion under way), since that thread still uses them.
+        std::unique_ptr<epdserve::Playlist> playlist;
+        std::function<std::string()> reload = [] { return std::string(); };
+        if (programme) {
+            playlist = std::make_unique<epdserve::Playlist>(std::move(*programme),
+                                                            epdserve::system_time());
+            reload = [&playlist, &args, &http]() -> std::string {
+                try {
+                    playlist->replace(epdserve::load_programme(
+                        args.config, source_settings(args, http.max_upload)));
+                    std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
+                    return "";
+                } catch (const epdconv::BadInput& e) {
+                    std::fprintf(stderr, "epd-serve: %s; the playlists go on as they were\n",
+                                 e.what());
+                    return e.what();
+                }
+            };
+            http.playlist_status = [&playlist] { return playlist->summary(); };
+            g_hup_reloads = 1;
+        }
         auto service =
             std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
         auto server = std::make_unique<epdserve::Server>();
         epdserve::add_routes(*server, *service, http);
+        if (playlist) {
+            g_service = service.get();
+            playlist->attach(*service);
+            service->set_feed(playlist.get());
+            epdserve::add_playlist_routes(*server, *playlist, reload);
+        }
+        const std::function<void()> reload_on_hup = [&reload] { reload(); };
 
         const int port = server->listen_on(args.host, args.port);
         if (port < 0) {
@@ -338,7 +480,7 @@ int main(int argc, char** argv) {
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
             service->start();
-            std::thread stop = stopper(*server, *service);
+            std::thread stop = stopper(*server, *service, reload_on_hup);
             const bool ended = server->serve();
             release_stopper(stop);
             if (!ended) {
@@ -346,13 +488,17 @@ int main(int argc, char** argv) {
                 service->request_stop();
                 service->join();
                 [[maybe_unused]] epdserve::Service* left_service = service.release();
+                [[maybe_unused]] epdserve::Playlist* left_playlist = playlist.release();
             }
         }
         if (service) {
             service->request_stop();
             service->join();
         }
+        g_hup_reloads = 0;
+        g_service = nullptr;
     }  // the Panel goes: the panel is put to sleep and its lines released
+    g_work_dir.remove();
     if (const int sig = g_stop_signal; sig != 0) {
         std::fprintf(stderr, "epd-serve: stopped by %s; %s and its lines are released\n",
                      epdcli::signal_name(sig), panel_state_text());

@@ -52,6 +52,16 @@ const char* const kPage = R"page(<!DOCTYPE html>
   </div>
 </section>
 
+<section id="playlists" hidden>
+  <h2>Playlists</h2>
+  <p id="playlist-next"></p>
+  <ul id="playlist-list"></ul>
+  <button id="playlist-step" type="button">Next</button>
+  <button id="playlist-pause" type="button">Pause</button>
+  <button id="playlist-resume" type="button">Resume</button>
+  <button id="playlist-reload" type="button">Read the configuration again</button>
+</section>
+
 <section>
   <h2>Send a picture</h2>
   <form id="picture-form">
@@ -249,8 +259,73 @@ $("save-token").addEventListener("click", () => {
   refresh();
 });
 
+// The playlists, when the service has a configuration (else /api/playlist is 404).
+function entryText(e) {
+  if (e.kind === "folder") {
+    let t = "folder " + e.folder + " (" + e.pictures + " pictures, " + e.order + " order";
+    if (e.next) t += ", next " + e.next;
+    t += ")";
+    if (e.skipped && e.skipped.length) t += "; skipped: " + e.skipped.join("; ");
+    return t;
+  }
+  if (e.kind === "text") return "text: " + e.text.join(" / ");
+  return e.kind + " " + (e.url || e.page);
+}
+
+async function refreshPlaylists() {
+  let p;
+  try {
+    const res = await fetch("/api/playlist", {headers: headers()});
+    if (!res.ok) return;
+    p = await res.json();
+  } catch (e) {
+    return;
+  }
+  $("playlists").hidden = false;
+  let text = p.paused ? "Paused."
+           : p.next_change ? "Next change: " + when(p.next_change) + "."
+           : "Nothing planned.";
+  if (p.entry) text += " Showing " + p.entry + " from " + p.playlist + ".";
+  if (p.hold_until) text += " A picture sent here holds until " + when(p.hold_until) + ".";
+  if (p.quiet) text += " Quiet hours " + p.quiet + ".";
+  if (p.last_error) text += " Last error: " + p.last_error;
+  $("playlist-next").textContent = text;
+  const list = $("playlist-list");
+  list.replaceChildren();
+  for (const l of p.playlists) {
+    const item = document.createElement("li");
+    item.textContent = l.name + ", " + l.schedule +
+      (l.next_at ? ", next at " + when(l.next_at) : "") + ": entry " + l.next_entry + " of " +
+      l.entries.length + " comes next.";
+    const entries = document.createElement("ol");
+    for (const e of l.entries) {
+      const li = document.createElement("li");
+      li.textContent = entryText(e);
+      entries.appendChild(li);
+    }
+    item.appendChild(entries);
+    list.appendChild(item);
+  }
+}
+
+for (const [id, path] of [["playlist-step", "next"], ["playlist-pause", "pause"],
+                          ["playlist-resume", "resume"], ["playlist-reload", "reload"]]) {
+  $(id).addEventListener("click", async () => {
+    try {
+      await call("/api/playlist/" + path, {method: "POST"});
+      say(path === "reload" ? "The configuration was read again." : "");
+    } catch (e) {
+      say(e.message, true);
+    }
+    refreshPlaylists();
+    refresh();
+  });
+}
+
 refresh();
+refreshPlaylists();
 setInterval(refresh, 3000);
+setInterval(refreshPlaylists, 3000);
 </script>
 </body>
 </html>

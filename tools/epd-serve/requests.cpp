@@ -22,8 +22,9 @@ struct NamedOption {
     bool flag;  // takes no value
 };
 constexpr NamedOption kPictureOptions[] = {
-    {"fit", false},        {"dither", false},   {"exposure", false}, {"contrast", false},
-    {"saturation", false}, {"landscape", true}, {"portrait", true},
+    {"fit", false},      {"dither", false},     {"exposure", false},
+    {"contrast", false}, {"saturation", false}, {"landscape", true},
+    {"portrait", true},  {"tone", false},       {"auto-tone", true},
 };
 
 // A palette given by name is a file of the operator's: NAME.json in the palette folder. The

@@ -69,7 +69,33 @@ Clock::time_point from_seconds(std::int64_t s) {
     return Clock::time_point(std::chrono::seconds(s));
 }
 
+class SystemTime : public TimeSource {
+   public:
+    Clock::time_point now() override { return Clock::now(); }
+    std::chrono::steady_clock::time_point steady() override {
+        return std::chrono::steady_clock::now();
+    }
+    void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+              std::optional<std::chrono::steady_clock::time_point> until,
+              const std::function<bool()>& done) override {
+        if (until) {
+            cv.wait_until(lock, *until, done);
+        } else {
+            cv.wait(lock, done);
+        }
+    }
+};
+
+// A wait for a time of the wall clock is cut into steps this long on the steady clock, so that
+// the wall clock being set meanwhile (at boot, by NTP) moves the time waited for with it.
+constexpr auto kWallStep = std::chrono::seconds(60);
+
 }  // namespace
+
+TimeSource& system_time() {
+    static SystemTime time;
+    return time;
+}
 
 const char* state_name(State state) {
     switch (state) {
@@ -85,8 +111,12 @@ const char* state_name(State state) {
     return "idle";
 }
 
-Service::Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir)
-    : display_(display), min_interval_(min_interval), state_dir_(std::move(state_dir)) {
+Service::Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir,
+                 TimeSource& time)
+    : display_(display),
+      time_(time),
+      min_interval_(min_interval),
+      state_dir_(std::move(state_dir)) {
     if (!state_dir_.empty()) {
         load();
     }
@@ -95,6 +125,19 @@ Service::Service(Display& display, std::chrono::milliseconds min_interval, std::
 Service::~Service() {
     request_stop();
     join();
+}
+
+void Service::set_feed(Feed* feed) {
+    const std::lock_guard lock(mutex_);
+    feed_ = feed;
+}
+
+void Service::wake() {
+    {
+        const std::lock_guard lock(mutex_);
+        poked_ = true;
+    }
+    wake_.notify_all();
 }
 
 void Service::start() {
@@ -115,8 +158,7 @@ void Service::join() {
     }
 }
 
-Service::Steady::time_point Service::soonest_steady_locked() const {
-    const Steady::time_point now = Steady::now();
+Service::Steady::time_point Service::soonest_steady_locked(Steady::time_point now) const {
     if (refreshing_) {
         // The refresh under way ends some time from now; the interval runs from then.
         return now + min_interval_;
@@ -127,9 +169,9 @@ Service::Steady::time_point Service::soonest_steady_locked() const {
     return std::max(now, *last_refresh_ + min_interval_);
 }
 
-Clock::time_point Service::soonest_locked() const {
-    return Clock::now() +
-           std::chrono::duration_cast<Clock::duration>(soonest_steady_locked() - Steady::now());
+Clock::time_point Service::soonest_locked(Clock::time_point now, Steady::time_point steady) const {
+    return now +
+           std::chrono::duration_cast<Clock::duration>(soonest_steady_locked(steady) - steady);
 }
 
 Queued Service::submit(Picture picture) {
@@ -140,7 +182,10 @@ Queued Service::submit(Picture picture) {
         q.dropped = waiting_id_;
         waiting_ = std::move(picture);
         waiting_id_ = q.id;
-        q.starts_at = soonest_locked();
+        q.starts_at = soonest_locked(time_.now(), time_.steady());
+        if (feed_ != nullptr) {
+            q.starts_at = std::max(q.starts_at, feed_->quiet_until(q.starts_at));
+        }
     }
     wake_.notify_all();
     return q;
@@ -157,7 +202,7 @@ Status Service::status() const {
     s.shown_id = shown_id_;
     s.shown_since = shown_since_;
     if (refreshing_ || last_refresh_) {
-        s.next_refresh = soonest_locked();
+        s.next_refresh = soonest_locked(time_.now(), time_.steady());
     }
     s.waiting_id = waiting_id_;
     if (waiting_) {
@@ -191,49 +236,108 @@ Service::Converting::~Converting() {
 
 void Service::run() {
     std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || waiting_.has_value(); });
-        if (stop_) {
-            break;
+    const auto poked = [this] { return std::exchange(poked_, false); };
+    // Waits until the wall clock's `until`, or a change (a picture from the API, unless one
+    // already waits).
+    const auto wait_for_wall = [&](Clock::time_point now, Steady::time_point steady,
+                                   std::optional<Clock::time_point> until) {
+        const bool had_waiting = waiting_.has_value();
+        std::optional<Steady::time_point> step;
+        if (until) {
+            step =
+                steady + std::min<Steady::duration>(
+                             std::chrono::duration_cast<Steady::duration>(*until - now), kWallStep);
         }
-        const Steady::time_point soonest = soonest_steady_locked();
-        if (Steady::now() < soonest) {
-            wake_.wait_until(lock, soonest, [this] { return stop_; });
-            continue;  // a newer picture may have come meanwhile
+        time_.wait(wake_, lock, step,
+                   [&] { return stop_ || (waiting_ && !had_waiting) || poked(); });
+    };
+    while (!stop_) {
+        const Clock::time_point now = time_.now();
+        const Steady::time_point steady = time_.steady();
+        if (waiting_) {
+            // Quiet hours are of the wall clock, the interval of the steady one.
+            const Clock::time_point quiet = feed_ != nullptr ? feed_->quiet_until(now) : now;
+            if (quiet > now) {
+                wait_for_wall(now, steady, quiet);
+                continue;
+            }
+            const Steady::time_point soonest = soonest_steady_locked(steady);
+            if (steady < soonest) {
+                // A newer picture may come meanwhile and take this one's place.
+                time_.wait(wake_, lock, soonest, [&] { return stop_ || poked(); });
+                continue;
+            }
+            Picture picture = std::move(*waiting_);
+            waiting_.reset();
+            const std::uint64_t id = std::exchange(waiting_id_, 0);
+            show(std::move(picture), id, lock);
+            if (feed_ != nullptr && last_error_.empty()) {
+                feed_->pushed(shown_since_);
+            }
+            continue;
         }
-        Picture picture = std::move(*waiting_);
-        waiting_.reset();
-        const std::uint64_t id = std::exchange(waiting_id_, 0);
-        refreshing_ = true;
+        // The daily refresh shows what is shown again: with nothing shown it is not due.
+        std::optional<Clock::time_point> last_refresh;
+        if (last_refresh_ && shown_) {
+            last_refresh =
+                now - std::chrono::duration_cast<Clock::duration>(steady - *last_refresh_);
+        }
+        const std::optional<Clock::time_point> due =
+            feed_ != nullptr ? feed_->due(now, last_refresh) : std::nullopt;
+        if (!due || now < *due) {
+            wait_for_wall(now, steady, due);
+            continue;
+        }
+        if (const Steady::time_point soonest = soonest_steady_locked(steady); steady < soonest) {
+            time_.wait(wake_, lock, soonest, [&] { return stop_ || waiting_ || poked(); });
+            continue;
+        }
+        std::optional<Picture> shown = shown_;
+        std::optional<Picture> picture;
         lock.unlock();
-
-        std::string error;
-        try {
-            display_.show(picture.stored);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-        const Clock::time_point done = Clock::now();
-        const Steady::time_point done_steady = Steady::now();
-        if (error.empty() && !state_dir_.empty()) {
-            save(picture, done, id);
-        }
-
+        picture = feed_->make(now, shown);  // its conversions take the converter's turn
         lock.lock();
-        refreshing_ = false;
-        // A refresh that failed may still have driven the panel part of the way: it counts
-        // for the interval too.
-        last_refresh_ = done_steady;
-        if (error.empty()) {
-            shown_ = std::move(picture);
-            shown_id_ = id;
-            shown_since_ = done;
-            last_error_.clear();
-        } else {
-            std::fprintf(stderr, "epd-serve: picture %llu was not shown: %s\n",
-                         static_cast<unsigned long long>(id), error.c_str());
-            last_error_ = error;
+        if (!picture || waiting_ || stop_) {
+            continue;  // nothing new; or a picture from the API came meanwhile, and goes first
         }
+        if (!picture->again && shown_ && shown_->stored == picture->stored) {
+            continue;  // it would look the same: no refresh for it
+        }
+        show(std::move(*picture), next_id_++, lock);
+    }
+}
+
+void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock) {
+    refreshing_ = true;
+    lock.unlock();
+
+    std::string error;
+    try {
+        display_.show(picture.stored);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    const Clock::time_point done = time_.now();
+    const Steady::time_point done_steady = time_.steady();
+    if (error.empty() && !state_dir_.empty()) {
+        save(picture, done, id);
+    }
+
+    lock.lock();
+    refreshing_ = false;
+    // A refresh that failed may still have driven the panel part of the way: it counts
+    // for the interval too.
+    last_refresh_ = done_steady;
+    if (error.empty()) {
+        picture.again = false;
+        shown_ = std::move(picture);
+        shown_id_ = id;
+        shown_since_ = done;
+        last_error_.clear();
+    } else {
+        std::fprintf(stderr, "epd-serve: picture %llu was not shown: %s\n",
+                     static_cast<unsigned long long>(id), error.c_str());
+        last_error_ = error;
     }
 }
 
@@ -298,12 +402,12 @@ void Service::load() {
         picture.landscape = about.at("landscape").get<bool>();
         // A board without a clock of its own may have saved a time its clock ran ahead to;
         // waiting for that time to come would keep the panel from every refresh till then.
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = time_.now();
         const auto since = std::min(now, from_seconds(about.at("since").get<std::int64_t>()));
         shown_id_ = about.at("id").get<std::uint64_t>();
         shown_ = std::move(picture);
         shown_since_ = since;
-        last_refresh_ = Steady::now() - std::chrono::duration_cast<Steady::duration>(now - since);
+        last_refresh_ = time_.steady() - std::chrono::duration_cast<Steady::duration>(now - since);
         next_id_ = shown_id_ + 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "epd-serve: %s: left out: %s\n", (dir / kShown).c_str(), e.what());

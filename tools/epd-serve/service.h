@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,11 +23,29 @@ namespace epdserve {
 
 using Clock = std::chrono::system_clock;
 
+// Where the worker reads the time and waits for it: the system's clocks in the service, a
+// clock of their own in tests, so that a day of a schedule passes in moments. The wall clock
+// says what time it is (for schedules and what is shown); the steady one times the interval,
+// whatever the wall clock does meanwhile (a board without a clock of its own sets it late).
+class TimeSource {
+   public:
+    virtual ~TimeSource() = default;
+    virtual Clock::time_point now() = 0;
+    virtual std::chrono::steady_clock::time_point steady() = 0;
+    // Waits on `cv` (with `lock` held) until `done` holds or, when given, `until` comes.
+    virtual void wait(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                      std::optional<std::chrono::steady_clock::time_point> until,
+                      const std::function<bool()>& done) = 0;
+};
+TimeSource& system_time();
+
 // A picture ready for the panel.
 struct Picture {
     std::vector<std::uint8_t> stored;  // 16,128 bytes
     bool landscape = false;            // how it reads, for the pictures of it
     std::string what;                  // one line for people: "picture (12345 bytes)", "text: ..."
+    // Shown even when the panel shows these very bytes: the refresh the panel needs once a day.
+    bool again = false;
 };
 
 // What a request was told when its picture was taken.
@@ -58,19 +77,48 @@ class Display {
     virtual void show(const std::vector<std::uint8_t>& stored) = 0;
 };
 
+// Pictures the worker makes by itself when they are due (a playlist). The worker calls it with
+// its own lock held, except make(); it must not call the Service back from inside these.
+class Feed {
+   public:
+    virtual ~Feed() = default;
+    // When the next picture is due, given when the last refresh ended (nullopt: none, or
+    // nothing is shown); nullopt: none is.
+    virtual std::optional<Clock::time_point> due(Clock::time_point now,
+                                                 std::optional<Clock::time_point> last_refresh) = 0;
+    // The picture due at `now`, or nullopt when there is nothing new to show (a failure the
+    // feed reports itself). `shown` is what the panel shows. Its conversions take the
+    // converter's turn (Service::Converting) for themselves.
+    virtual std::optional<Picture> make(Clock::time_point now,
+                                        const std::optional<Picture>& shown) = 0;
+    // The soonest any refresh may start (past quiet hours): `now` when it may now.
+    virtual Clock::time_point quiet_until(Clock::time_point now) = 0;
+    // A picture from the API was shown at `when`.
+    virtual void pushed(Clock::time_point when) = 0;
+};
+
 class Service {
    public:
     // `state_dir` empty keeps nothing. What it holds from an earlier run is read here, and
     // what an interrupted save left there is removed: a folder that cannot be read or a file
     // in it that makes no sense is named on standard error and left out; a folder that cannot
     // be written is in the status. A time saved later than now is taken as now.
-    Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir);
+    Service(Display& display, std::chrono::milliseconds min_interval, std::string state_dir,
+            TimeSource& time = system_time());
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
+    // The feed the worker asks for pictures of its own, before start(); it outlives the worker.
+    void set_feed(Feed* feed);
+    // Tells the worker that the feed's plans changed (next, pause, a new configuration).
+    void wake();
+
     // Starts the worker.
     void start();
+    // The worker itself, until request_stop(): start() runs it on a thread of its own, a test
+    // on a clock of its own runs it on its own thread.
+    void run();
     // Asks the worker to stop: a refresh under way is finished, a waiting picture is dropped.
     // Safe from any thread; join() then waits for it.
     void request_stop();
@@ -99,19 +147,23 @@ class Service {
 
    private:
     using Steady = std::chrono::steady_clock;
-    void run();
+    void show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock);
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
-    Steady::time_point soonest_steady_locked() const;
-    Clock::time_point soonest_locked() const;
+    // The soonest the next refresh may start, on either clock, for the times read at once.
+    Steady::time_point soonest_steady_locked(Steady::time_point now) const;
+    Clock::time_point soonest_locked(Clock::time_point now, Steady::time_point steady) const;
 
     Display& display_;
+    TimeSource& time_;
+    Feed* feed_ = nullptr;
     const std::chrono::milliseconds min_interval_;
     const std::string state_dir_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
+    bool poked_ = false;
     bool refreshing_ = false;
     int converting_ = 0;
     std::uint64_t next_id_ = 1;

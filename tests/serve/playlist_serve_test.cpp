@@ -1,0 +1,169 @@
+// epd-serve with a configuration file, on the simulated board, through its API: the playlist's
+// status, next, pause and resume, reading the file again, a broken source, bad files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "epd_convert.h"
+#include "fixtures.h"
+#include "picture_server.h"
+#include "serve_process.h"
+
+namespace {
+
+using fixtures::TempDir;
+using nlohmann::json;
+using servetest::ServeProcess;
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::string album(const TempDir& dir, const std::string& name) {
+    return "[[playlist]]\nname = \"" + name + "\"\nevery = 1440\n[[playlist.entry]]\nfolder = \"" +
+           (dir / "photos") + "\"\n";
+}
+
+json post(const ServeProcess& serve, const std::string& path, int status = 200) {
+    httplib::Client c = serve.client();
+    const auto res = c.Post(path, "", "text/plain");
+    EXPECT_TRUE(res) << path;
+    if (!res) {
+        return nullptr;
+    }
+    EXPECT_EQ(res->status, status) << path << ": " << res->body;
+    return json::parse(res->body, nullptr, false);
+}
+
+json get(const ServeProcess& serve, const std::string& path) {
+    httplib::Client c = serve.client();
+    const auto res = c.Get(path);
+    return res && res->status == 200 ? json::parse(res->body, nullptr, false) : json();
+}
+
+bool shows(const json& s, const std::string& what) {
+    return s.contains("shown") && s["shown"].is_object() && s["shown"]["what"] == what;
+}
+
+TEST(ServePlaylist, NextPauseAndResumeThroughTheApi) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "photos");
+    for (const char* name : {"b.png", "a.png"}) {
+        fixtures::write_bytes(
+            dir / "photos" + "/" + name,
+            fixtures::png_of(fixtures::flat(30, 30, name[0] == 'a' ? 0 : 250, 0, 0)));
+    }
+    write_text(dir / "serve.toml", album(dir, "album"));
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+
+    const json playlist = get(serve, "/api/playlist");
+    ASSERT_TRUE(playlist.is_object());
+    EXPECT_EQ(playlist["playlists"][0]["name"], "album");
+    EXPECT_EQ(playlist["playlists"][0]["schedule"], "every 1440 min");
+    EXPECT_EQ(playlist["playlists"][0]["entries"][0]["next"], "a.png");
+    EXPECT_FALSE(playlist["next_change"].is_null());
+    EXPECT_TRUE(serve.status()["playlist"]["entry"].is_null());
+
+    post(serve, "/api/playlist/next");
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: a.png"); }))
+        << serve.err();
+    const json status = serve.status();
+    EXPECT_EQ(status["playlist"]["playlist"], "album");
+    EXPECT_EQ(status["playlist"]["entry"], "folder: a.png");
+    EXPECT_EQ(get(serve, "/api/playlist")["playlists"][0]["entries"][0]["next"], "b.png");
+
+    const json paused = post(serve, "/api/playlist/pause");
+    EXPECT_EQ(paused["paused"], true);
+    EXPECT_TRUE(paused["next_change"].is_null());
+    post(serve, "/api/playlist/next");  // next still works while paused
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: b.png"); }))
+        << serve.err();
+    const json resumed = post(serve, "/api/playlist/resume");
+    EXPECT_EQ(resumed["paused"], false);
+    EXPECT_FALSE(resumed["next_change"].is_null());
+    EXPECT_EQ(serve.frames().size(), 2u);
+}
+
+TEST(ServePlaylist, TheFileIsReadAgainOnSighupOrFromThePage) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "photos");
+    write_text(dir / "serve.toml", album(dir, "first"));
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const auto name = [&] { return get(serve, "/api/playlist")["playlists"][0]["name"]; };
+    EXPECT_EQ(name(), "first");
+
+    write_text(dir / "serve.toml", album(dir, "second"));
+    ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+    ASSERT_TRUE(serve.wait_for([&](const json&) { return name() == "second"; })) << serve.err();
+
+    // A file with a mistake is refused whole, and what runs goes on.
+    write_text(dir / "serve.toml", album(dir, "third") + "every = 5\n");
+    const json refused = post(serve, "/api/playlist/reload", 400);
+    EXPECT_NE(refused["error"].get<std::string>().find("serve.toml"), std::string::npos);
+    EXPECT_EQ(name(), "second");
+    write_text(dir / "serve.toml", album(dir, "third"));
+    EXPECT_EQ(post(serve, "/api/playlist/reload")["paused"], false);
+    EXPECT_EQ(name(), "third");
+    EXPECT_NE(serve.err().find("the playlists go on as they were"), std::string::npos);
+}
+
+TEST(ServePlaylist, ABrokenSourceKeepsTheLastPictureAndSaysWhy) {
+    servetest::PictureServer ps;
+    std::atomic<int> answer = 200;
+    const std::string png = [] {
+        const auto bytes = fixtures::png_of(fixtures::flat(40, 40, 0, 0, 0));
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    ps.server().Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = answer;
+        if (res.status == 200) {
+            res.set_content(png, "image/png");
+        }
+    });
+    TempDir dir;
+    write_text(dir / "serve.toml", "[[playlist]]\nevery = 60\n[[playlist.entry]]\nurl = \"" +
+                                       ps.url("/pic.png") + "\"\n");
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    post(serve, "/api/playlist/next");
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return servetest::shown_id(s) != 0; }))
+        << serve.err();
+
+    answer = 500;
+    post(serve, "/api/playlist/next");
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return s["playlist"].contains("last_error"); }))
+        << serve.err();
+    const json status = serve.status();
+    EXPECT_NE(status["playlist"]["last_error"].get<std::string>().find("answered 500"),
+              std::string::npos);
+    EXPECT_EQ(status["shown"]["what"], "url: " + ps.url("/pic.png"));
+    EXPECT_EQ(serve.frames().size(), 1u);
+
+    // Back again, with the same picture: no refresh for it, and the error is gone.
+    answer = 200;
+    post(serve, "/api/playlist/next");
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return !s["playlist"].contains("last_error"); }))
+        << serve.err();
+    EXPECT_EQ(serve.frames().size(), 1u);
+}
+
+TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
+    TempDir dir;
+    write_text(dir / "bad.toml", "[[playlist]]\nevery = \"often\"\n");
+    write_text(dir / "bad.json", "{\"playlist\": [");
+    for (const std::string& file : {dir / "bad.toml", dir / "bad.json", dir / "none.toml"}) {
+        const auto r =
+            fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " +
+                                          std::string(EPD_SERVE_BIN) + " --config " + file);
+        EXPECT_EQ(r.status, 2) << file << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include "config.h"
+
+#include <set>
+#include <sstream>
+#include <toml++/toml.h>
+
+#include "epd_convert.h"
+
+namespace epdserve {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kKinds[] = {"folder", "url", "page", "text"};
+
+// A schedule's longest step is a day; the shortest a minute (the interval between refreshes
+// keeps them apart anyway).
+constexpr int kLongestEvery = kMinutesPerDay;
+// A week of holding is surely a slip.
+constexpr int kLongestHold = 7 * kMinutesPerDay;
+
+class Reader {
+   public:
+    explicit Reader(std::string name) : name_(std::move(name)) {}
+
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw epdconv::BadInput(name_ + ": " + where + ": " + what);
+    }
+
+    void only(const json& table, const std::string& where,
+              std::initializer_list<const char*> keys) const {
+        for (const auto& [key, value] : table.items()) {
+            bool known = false;
+            for (const char* k : keys) {
+                known = known || key == k;
+            }
+            if (!known) {
+                fail(where, "unknown key " + key);
+            }
+        }
+    }
+
+    int whole(const json& value, const std::string& where, int lo, int hi) const {
+        if (!value.is_number_integer() || value.get<long long>() < lo ||
+            value.get<long long>() > hi) {
+            fail(where, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+        }
+        return value.get<int>();
+    }
+
+    std::string text(const json& value, const std::string& where) const {
+        if (!value.is_string()) {
+            fail(where, "a string");
+        }
+        return value.get<std::string>();
+    }
+
+    std::vector<std::string> texts(const json& value, const std::string& where) const {
+        if (!value.is_array() || value.empty()) {
+            fail(where, "a list of strings");
+        }
+        std::vector<std::string> out;
+        for (const json& v : value) {
+            out.push_back(text(v, where));
+        }
+        return out;
+    }
+
+    template <typename F>
+    auto mended(F f) const {
+        try {
+            return f();
+        } catch (const epdconv::BadInput& e) {
+            throw epdconv::BadInput(name_ + ": " + e.what());
+        }
+    }
+
+    EntryConfig entry(const json& table, const std::string& where) const {
+        if (!table.is_object()) {
+            fail(where, "a table");
+        }
+        EntryConfig e;
+        for (const auto& [key, value] : table.items()) {
+            bool kind = false;
+            for (const char* k : kKinds) {
+                kind = kind || key == k;
+            }
+            if (!kind) {
+                e.options[key] = value;
+            } else if (!e.kind.empty()) {
+                fail(where, "both " + e.kind + " and " + key + ": one source an entry");
+            } else {
+                e.kind = key;
+                e.value = value;
+            }
+        }
+        if (e.kind.empty()) {
+            fail(where, "no source: folder, url, page or text");
+        }
+        if (e.kind != "text") {
+            text(e.value, where + "." + e.kind);
+        }
+        return e;
+    }
+
+    PlaylistConfig playlist(const json& table, const std::string& where) const {
+        if (!table.is_object()) {
+            fail(where, "a table");
+        }
+        only(table, where, {"name", "every", "times", "days", "entry"});
+        PlaylistConfig p;
+        p.name = table.contains("name") ? text(table["name"], where + ".name") : where;
+        if (table.contains("every") == table.contains("times")) {
+            fail(where, "a schedule: every = MINUTES, or times = [\"07:00\", ...]");
+        }
+        if (table.contains("every")) {
+            p.schedule.every = whole(table["every"], where + ".every", 1, kLongestEvery);
+        } else {
+            for (const std::string& t : texts(table["times"], where + ".times")) {
+                p.schedule.times.push_back(
+                    mended([&] { return parse_time_of_day(where + ".times", t); }));
+            }
+            std::sort(p.schedule.times.begin(), p.schedule.times.end());
+        }
+        if (table.contains("days")) {
+            const auto names = texts(table["days"], where + ".days");
+            p.schedule.days = mended([&] { return parse_days(where + ".days", names); });
+        }
+        if (!table.contains("entry") || !table["entry"].is_array() || table["entry"].empty()) {
+            fail(where, "no entries: [[playlist.entry]] with folder, url, page or text");
+        }
+        int n = 0;
+        for (const json& e : table["entry"]) {
+            p.entries.push_back(entry(e, where + ".entry[" + std::to_string(++n) + "]"));
+        }
+        return p;
+    }
+
+    Config config(const json& top) const {
+        if (!top.is_object()) {
+            fail("the file", "a table of settings");
+        }
+        only(top, "the file", {"playlist", "quiet", "hold", "daily_refresh"});
+        Config c;
+        if (top.contains("quiet")) {
+            const std::string q = text(top["quiet"], "quiet");
+            c.quiet = mended([&] { return parse_quiet_hours("quiet", q); });
+        }
+        if (top.contains("hold")) {
+            c.hold = std::chrono::minutes(whole(top["hold"], "hold", 0, kLongestHold));
+        }
+        if (top.contains("daily_refresh")) {
+            if (!top["daily_refresh"].is_boolean()) {
+                fail("daily_refresh", "true or false");
+            }
+            c.daily_refresh = top["daily_refresh"].get<bool>();
+        }
+        if (!top.contains("playlist") || !top["playlist"].is_array()) {
+            fail("the file", "no playlists: [[playlist]]");
+        }
+        std::set<std::string> names;
+        int n = 0;
+        for (const json& p : top["playlist"]) {
+            c.playlists.push_back(playlist(p, "playlist[" + std::to_string(++n) + "]"));
+            if (!names.insert(c.playlists.back().name).second) {
+                fail("playlist " + c.playlists.back().name, "a second playlist of that name");
+            }
+        }
+        return c;
+    }
+
+   private:
+    std::string name_;
+};
+
+}  // namespace
+
+Config parse_config(const std::string& text, bool is_json, const std::string& name) {
+    json top;
+    if (is_json) {
+        top = json::parse(text, nullptr, false);
+        if (top.is_discarded()) {
+            throw epdconv::BadInput(name + ": not JSON");
+        }
+    } else {
+        toml::table table;
+        try {
+            table = toml::parse(text, name);
+        } catch (const toml::parse_error& e) {
+            const auto& at = e.source().begin;
+            throw epdconv::BadInput(name + ":" + std::to_string(at.line) + ": " +
+                                    std::string(e.description()));
+        }
+        // The same form as JSON's: TOML's times of day come out as strings, as "07:00:00".
+        std::ostringstream out;
+        out << toml::json_formatter{table};
+        top = json::parse(out.str());
+    }
+    return Reader(name).config(top);
+}
+
+Config load_config(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = epdconv::read_file(path);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput(path + ": " + e.what());
+    }
+    const bool is_json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+    return parse_config(std::string(bytes.begin(), bytes.end()), is_json, path);
+}
+
+}  // namespace epdserve

@@ -1,0 +1,320 @@
+#include "playlist.h"
+
+#include <cstdio>
+
+#include "epd_convert.h"
+
+namespace epdserve {
+
+namespace {
+
+using nlohmann::json;
+
+// The panel's makers advise a refresh at least once a day.
+constexpr auto kDaily = std::chrono::hours(24);
+
+json time_or_null(const std::optional<Clock::time_point>& t) {
+    return t ? json(iso_time(*t)) : json(nullptr);
+}
+
+}  // namespace
+
+Programme make_programme(Config config, const SourceSettings& settings) {
+    Programme p;
+    for (const PlaylistConfig& list : config.playlists) {
+        std::vector<std::unique_ptr<Source>> entries;
+        int n = 0;
+        for (const EntryConfig& e : list.entries) {
+            entries.push_back(make_source(
+                e, settings, "playlist " + list.name + ", entry " + std::to_string(++n)));
+        }
+        p.sources.push_back(std::move(entries));
+    }
+    p.config = std::move(config);
+    return p;
+}
+
+Programme load_programme(const std::string& path, const SourceSettings& settings) {
+    Config config = load_config(path);
+    try {
+        return make_programme(std::move(config), settings);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput(path + ": " + e.what());
+    }
+}
+
+Playlist::Playlist(Programme programme, TimeSource& time) : time_(time) {
+    replace(std::move(programme));
+}
+
+void Playlist::attach(Service& service) {
+    const std::lock_guard lock(mutex_);
+    service_ = &service;
+}
+
+void Playlist::replace(Programme programme) {
+    const Clock::time_point now = time_.now();
+    auto fresh = std::make_shared<Programme>(std::move(programme));
+    std::vector<std::vector<json>> told;
+    {
+        const std::lock_guard turn(sources_mutex_);
+        for (auto& entries : fresh->sources) {
+            told.emplace_back();
+            for (auto& source : entries) {
+                told.back().push_back(source->status());
+            }
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        programme_ = std::move(fresh);
+        source_status_ = std::move(told);
+        running_.assign(programme_->config.playlists.size(), Running{});
+        current_ = 0;
+        next_asked_ = false;
+        plan_from(now);
+    }
+    wake();
+}
+
+void Playlist::plan_from(Clock::time_point now) {
+    const Config& c = programme_->config;
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        running_[i].next_at = c.playlists[i].schedule.next_after(now, c.quiet);
+    }
+}
+
+void Playlist::wake() {
+    Service* service = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        service = service_;
+    }
+    if (service != nullptr) {
+        service->wake();
+    }
+}
+
+void Playlist::next() {
+    {
+        const std::lock_guard lock(mutex_);
+        next_asked_ = true;
+    }
+    wake();
+}
+
+void Playlist::pause() {
+    {
+        const std::lock_guard lock(mutex_);
+        paused_ = true;
+        next_asked_ = false;
+    }
+    wake();
+}
+
+void Playlist::resume() {
+    const Clock::time_point now = time_.now();
+    {
+        const std::lock_guard lock(mutex_);
+        if (paused_) {
+            paused_ = false;
+            plan_from(now);  // the times missed while paused are not made up for
+        }
+    }
+    wake();
+}
+
+std::optional<Clock::time_point> Playlist::next_change_locked() const {
+    const std::optional<QuietHours>& quiet = programme_->config.quiet;
+    if (paused_) {
+        return std::nullopt;
+    }
+    if (hold_until_) {
+        return after_quiet(*hold_until_, quiet);
+    }
+    std::optional<Clock::time_point> soonest;
+    for (const Running& r : running_) {
+        if (r.next_at && (!soonest || *r.next_at < *soonest)) {
+            soonest = r.next_at;
+        }
+    }
+    return soonest;
+}
+
+std::optional<Clock::time_point> Playlist::due(Clock::time_point now,
+                                               std::optional<Clock::time_point> last_refresh) {
+    const std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> at = next_change_locked();
+    if (next_asked_) {
+        at = after_quiet(now, programme_->config.quiet);
+    }
+    daily_at_.reset();
+    if (programme_->config.daily_refresh) {
+        // Before the first refresh of all, the day counts from the start.
+        daily_at_ = last_refresh.value_or(now) + kDaily;
+        if (!at || *daily_at_ < *at) {
+            at = daily_at_;
+        }
+    }
+    return at;
+}
+
+Clock::time_point Playlist::quiet_until(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    return after_quiet(now, programme_->config.quiet);
+}
+
+void Playlist::pushed(Clock::time_point when) {
+    const std::lock_guard lock(mutex_);
+    const auto hold = programme_->config.hold;
+    if (hold.count() > 0) {
+        hold_until_ = when + hold;
+    } else {
+        plan_from(when);  // no hold: it stays until the playlists' next time
+    }
+}
+
+std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional<Picture>& shown) {
+    std::shared_ptr<Programme> programme;
+    std::size_t list = 0, entry = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        programme = programme_;
+        const std::optional<QuietHours>& quiet = programme->config.quiet;
+        std::optional<std::size_t> chosen;
+        if (next_asked_ && after_quiet(now, quiet) <= now) {
+            next_asked_ = false;
+            hold_until_.reset();
+            chosen = current_;
+        } else if (!paused_ && hold_until_) {
+            if (after_quiet(*hold_until_, quiet) <= now) {
+                hold_until_.reset();
+                chosen = current_;
+            }
+        } else if (!paused_) {
+            for (std::size_t i = 0; i < running_.size(); ++i) {
+                const auto& at = running_[i].next_at;
+                if (at && *at <= now && (!chosen || *at < *running_[*chosen].next_at)) {
+                    chosen = i;
+                }
+            }
+        }
+        if (!chosen) {
+            if (daily_at_ && *daily_at_ <= now && shown) {
+                Picture again = *shown;
+                again.again = true;
+                return again;
+            }
+            return std::nullopt;
+        }
+        // Every playlist whose time has come moves on to its next time: the one chosen shows.
+        for (Running& r : running_) {
+            if (!r.next_at || *r.next_at <= now) {
+                r.next_at = programme->config.playlists[&r - running_.data()].schedule.next_after(
+                    now, quiet);
+            }
+        }
+        current_ = list = *chosen;
+        entry = running_[list].entry;
+    }
+
+    const std::string& name = programme->config.playlists[list].name;
+    const std::size_t count = programme->sources[list].size();
+    std::optional<Picture> picture;
+    std::string error;
+    std::vector<std::pair<std::size_t, json>> told;
+    {
+        // A folder whose round ended in unreadable pictures gives none: the next entry shows.
+        const std::lock_guard turn(sources_mutex_);
+        for (std::size_t tries = 0; tries <= count && !picture && error.empty(); ++tries) {
+            Source& source = *programme->sources[list][entry];
+            try {
+                picture = source.next(now);
+            } catch (const std::exception& e) {
+                error = "entry " + std::to_string(entry + 1) + ": " + e.what();
+            }
+            told.emplace_back(entry, source.status());
+            if (!source.more()) {
+                entry = (entry + 1) % count;
+            }
+        }
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "epd-serve: playlist %s, %s; what is shown stays\n", name.c_str(),
+                     error.c_str());
+    }
+
+    const std::lock_guard lock(mutex_);
+    if (programme != programme_) {
+        return std::nullopt;  // a new configuration came meanwhile
+    }
+    for (auto& [e, status] : told) {
+        source_status_[list][e] = std::move(status);
+    }
+    running_[list].entry = entry;
+    if (!error.empty()) {
+        last_error_ = "playlist " + name + ", " + error;
+        return std::nullopt;
+    }
+    last_error_.clear();
+    if (picture) {
+        shown_playlist_ = name;
+        shown_entry_ = picture->what;
+    }
+    return picture;
+}
+
+json Playlist::summary() {
+    const std::lock_guard lock(mutex_);
+    json out = {{"playlist", shown_playlist_.empty() ? json(nullptr) : json(shown_playlist_)},
+                {"entry", shown_entry_.empty() ? json(nullptr) : json(shown_entry_)},
+                {"next_change", time_or_null(next_change_locked())},
+                {"paused", paused_}};
+    if (hold_until_) {
+        out["hold_until"] = iso_time(*hold_until_);
+    }
+    if (!last_error_.empty()) {
+        out["last_error"] = last_error_;
+    }
+    return out;
+}
+
+json Playlist::status() {
+    // The sources' own news (a folder's new pictures), unless one is busy making a picture:
+    // then what they told last.
+    std::shared_ptr<Programme> programme;
+    {
+        const std::lock_guard lock(mutex_);
+        programme = programme_;
+    }
+    if (std::unique_lock turn(sources_mutex_, std::try_to_lock); turn.owns_lock()) {
+        std::vector<std::vector<json>> told;
+        for (auto& entries : programme->sources) {
+            told.emplace_back();
+            for (auto& source : entries) {
+                told.back().push_back(source->status());
+            }
+        }
+        const std::lock_guard lock(mutex_);
+        if (programme == programme_) {
+            source_status_ = std::move(told);
+        }
+    }
+    json out = summary();
+    const std::lock_guard lock(mutex_);
+    const Config& c = programme_->config;
+    out["quiet"] = c.quiet ? json(c.quiet->describe()) : json(nullptr);
+    out["hold_minutes"] = c.hold.count();
+    out["daily_refresh"] = c.daily_refresh;
+    out["playlists"] = json::array();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        out["playlists"].push_back({{"name", c.playlists[i].name},
+                                    {"schedule", c.playlists[i].schedule.describe()},
+                                    {"next_at", time_or_null(running_[i].next_at)},
+                                    {"next_entry", running_[i].entry + 1},
+                                    {"entries", source_status_[i]}});
+    }
+    return out;
+}
+
+}  // namespace epdserve

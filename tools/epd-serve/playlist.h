@@ -1,0 +1,93 @@
+// The playlists of the configuration, run as the service's feed: which playlist shows what
+// next and when, the pause, "next", the hold after a picture from the API, the quiet hours and
+// the daily refresh. Thread-safe: the worker asks it for pictures while the API and a reload
+// come from other threads.
+#ifndef EPD_SERVE_PLAYLIST_H
+#define EPD_SERVE_PLAYLIST_H
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "service.h"
+#include "sources.h"
+
+namespace epdserve {
+
+// A configuration made ready to run: every entry's source made, so that a bad one is refused
+// before anything changes.
+struct Programme {
+    Config config;
+    std::vector<std::vector<std::unique_ptr<Source>>> sources;  // by playlist, by entry
+};
+// epdconv::BadInput for an entry that makes no sense.
+Programme make_programme(Config config, const SourceSettings& settings);
+// The configuration file read and made ready; its mistakes named with the file.
+Programme load_programme(const std::string& path, const SourceSettings& settings);
+
+class Playlist : public Feed {
+   public:
+    // The schedule runs from now on, on `time`.
+    Playlist(Programme programme, TimeSource& time);
+
+    // The service to wake when plans change; before the service starts.
+    void attach(Service& service);
+    // A new configuration, from now on: each playlist starts at its first entry. A pause and
+    // a picture from the API that holds go on.
+    void replace(Programme programme);
+
+    // The next entry of the playlist on now (or the first), as soon as the panel may refresh.
+    void next();
+    // No picture of the playlists' until resume(), except the daily refresh.
+    void pause();
+    void resume();
+
+    // Every playlist, its entries and when it shows next, and what the panel shows from them.
+    nlohmann::json status();
+    // The same in short, for the service's status: the playlist, the entry, the next change
+    // and the last error.
+    nlohmann::json summary();
+
+    std::optional<Clock::time_point> due(Clock::time_point now,
+                                         std::optional<Clock::time_point> last_refresh) override;
+    std::optional<Picture> make(Clock::time_point now,
+                                const std::optional<Picture>& shown) override;
+    Clock::time_point quiet_until(Clock::time_point now) override;
+    void pushed(Clock::time_point when) override;
+
+   private:
+    struct Running {
+        std::size_t entry = 0;  // the next to show
+        std::optional<Clock::time_point> next_at;
+    };
+
+    void plan_from(Clock::time_point now);
+    std::optional<Clock::time_point> next_change_locked() const;
+    void wake();
+
+    TimeSource& time_;
+    std::mutex mutex_;
+    std::shared_ptr<Programme> programme_;
+    std::vector<Running> running_;
+    std::size_t current_ = 0;  // the playlist on now
+    bool paused_ = false;
+    bool next_asked_ = false;
+    std::optional<Clock::time_point> hold_until_;
+    std::optional<Clock::time_point> daily_at_;
+    std::string shown_playlist_;
+    std::string shown_entry_;
+    std::string last_error_;
+    Service* service_ = nullptr;
+
+    // Held while a source makes a picture or tells its status: sources are not thread-safe.
+    std::mutex sources_mutex_;
+    std::vector<std::vector<nlohmann::json>> source_status_;  // the last told, under mutex_
+};
+
+}  // namespace epdserve
+
+#endif

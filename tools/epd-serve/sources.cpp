@@ -1,0 +1,456 @@
+#include "sources.h"
+
+#include <libexif/exif-data.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+
+#include "epd_convert.h"
+#include "requests.h"
+
+namespace epdserve {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The newest few pictures a folder could not show, for the status.
+constexpr std::size_t kSkippedKept = 5;
+// strftime's output for one field; a format longer than a clock's or a date's is a slip.
+constexpr std::size_t kFieldMax = 128;
+
+bool is_picture_name(const std::string& name) {
+    if (name.empty() || name.front() == '.') {
+        return false;  // hidden files, and the temporaries of programs writing into the folder
+    }
+    std::string ext = fs::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp";
+}
+
+// When a photo was taken, from its EXIF data (a JPEG's "2024:06:01 18:30:00", local time as
+// the camera had it), else the file's time of change.
+std::time_t date_taken(const fs::path& path) {
+    std::time_t when = 0;
+    if (ExifData* data = exif_data_new_from_file(path.c_str()); data != nullptr) {
+        for (const ExifTag tag : {EXIF_TAG_DATE_TIME_ORIGINAL, EXIF_TAG_DATE_TIME}) {
+            ExifEntry* entry = exif_data_get_entry(data, tag);
+            char text[32] = {};
+            std::tm tm{};
+            if (entry != nullptr && exif_entry_get_value(entry, text, sizeof text) != nullptr &&
+                std::sscanf(text, "%d:%d:%d %d:%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                            &tm.tm_hour, &tm.tm_min, &tm.tm_sec) == 6 &&
+                tm.tm_year > 1900) {
+                tm.tm_year -= 1900;
+                tm.tm_mon -= 1;
+                tm.tm_isdst = -1;
+                when = std::mktime(&tm);
+                break;
+            }
+        }
+        exif_data_unref(data);
+    }
+    if (when <= 0) {
+        std::error_code ec;
+        const auto t = fs::last_write_time(path, ec);
+        if (!ec) {
+            when = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(
+                std::chrono::time_point_cast<std::chrono::system_clock::duration>(t)));
+        }
+    }
+    return when;
+}
+
+enum class Order { Name, Date, Shuffle };
+
+// Where a picture comes in the folder's order: the date taken (0 in name order), then the name.
+using Key = std::pair<std::time_t, std::string>;
+
+class FolderSource : public Source {
+   public:
+    FolderSource(fs::path folder, Order order, epdconv::Options options,
+                 const SourceSettings& settings)
+        : folder_(std::move(folder)),
+          order_(order),
+          options_(std::move(options)),
+          max_bytes_(settings.max_bytes),
+          with_converter_(settings.with_converter),
+          random_(std::random_device{}()) {
+        watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch_ >= 0 &&
+            inotify_add_watch(watch_, folder_.c_str(),
+                              IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                  IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            close(watch_);
+            watch_ = -1;  // read again at each picture instead
+        }
+    }
+    ~FolderSource() override {
+        if (watch_ >= 0) {
+            close(watch_);
+        }
+    }
+    FolderSource(const FolderSource&) = delete;
+    FolderSource& operator=(const FolderSource&) = delete;
+
+    std::optional<Picture> next(Clock::time_point) override {
+        look();
+        if (files_.empty()) {
+            throw SourceError("folder " + folder_.string() + ": no pictures in it");
+        }
+        if (!more()) {
+            shown_.clear();  // a new round
+            cursor_.reset();
+        }
+        const bool fresh = shown_.empty();
+        while (more()) {
+            const Key key = pick();
+            const std::string& name = key.second;
+            shown_.insert(name);
+            cursor_ = key;
+            last_ = name;
+            const fs::path path = folder_ / name;
+            std::error_code ec;
+            const auto changed = fs::last_write_time(path, ec);
+            if (const auto bad = bad_.find(name); bad != bad_.end() && bad->second == changed) {
+                continue;  // said once already; tried again when the file changes
+            }
+            try {
+                return read(path, name);
+            } catch (const epdconv::BadInput& e) {
+                skip(name, e.what());
+                bad_[name] = changed;
+            }
+        }
+        if (fresh) {
+            throw SourceError("folder " + folder_.string() + ": none of its " +
+                              std::to_string(files_.size()) + " pictures can be read");
+        }
+        return std::nullopt;  // the rest of the round could not be read: the playlist goes on
+    }
+
+    bool more() override {
+        look();
+        return std::any_of(files_.begin(), files_.end(), [this](const Key& f) { return ahead(f); });
+    }
+
+    json status() override {
+        look();
+        json out = {{"kind", "folder"},
+                    {"folder", folder_.string()},
+                    {"order", order_ == Order::Name   ? "name"
+                              : order_ == Order::Date ? "date"
+                                                      : "shuffle"},
+                    {"pictures", files_.size()},
+                    {"shown_in_round", shown_.size()}};
+        if (order_ != Order::Shuffle && !files_.empty()) {
+            out["next"] = more() ? upcoming().second : files_.front().second;
+        }
+        out["skipped"] = json(std::vector<std::string>(skipped_.begin(), skipped_.end()));
+        return out;
+    }
+
+   private:
+    // Reads the folder again when it changed, or when it cannot be watched.
+    void look() {
+        bool changed = watch_ < 0 || !listed_;
+        if (watch_ >= 0) {
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n = 0;
+            while ((n = ::read(watch_, buffer, sizeof buffer)) > 0) {
+                changed = true;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                        close(watch_);  // the folder itself went: read it each time from now
+                        watch_ = -1;
+                        break;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+                if (watch_ < 0) {
+                    break;
+                }
+            }
+        }
+        if (!changed) {
+            return;
+        }
+        listed_ = true;
+        std::vector<Key> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code type_ec;
+            if (is_picture_name(name) && it->is_regular_file(type_ec)) {
+                found.emplace_back(order_ == Order::Date ? dated(it->path(), name) : 0, name);
+            }
+        }
+        if (ec) {
+            std::fprintf(stderr, "epd-serve: folder %s: %s\n", folder_.c_str(),
+                         ec.message().c_str());
+        }
+        std::sort(found.begin(), found.end());
+        files_ = std::move(found);
+        // Pictures removed meanwhile leave the round.
+        std::set<std::string> still;
+        for (const Key& f : files_) {
+            if (shown_.count(f.second) != 0) {
+                still.insert(f.second);
+            }
+        }
+        shown_ = std::move(still);
+    }
+
+    // The date taken, read again only when the file changed: a rescan after each change to
+    // the folder does not read every photo again.
+    std::time_t dated(const fs::path& path, const std::string& name) {
+        std::error_code ec;
+        const auto changed = fs::last_write_time(path, ec);
+        const auto known = dates_.find(name);
+        if (known != dates_.end() && known->second.first == changed) {
+            return known->second.second;
+        }
+        const std::time_t when = date_taken(path);
+        dates_[name] = {changed, when};
+        return when;
+    }
+
+    // Not yet shown in this round, and in order after the one shown last: a picture added
+    // behind it waits for the next round.
+    bool ahead(const Key& f) const {
+        return shown_.count(f.second) == 0 &&
+               (order_ == Order::Shuffle || !cursor_ || *cursor_ < f);
+    }
+
+    Key upcoming() const {
+        for (const Key& f : files_) {
+            if (ahead(f)) {
+                return f;
+            }
+        }
+        return files_.front();
+    }
+
+    Key pick() {
+        if (order_ != Order::Shuffle) {
+            return upcoming();
+        }
+        std::vector<Key> left;
+        for (const Key& f : files_) {
+            // The last of a round does not open the next one.
+            if (ahead(f) && !(shown_.empty() && f.second == last_ && files_.size() > 1)) {
+                left.push_back(f);
+            }
+        }
+        std::uniform_int_distribution<std::size_t> any(0, left.size() - 1);
+        return left[any(random_)];
+    }
+
+    Picture read(const fs::path& path, const std::string& name) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        if (!ec && size > max_bytes_) {
+            throw epdconv::BadInput(larger_than(max_bytes_));
+        }
+        const std::vector<std::uint8_t> bytes = epdconv::read_file(path.string());
+        Picture p;
+        in_turn(with_converter_, [&] { p = convert_picture(bytes, options_); });
+        p.what = "folder: " + name;
+        return p;
+    }
+
+    void skip(const std::string& name, const std::string& why) {
+        const std::string line = (folder_ / name).string() + ": " + why;
+        std::fprintf(stderr, "epd-serve: skipped %s\n", line.c_str());
+        skipped_.push_back(line);
+        if (skipped_.size() > kSkippedKept) {
+            skipped_.pop_front();
+        }
+    }
+
+    const fs::path folder_;
+    const Order order_;
+    const epdconv::Options options_;
+    const std::size_t max_bytes_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
+    std::mt19937 random_;
+    int watch_ = -1;
+    bool listed_ = false;
+    std::vector<Key> files_;       // in the order they are shown
+    std::set<std::string> shown_;  // this round
+    std::optional<Key> cursor_;    // the one shown last in this round
+    std::string last_;
+    std::deque<std::string> skipped_;
+    std::map<std::string, fs::file_time_type> bad_;  // unreadable, as the file was then
+    std::map<std::string, std::pair<fs::file_time_type, std::time_t>> dates_;
+};
+
+class TextSource : public Source {
+   public:
+    TextSource(epdtext::Text text, const SourceSettings& settings)
+        : text_(std::move(text)), with_converter_(settings.with_converter) {}
+
+    std::optional<Picture> next(Clock::time_point now) override {
+        epdtext::Text t = text_;
+        for (std::string& line : t.lines) {
+            line = fill_fields(line, now);
+        }
+        // The same text draws the same picture: laid out once.
+        if (!last_ || t.lines != last_lines_) {
+            try {
+                in_turn(with_converter_, [&] { last_ = render_text(t); });
+            } catch (const epdconv::BadInput& e) {
+                throw SourceError(std::string("text: ") + e.what());
+            }
+            last_lines_ = t.lines;
+        }
+        return last_;
+    }
+
+    json status() override { return {{"kind", "text"}, {"text", text_.lines}}; }
+
+   private:
+    const epdtext::Text text_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
+    std::vector<std::string> last_lines_;
+    std::optional<Picture> last_;
+};
+
+}  // namespace
+
+std::string fill_fields(const std::string& text, Clock::time_point now) {
+    const std::time_t s = Clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    std::string out;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t open = text.find("{time", at);
+        const std::size_t close = open == std::string::npos ? open : text.find('}', open);
+        const bool field =
+            close != std::string::npos && (close == open + 5 || text[open + 5] == ':');
+        if (!field) {
+            out += text.substr(at, open == std::string::npos ? open : open + 1 - at);
+            if (open == std::string::npos) {
+                return out;
+            }
+            at = open + 1;
+            continue;
+        }
+        out += text.substr(at, open - at);
+        const std::string format =
+            close == open + 5 ? "%H:%M" : text.substr(open + 6, close - open - 6);
+        char buffer[kFieldMax];
+        const std::size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
+        out.append(buffer, n);
+        at = close + 1;
+    }
+}
+
+void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
+             const std::function<void()>& work) {
+    if (with_converter) {
+        with_converter(work);
+    } else {
+        work();
+    }
+}
+
+std::string larger_than(std::size_t bytes) {
+    return "larger than " + (bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                                                 : std::to_string(bytes) + " bytes");
+}
+
+std::string shown_address(const std::string& url) {
+    std::string out = url.substr(0, url.find_first_of("?#"));
+    const std::size_t scheme = out.find("://");
+    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t at = out.find('@', host);
+    if (at != std::string::npos && at < out.find('/', host)) {
+        out.erase(host, at + 1 - host);
+    }
+    return out;
+}
+
+epdconv::Options entry_picture_options(const json& options, std::initializer_list<const char*> own,
+                                       const SourceSettings& settings, const std::string& where) {
+    Query query;
+    for (const auto& [key, value] : options.items()) {
+        if (std::find_if(own.begin(), own.end(), [&](const char* k) { return key == k; }) !=
+            own.end()) {
+            continue;
+        }
+        if (value.is_boolean()) {
+            if (value.get<bool>()) {
+                query.emplace(key, "");
+            }
+        } else if (value.is_string()) {
+            query.emplace(key, value.get<std::string>());
+        } else if (value.is_number()) {
+            query.emplace(key, value.dump());
+        } else {
+            throw epdconv::BadInput(where + "." + key + ": a string, a number or true");
+        }
+    }
+    try {
+        epdconv::Options o = picture_options(query, settings.palette_dir);
+        epdconv::check_options(o);
+        return o;
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput(where + ": " + e.what());
+    }
+}
+
+std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
+                                    const std::string& where) {
+    if (entry.kind == "folder") {
+        const fs::path folder = entry.value.get<std::string>();
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            throw epdconv::BadInput(where + ": folder " + folder.string() + ": not a folder");
+        }
+        Order order = Order::Name;
+        if (entry.options.contains("order")) {
+            const json& o = entry.options["order"];
+            order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
+            if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
+                throw epdconv::BadInput(where + ".order: name, date or shuffle");
+            }
+        }
+        return std::make_unique<FolderSource>(
+            folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
+            settings);
+    }
+    if (entry.kind == "text") {
+        json request = entry.options;
+        request["text"] = entry.value;
+        try {
+            return std::make_unique<TextSource>(text_request(request.dump()), settings);
+        } catch (const epdconv::BadInput& e) {
+            throw epdconv::BadInput(where + ": " + e.what());
+        }
+    }
+    const std::string url = entry.value.get<std::string>();
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
+        !(entry.kind == "page" && url.rfind("file://", 0) == 0)) {
+        throw epdconv::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
+                                ": an http:// or https:// address");
+    }
+    if (entry.kind == "url") {
+        return make_url_source(url, entry.options, settings, where);
+    }
+    return make_page_source(url, entry.options, settings, where);
+}
+
+}  // namespace epdserve

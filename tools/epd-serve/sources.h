@@ -1,0 +1,85 @@
+// Where a playlist's pictures come from: the pictures in a folder, an image at an address, a
+// web page drawn by a headless browser, or a text with the time in it. Each entry of a
+// playlist is one source.
+#ifndef EPD_SERVE_SOURCES_H
+#define EPD_SERVE_SOURCES_H
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "config.h"
+#include "epd_convert.h"
+#include "service.h"
+
+namespace epdserve {
+
+// What every source shares, from the command line.
+struct SourceSettings {
+    std::size_t max_bytes = 32u << 20;  // the largest picture taken, as the API's upload limit
+    std::string browser;                // the headless browser for pages; empty: none found
+    std::string work_dir;               // a folder of the service's own, for the browser
+    std::string palette_dir;            // where palettes named by entries are, as the API's
+    // Runs a conversion while the service's converter is this source's alone (the drawing
+    // library has one image, a board's memory one large decoding), so that fetching a page or
+    // an image does not keep the API's requests from it. Empty: at once.
+    std::function<void(const std::function<void()>&)> with_converter;
+};
+
+// `work` run as `with_converter` says.
+void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
+             const std::function<void()>& work);
+
+// A source that failed this time (cannot be fetched, not a picture): the playlist keeps what
+// is shown and reports it.
+class SourceError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+};
+
+class Source {
+   public:
+    virtual ~Source() = default;
+    // The picture to show now (the one it gave last time when unchanged at its address: the
+    // service then spends no refresh on it); nullopt when a folder's round ended in pictures
+    // that could not be read, and the playlist goes on to its next entry. SourceError when it
+    // cannot give one.
+    virtual std::optional<Picture> next(Clock::time_point now) = 0;
+    // True while a folder has pictures not yet shown in this round: the playlist stays on it.
+    virtual bool more() { return false; }
+    // What it is and what comes next, for the status and the page.
+    virtual nlohmann::json status() = 0;
+};
+
+// epdconv::BadInput for options that make no sense, naming `where`.
+std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
+                                    const std::string& where);
+
+// {time:%H:%M}-style fields filled in with local time `now`; {time} is {time:%H:%M}.
+std::string fill_fields(const std::string& text, Clock::time_point now);
+
+// "larger than 32 MiB" (or "than 1000 bytes" for a limit under a MiB).
+std::string larger_than(std::size_t bytes);
+
+// An address as it may be shown: without a user, password or query, which may hold secrets.
+std::string shown_address(const std::string& url);
+
+// Kinds made elsewhere: url_source.cpp and page_source.cpp.
+std::unique_ptr<Source> make_url_source(const std::string& url, const nlohmann::json& options,
+                                        const SourceSettings& settings, const std::string& where);
+std::unique_ptr<Source> make_page_source(const std::string& url, const nlohmann::json& options,
+                                         const SourceSettings& settings, const std::string& where);
+
+// The converter's options from an entry's keys (fit = "crop", landscape = true, ...), less the
+// keys the source itself takes.
+epdconv::Options entry_picture_options(const nlohmann::json& options,
+                                       std::initializer_list<const char*> own,
+                                       const SourceSettings& settings, const std::string& where);
+
+}  // namespace epdserve
+
+#endif

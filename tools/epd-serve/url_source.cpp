@@ -1,0 +1,234 @@
+// An image fetched over HTTP or HTTPS with libcurl, asked for again only if it changed.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "epd_convert.h"
+#include "requests.h"
+#include "sources.h"
+
+namespace epdserve {
+
+namespace {
+
+using nlohmann::json;
+
+// A picture server on the local network answers in moments; a slow one is not waited for all
+// night. Overridden by an entry's timeout = SECONDS.
+constexpr int kDefaultTimeout = 30;
+constexpr int kLongestTimeout = 300;
+// Redirects followed, as a browser would some.
+constexpr long kMostRedirects = 5;
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Fetched {
+    long status = 0;
+    std::vector<std::uint8_t> body;
+    std::string etag;
+    std::string last_modified;
+    bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* to) {
+    auto* f = static_cast<std::pair<Fetched*, std::size_t>*>(to);
+    const std::size_t bytes = size * n;
+    if (bytes > f->second - f->first->body.size()) {
+        f->first->too_large = true;
+        return 0;  // ends the transfer
+    }
+    f->first->body.insert(f->first->body.end(), data, data + bytes);
+    return bytes;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* to) {
+    auto* f = static_cast<Fetched*>(to);
+    const std::string line(data, size * n);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        std::string value = line.substr(colon + 1);
+        const std::size_t first = value.find_first_not_of(" \t");
+        const std::size_t last = value.find_last_not_of(" \t\r\n");
+        value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+        if (name == "etag") {
+            f->etag = value;
+        } else if (name == "last-modified") {
+            f->last_modified = value;
+        }
+    } else if (line.rfind("HTTP/", 0) == 0) {
+        // A redirect's headers are not the picture's.
+        f->etag.clear();
+        f->last_modified.clear();
+    }
+    return size * n;
+}
+
+class UrlSource : public Source {
+   public:
+    UrlSource(std::string url, epdconv::Options options, std::vector<std::string> headers,
+              int timeout, const SourceSettings& settings)
+        : url_(std::move(url)),
+          options_(std::move(options)),
+          headers_(std::move(headers)),
+          timeout_(timeout),
+          max_bytes_(settings.max_bytes),
+          with_converter_(settings.with_converter) {}
+
+    std::optional<Picture> next(Clock::time_point) override {
+        Fetched f = fetch();
+        // Not modified, or the same bytes: the same picture, not converted again.
+        if (last_ && (f.status == 304 || f.body == last_body_)) {
+            if (f.status != 304) {
+                remember(f);
+            }
+            return last_;
+        }
+        if (f.status == 304) {
+            throw SourceError("url " + shown_address(url_) + ": 304 for a picture never sent");
+        }
+        Picture p;
+        try {
+            in_turn(with_converter_, [&] { p = convert_picture(f.body, options_); });
+        } catch (const epdconv::BadInput& e) {
+            throw SourceError("url " + shown_address(url_) + ": " + e.what());
+        }
+        p.what = "url: " + shown_address(url_);
+        remember(f);
+        last_body_ = std::move(f.body);
+        last_ = p;
+        return p;
+    }
+
+    json status() override {
+        json out = {{"kind", "url"}, {"url", shown_address(url_)}};
+        if (!etag_.empty()) {
+            out["etag"] = etag_;
+        }
+        return out;
+    }
+
+   private:
+    void remember(const Fetched& f) {
+        etag_ = f.etag;
+        last_modified_ = f.last_modified;
+    }
+
+    Fetched fetch() {
+        init_curl();
+        Fetched f;
+        CURL* curl = curl_easy_init();
+        if (curl == nullptr) {
+            throw SourceError("url: cannot start a transfer");
+        }
+        curl_slist* headers = nullptr;
+        std::vector<std::string> lines = headers_;
+        // The picture server can make it to measure.
+        const bool landscape = options_.orientation == epdconv::Orientation::Landscape;
+        lines.push_back("Width: " +
+                        std::to_string(landscape ? epdconv::kPanelHeight : epdconv::kPanelWidth));
+        lines.push_back("Height: " +
+                        std::to_string(landscape ? epdconv::kPanelWidth : epdconv::kPanelHeight));
+        lines.push_back(std::string("Orientation: ") + (landscape ? "landscape" : "portrait"));
+        if (!etag_.empty()) {
+            lines.push_back("If-None-Match: " + etag_);
+        }
+        if (!last_modified_.empty()) {
+            lines.push_back("If-Modified-Since: " + last_modified_);
+        }
+        for (const std::string& l : lines) {
+            headers = curl_slist_append(headers, l.c_str());
+        }
+        std::pair<Fetched*, std::size_t> sink{&f, max_bytes_};
+        char error[CURL_ERROR_SIZE] = {};
+        curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMostRedirects);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes_));
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        const std::string agent = std::string("epd-serve/") + epdconv::kVersion;
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &f.status);
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+        const std::string where = "url " + shown_address(url_) + ": ";
+        if (f.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+            throw SourceError(where + larger_than(max_bytes_));
+        }
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            throw SourceError(where + "no answer within " + std::to_string(timeout_) + " s");
+        }
+        if (code != CURLE_OK) {
+            throw SourceError(where + (error[0] != '\0' ? error : curl_easy_strerror(code)));
+        }
+        if (f.status != 200 && f.status != 304) {
+            throw SourceError(where + "the server answered " + std::to_string(f.status));
+        }
+        return f;
+    }
+
+    const std::string url_;
+    const epdconv::Options options_;
+    const std::vector<std::string> headers_;
+    const int timeout_;
+    const std::size_t max_bytes_;
+    const std::function<void(const std::function<void()>&)> with_converter_;
+    std::string etag_;
+    std::string last_modified_;
+    std::vector<std::uint8_t> last_body_;
+    std::optional<Picture> last_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> make_url_source(const std::string& url, const json& options,
+                                        const SourceSettings& settings, const std::string& where) {
+    int timeout = kDefaultTimeout;
+    if (options.contains("timeout")) {
+        const json& t = options["timeout"];
+        if (!t.is_number_integer() || t.get<long long>() < 1 ||
+            t.get<long long>() > kLongestTimeout) {
+            throw epdconv::BadInput(where + ".timeout: seconds, from 1 to " +
+                                    std::to_string(kLongestTimeout));
+        }
+        timeout = t.get<int>();
+    }
+    std::vector<std::string> headers;
+    if (options.contains("headers")) {
+        const json& h = options["headers"];
+        if (!h.is_object()) {
+            throw epdconv::BadInput(where + ".headers: a table of names and values");
+        }
+        for (const auto& [name, value] : h.items()) {
+            const bool clean = value.is_string() &&
+                               name.find_first_of(":\r\n") == std::string::npos &&
+                               value.get<std::string>().find_first_of("\r\n") == std::string::npos;
+            if (!clean || name.empty()) {
+                throw epdconv::BadInput(where + ".headers." + name + ": a one-line string");
+            }
+            headers.push_back(name + ": " + value.get<std::string>());
+        }
+    }
+    return std::make_unique<UrlSource>(
+        url, entry_picture_options(options, {"timeout", "headers"}, settings, where),
+        std::move(headers), timeout, settings);
+}
+
+}  // namespace epdserve
