@@ -1,7 +1,7 @@
 # What the tree gives to programs outside it, in one place:
-#   - the namespaced targets epaper29::epd, ::gui, ::fonts, ::convert, ::epaper29 (the C++
-#     layer) and ::sim, for a project that adds this tree with add_subdirectory() or FetchContent
-#     as much as for one that finds the installed package;
+#   - the namespaced targets epaper29::panel, ::epd, ::gui, ::fonts, ::text, ::text-card,
+#     ::convert, ::epaper29 (the C++ layer) and ::sim, for a project that adds this tree with
+#     add_subdirectory() or FetchContent as much as for one that finds the installed package;
 #   - `cmake --install`: libraries, headers under include/epaper29/, the commands, the docs, the
 #     CMake package with its version file, and the pkg-config files, all relocatable;
 #   - `cpack -G DEB`: the same tree as a Debian package.
@@ -22,10 +22,11 @@ endforeach()
 
 # ---- Targets -------------------------------------------------------------------------------
 
-# target:exported name. The commands' shared code (cli/) goes too: the C++ layer's helpers use it.
-set(_epd_libraries epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts epaper29-gui:gui
-                   epaper29-text:text epaper29-convert:convert epaper29-cli:cli
-                   epaper29:epaper29)
+# target:exported name. The commands' shared code (cli/) is not among them: it is their process
+# policy, built into each command and into the C++ layer.
+set(_epd_libraries epaper29-panel:panel epaper29-hal:hal epaper29-epd:epd epaper29-fonts:fonts
+                   epaper29-gui:gui epaper29-text:text epaper29-text-card:text-card
+                   epaper29-convert:convert epaper29:epaper29)
 if(EPD_BACKEND_SIM)
     list(APPEND _epd_libraries epaper29-sim:sim)
     set(EPD_PACKAGE_BACKEND sim)
@@ -123,10 +124,13 @@ function(_epd_install_headers target destination)
     install(FILES ${ARGN} DESTINATION ${destination})
 endfunction()
 _epd_install_headers(epaper29-hal ${_epd_include} kd_lgpio.h)
-_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h epd_colors.h)
+_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h)
+_epd_install_headers(epaper29-panel ${_epd_include} panel/epaper29_export.h panel/epd_colors.h
+                     panel/epd_panel.h)
 _epd_install_headers(epaper29-fonts ${_epd_include} fonts.h)
 _epd_install_headers(epaper29-gui ${_epd_include} epd_gui.h)
 _epd_install_headers(epaper29-text ${_epd_include} epd_text.h)
+_epd_install_headers(epaper29-text-card ${_epd_include} text_card.h)
 _epd_install_headers(epaper29-convert ${_epd_include} epd_convert.h)
 _epd_install_headers(epaper29 ${_epd_include} epaper29.hpp)
 install(FILES ${_epd_version_dir}/epaper29_version.h DESTINATION ${_epd_include})

@@ -9,6 +9,8 @@
 #ifndef EPD_CONVERT_H
 #define EPD_CONVERT_H
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,22 +18,24 @@
 #include <string>
 #include <vector>
 
+#include "epd_panel.h"
+
 namespace epdconv {
 
 // The project's version, as the commands give it for --version.
-extern const char* const kVersion;
+EPAPER29_API extern const char* const kVersion;
 
-// What the panel takes.
-inline constexpr int kPanelWidth = 168;
-inline constexpr int kPanelHeight = 384;
-inline constexpr std::size_t kStoredBytes = kPanelWidth / 4 * kPanelHeight;  // 16,128
+// What the panel takes (epd_panel.h), as the converter counts.
+inline constexpr int kPanelWidth = EPD_WIDTH;
+inline constexpr int kPanelHeight = EPD_HEIGHT;
+inline constexpr std::size_t kStoredBytes = EPD_FRAME_BYTES;  // 16,128
 
 // Picture colour codes of the stored format.
 enum Code : std::uint8_t { White = 0, Yellow = 1, Red = 2, Black = 3 };
 
 // A problem with what the user gave: a file that cannot be read or is not a picture, an
 // option that makes no sense. The message names the problem; only FileError's names the file.
-class BadInput : public std::runtime_error {
+class EPAPER29_API BadInput : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
 };
@@ -103,9 +107,9 @@ struct Options {
 // Reads `option` (and takes its value from argv[i + 1] when it needs one, advancing i) into
 // `options`. False when `option` is not a conversion option; BadInput for a bad value, or a
 // palette file that load_inks refuses.
-bool parse_option(int argc, char** argv, int& i, Options& options);
+EPAPER29_API bool parse_option(int argc, char** argv, int& i, Options& options);
 // One line a conversion option, for usage texts.
-extern const char* const kOptionsHelp;
+EPAPER29_API extern const char* const kOptionsHelp;
 
 // The inks of a palette file: a JSON object of four colours,
 //   {"black": "#RRGGBB", "white": "#RRGGBB", "yellow": "#RRGGBB", "red": "#RRGGBB"}
@@ -113,11 +117,11 @@ extern const char* const kOptionsHelp;
 // regular file, larger than 64 KB, not such an object, lacks a key, holds a bad colour, or
 // its colours are too alike to mix a picture from (white not lighter than black, or the four
 // in one plane).
-Inks load_inks(const std::string& path);
+EPAPER29_API Inks load_inks(const std::string& path);
 // The panel's inks for these options: the palette file's, or the built-in estimates.
-Inks inks_of(const Options& options);
+EPAPER29_API Inks inks_of(const Options& options);
 // BadInput when a tone control is outside its range, or the palette file is refused.
-void check_options(const Options& options);
+EPAPER29_API void check_options(const Options& options);
 
 // --- limits -----------------------------------------------------------------------------------
 
@@ -146,12 +150,12 @@ inline constexpr std::uint64_t kMemoryBound = 256ull << 20;
 // the way its camera's EXIF orientation says. BadInput for a file that is missing, not a
 // regular file, unreadable, not such a picture, truncated or corrupt, or needs more than
 // kMemoryBound.
-Picture load_picture(const std::string& path);
-Picture decode_picture(const std::vector<std::uint8_t>& bytes);
+EPAPER29_API Picture load_picture(const std::string& path);
+EPAPER29_API Picture decode_picture(const std::vector<std::uint8_t>& bytes);
 // The whole of a file. BadInput when it cannot be read.
-std::vector<std::uint8_t> read_file(const std::string& path);
+EPAPER29_API std::vector<std::uint8_t> read_file(const std::string& path);
 // A stored picture: exactly 16,128 bytes. BadInput otherwise.
-std::vector<std::uint8_t> load_stored(const std::string& path);
+EPAPER29_API std::vector<std::uint8_t> load_stored(const std::string& path);
 
 // --- converting -------------------------------------------------------------------------------
 
@@ -163,45 +167,49 @@ std::vector<std::uint8_t> load_stored(const std::string& path);
 // it; and a grey, or a colour within a hair of grey, is drawn with black and white alone.
 
 // The whole conversion from a decoded picture to a stored picture.
-std::vector<std::uint8_t> convert(const Picture& picture, const Options& options,
-                                  bool* landscape = nullptr);
+EPAPER29_API std::vector<std::uint8_t> convert(const Picture& picture, const Options& options,
+                                               bool* landscape = nullptr);
 
 // A frame for the panel (a stored picture, 16,128 bytes, as PIC_display takes it) from a PNG,
 // JPEG or WebP file. BadInput as load_picture.
-std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
-                                       bool* landscape = nullptr);
+EPAPER29_API std::vector<std::uint8_t> convert_file(const std::string& path, const Options& options,
+                                                    bool* landscape = nullptr);
 // The same from the bytes of such a file held in memory.
-std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
-                                        const Options& options, bool* landscape = nullptr);
+EPAPER29_API std::vector<std::uint8_t> convert_bytes(const std::vector<std::uint8_t>& bytes,
+                                                     const Options& options,
+                                                     bool* landscape = nullptr);
 // A frame from a picture the caller holds: width x height pixels of 8-bit sRGB, three bytes a
 // pixel, each row `stride` bytes after the one before (0: rows packed, width * 3). BadInput
 // for no pixels or a stride shorter than a row.
-std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
-                                      const Options& options, std::size_t stride = 0,
-                                      bool* landscape = nullptr);
+EPAPER29_API std::vector<std::uint8_t> convert_rgb(const std::uint8_t* rgb, int width, int height,
+                                                   const Options& options, std::size_t stride = 0,
+                                                   bool* landscape = nullptr);
 
 // --- the stored format ------------------------------------------------------------------------
 
 // Packs a logical picture of picture colour codes (168 x 384, or 384 x 168 when `landscape`)
 // into the stored format, turning a landscape one onto the panel.
-std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape);
+EPAPER29_API std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape);
 // The picture colour code of logical pixel (x, y) of a stored picture.
-std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y, bool landscape);
+EPAPER29_API std::uint8_t stored_code(const std::vector<std::uint8_t>& stored, int x, int y,
+                                      bool landscape);
 
 // --- writing ----------------------------------------------------------------------------------
 
 // The bytes of each output. C++ source defines `const uint8_t NAME[16128]`, headed with the
 // name of the program that wrote it.
-std::string cpp_source(const std::vector<std::uint8_t>& stored, const std::string& name,
-                       const std::string& writer = "epd-convert");
+EPAPER29_API std::string cpp_source(const std::vector<std::uint8_t>& stored,
+                                    const std::string& name,
+                                    const std::string& writer = "epd-convert");
 // What the panel will show, one pixel a panel pixel, in the inks' colours (the built-in
 // estimates, or those given) and the picture's orientation; an indexed PNG.
-std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape);
-std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored, bool landscape,
-                                      const Inks& inks);
+EPAPER29_API std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored,
+                                                   bool landscape);
+EPAPER29_API std::vector<std::uint8_t> preview_png(const std::vector<std::uint8_t>& stored,
+                                                   bool landscape, const Inks& inks);
 
 // A C identifier, usable as --name.
-bool valid_name(const std::string& name);
+EPAPER29_API bool valid_name(const std::string& name);
 
 // Files written whole or not at all: each goes to a temporary file beside its target, and
 // only commit() puts them in place, after every one was written and every target was found
@@ -210,7 +218,7 @@ bool valid_name(const std::string& name);
 // the rename before commit() returns, so that a power cut leaves the old file or the new one.
 // A target that is a symbolic link is followed: the file it names is replaced, the link stays.
 // Whatever has not been committed is removed when the set goes, or by remove_temporaries().
-class OutputSet {
+class EPAPER29_API OutputSet {
    public:
     OutputSet() = default;
     OutputSet(const OutputSet&) = delete;
@@ -241,11 +249,11 @@ struct Output {
 };
 // Writes all of `outputs` as one OutputSet: all of them, or none and false with the path and
 // the reason in `error`.
-bool write_outputs(const std::vector<Output>& outputs, std::string& error);
+EPAPER29_API bool write_outputs(const std::vector<Output>& outputs, std::string& error);
 
 // Removes the temporary files of every OutputSet in being, for a program that is being
 // stopped. Safe to call from a signal handler; the library installs none.
-void remove_temporaries();
+EPAPER29_API void remove_temporaries();
 
 }  // namespace epdconv
 

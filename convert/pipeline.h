@@ -50,7 +50,8 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
-CommandLine parse_command_line(int argc, char** argv, std::initializer_list<ValueOption> extra);
+EPAPER29_INTERNAL_API CommandLine parse_command_line(int argc, char** argv,
+                                                     std::initializer_list<ValueOption> extra);
 
 // --- decoding ---------------------------------------------------------------------------------
 
@@ -117,8 +118,8 @@ std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 // --- colour -----------------------------------------------------------------------------------
 
-float srgb_to_linear(float v);
-float linear_to_srgb(float v);
+EPAPER29_INTERNAL_API float srgb_to_linear(float v);
+EPAPER29_INTERNAL_API float linear_to_srgb(float v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.
@@ -331,11 +332,11 @@ double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& col
 // --- writing ----------------------------------------------------------------------------------
 
 // An 8-bit RGB PNG.
-std::vector<std::uint8_t> encode_png_rgb(int width, int height,
-                                         const std::vector<std::uint8_t>& rgb);
+EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_png_rgb(
+    int width, int height, const std::vector<std::uint8_t>& rgb);
 // An 8-bit RGB JPEG, quality 0-100.
-std::vector<std::uint8_t> encode_jpeg_rgb(int width, int height,
-                                          const std::vector<std::uint8_t>& rgb, int quality);
+EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_jpeg_rgb(
+    int width, int height, const std::vector<std::uint8_t>& rgb, int quality);
 
 }  // namespace epdconv
 

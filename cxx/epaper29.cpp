@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "2in9_epd.h"
+#include "epd_convert.h"
 #include "board_messages.h"
 #include "epd_gui.h"
 #include "epd_text.h"
@@ -17,6 +18,7 @@
 #include "line_walk.h"
 #include "pixel_map.h"
 #include "stop_signals.h"
+#include "text_card.h"
 
 namespace epaper29 {
 
@@ -33,9 +35,20 @@ static_assert(static_cast<unsigned>(Rotation::LandscapeFlipped) == ROTATE_90 &&
 static_assert(static_cast<unsigned>(Mirror::LeftRight) == MIRROR_X &&
               static_cast<unsigned>(Mirror::TopBottom) == MIRROR_Y &&
               static_cast<unsigned>(Mirror::Both) == MIRROR_XY);
+static_assert(static_cast<int>(Orientation::Landscape) ==
+                  static_cast<int>(epdconv::Orientation::Landscape) &&
+              static_cast<int>(Fit::Pad) == static_cast<int>(epdconv::Fit::Pad) &&
+              static_cast<int>(Dither::None) == static_cast<int>(epdconv::Dither::None) &&
+              static_cast<int>(Dither::Atkinson) == static_cast<int>(epdconv::Dither::Atkinson) &&
+              static_cast<int>(Palette::Pure) == static_cast<int>(epdconv::PaletteKind::Pure));
 static_assert(static_cast<unsigned>(Render::Smooth) == TEXT_SMOOTH &&
               static_cast<unsigned>(Align::Center) == TEXT_ALIGN_CENTER &&
               static_cast<unsigned>(Align::Right) == TEXT_ALIGN_RIGHT);
+
+static_assert(TextCard{}.min_size == epdtext::kDefaultMinSize &&
+              TextCard{}.margin == epdtext::kDefaultMargin &&
+              static_cast<int>(Align::Right) == static_cast<int>(epdtext::Align::Right) &&
+              static_cast<int>(Align::Center) == static_cast<int>(epdtext::Align::Center));
 
 namespace {
 
@@ -116,20 +129,39 @@ auto converting(Call call, const std::filesystem::path* file = nullptr) {
     }
 }
 
+epdconv::Options converter_options(const ConvertOptions& o) {
+    epdconv::Options c;
+    c.orientation = static_cast<epdconv::Orientation>(o.orientation);
+    c.fit = static_cast<epdconv::Fit>(o.fit);
+    c.dither = static_cast<epdconv::Dither>(o.dither);
+    c.palette = static_cast<epdconv::PaletteKind>(o.palette);
+    c.palette_file = o.palette_file.string();
+    c.exposure = o.exposure;
+    c.contrast = o.contrast;
+    c.saturation = o.saturation;
+    return c;
+}
+
 Stored stored_from(const std::vector<std::uint8_t>& bytes) {
     return Stored(std::span<const std::uint8_t>(bytes));
 }
 
-// One frame's bytes as the drawing library's image, for the length of one drawing call.
-// Everything the layer draws goes through fill(), point() or the library's text calls.
+// One frame's bytes as an image of the drawing library's, for the length of one call: the
+// frame's own descriptor, never the library's global one, so frames drawn from different threads
+// never meet. Everything the layer draws goes through fill(), point() or the library's text calls
+// on image().
 class Canvas {
    public:
-    Canvas(std::uint8_t* data, Rotation rotation, Mirror mirror) {
-        Image_Init(data, EPD_WIDTH, EPD_HEIGHT, static_cast<std::uint16_t>(rotation), EPD_WHITE);
-        Gui_SetMirror(static_cast<std::uint8_t>(mirror));
-        width_ = Image.Width;
-        height_ = Image.Height;
+    // The library only reads through the pointer when asked to draw.
+    Canvas(const std::uint8_t* data, Rotation rotation, Mirror mirror) {
+        Image_Init(im_, const_cast<std::uint8_t*>(data), EPD_WIDTH, EPD_HEIGHT,
+                   static_cast<std::uint16_t>(rotation), EPD_WHITE);
+        Gui_SetMirror(im_, static_cast<std::uint8_t>(mirror));
+        width_ = im_.Width;
+        height_ = im_.Height;
     }
+
+    const GuiImage& image() const { return im_; }
 
     // The pixels x0..x1 by y0..y1, both ends included, clipped to the frame.
     void fill(int x0, int y0, int x1, int y1, Colour colour) const {
@@ -138,18 +170,19 @@ class Canvas {
         x1 = std::min(x1, width_ - 1);
         y1 = std::min(y1, height_ - 1);
         if (x0 <= x1 && y0 <= y1) {
-            Gui_ClearWindows(wrapped(x0), wrapped(y0), wrapped(x1 + 1), wrapped(y1 + 1),
+            Gui_ClearWindows(im_, wrapped(x0), wrapped(y0), wrapped(x1 + 1), wrapped(y1 + 1),
                              code(colour));
         }
     }
 
     void point(int x, int y, Colour colour) const {
         if (x >= 0 && y >= 0 && x < width_ && y < height_) {
-            Gui_SetPixel(wrapped(x), wrapped(y), code(colour));
+            Gui_SetPixel(im_, wrapped(x), wrapped(y), code(colour));
         }
     }
 
    private:
+    GuiImage im_{};
     int width_;
     int height_;
 };
@@ -300,8 +333,8 @@ Error::Error(ErrorKind kind, const std::string& what, std::string cause, std::er
       os_error_(os_error),
       holder_(std::move(holder)) {}
 
-BadInput::BadInput(const std::string& what, std::error_code os_error)
-    : Error(ErrorKind::BadInput, what, {}, os_error) {}
+BadInput::BadInput(const std::string& what, std::error_code os_error, std::string cause)
+    : Error(ErrorKind::BadInput, what, std::move(cause), os_error) {}
 
 // ---- messages and stopping ----------------------------------------------------------------
 
@@ -343,8 +376,29 @@ Stored Stored::load(const std::filesystem::path& file) {
 }
 
 Stored Stored::convert(const std::filesystem::path& picture, const ConvertOptions& options) {
-    return stored_from(
-        converting([&] { return epdconv::convert_file(picture.string(), options); }, &picture));
+    return stored_from(converting(
+        [&] { return epdconv::convert_file(picture.string(), converter_options(options)); },
+        &picture));
+}
+
+bool parse_option(int argc, char** argv, int& i, ConvertOptions& options) {
+    epdconv::Options parsed = converter_options(options);
+    if (!converting([&] { return epdconv::parse_option(argc, argv, i, parsed); })) {
+        return false;
+    }
+    options.orientation = static_cast<Orientation>(parsed.orientation);
+    options.fit = static_cast<Fit>(parsed.fit);
+    options.dither = static_cast<Dither>(parsed.dither);
+    options.palette = static_cast<Palette>(parsed.palette);
+    options.palette_file = parsed.palette_file;
+    options.exposure = parsed.exposure;
+    options.contrast = parsed.contrast;
+    options.saturation = parsed.saturation;
+    return true;
+}
+
+std::string_view convert_options_help() {
+    return epdconv::kOptionsHelp;
 }
 
 // ---- fonts --------------------------------------------------------------------------------
@@ -370,7 +424,8 @@ Font::Font(std::string_view name, int pixel_size, Render render)
     if (impl_->font == nullptr) {
         const std::string why = Gui_Font_Error();
         throw BadInput("the font \"" + text + "\" at " + std::to_string(pixel_size) +
-                       " px could not be opened: " + why + " (" + font_listing_hint() + ")");
+                           " px could not be opened: " + why,
+                       {}, font_listing_hint());
     }
 }
 
@@ -427,8 +482,8 @@ Frame Frame::from_image(const ImageView& image, const ConvertOptions& options) {
     bool landscape = false;
     const std::vector<std::uint8_t> stored = converting([&] {
         if (image.channels == 3) {
-            return epdconv::convert_rgb(image.pixels, image.width, image.height, options,
-                                        image.stride, &landscape);
+            return epdconv::convert_rgb(image.pixels, image.width, image.height,
+                                        converter_options(options), image.stride, &landscape);
         }
         const std::size_t row = static_cast<std::size_t>(image.width) * 4;
         const std::size_t stride = image.stride == 0 ? row : image.stride;
@@ -442,7 +497,7 @@ Frame Frame::from_image(const ImageView& image, const ConvertOptions& options) {
             std::copy_n(image.pixels + static_cast<std::size_t>(y) * stride, row,
                         picture.rgba.begin() + static_cast<std::ptrdiff_t>(row * y));
         }
-        return epdconv::convert(picture, options, &landscape);
+        return epdconv::convert(picture, converter_options(options), &landscape);
     });
     return from_stored(stored_from(stored), landscape ? Rotation::Landscape : Rotation::Portrait);
 }
@@ -450,7 +505,10 @@ Frame Frame::from_image(const ImageView& image, const ConvertOptions& options) {
 Frame Frame::from_file(const std::filesystem::path& picture, const ConvertOptions& options) {
     bool landscape = false;
     const std::vector<std::uint8_t> stored = converting(
-        [&] { return epdconv::convert_file(picture.string(), options, &landscape); }, &picture);
+        [&] {
+            return epdconv::convert_file(picture.string(), converter_options(options), &landscape);
+        },
+        &picture);
     return from_stored(stored_from(stored), landscape ? Rotation::Landscape : Rotation::Portrait);
 }
 
@@ -470,13 +528,31 @@ Colour Frame::at(int x, int y) const {
                        ") is outside the frame");
     }
     // The library's own mapping, read instead of written.
-    std::array<std::uint8_t, frame_bytes> copy = data_;
-    const Canvas canvas(copy.data(), rotation_, mirror_);
-    const gui_detail::PixelMap m = gui_detail::pixel_map();
+    const Canvas canvas(data_.data(), rotation_, mirror_);
+    const gui_detail::PixelMap m = gui_detail::pixel_map(canvas.image());
     const auto raw_x = static_cast<std::uint16_t>(m.x0 + m.xx * x + m.xy * y);
     const auto raw_y = static_cast<std::uint16_t>(m.y0 + m.yx * x + m.yy * y);
     const std::uint8_t byte = data_[raw_x / 4u + std::size_t{raw_y} * EPD_ROW_BYTES];
     return static_cast<Colour>((byte >> (6 - 2 * (raw_x % 4))) & 3);
+}
+
+FittedText Frame::fit_text(std::string_view text, const TextCard& card) {
+    check_range("size", card.size, 0);
+    check_range("minimum size", card.min_size, 1);
+    check_range("margin", card.margin, 0);
+    epdtext::Text t;
+    t.font = text_of(card.font);
+    t.size = static_cast<std::uint16_t>(card.size);
+    t.min_size = static_cast<std::uint16_t>(card.min_size);
+    t.margin = static_cast<std::uint16_t>(card.margin);
+    t.color = code(card.ink);
+    t.background = background(card.paper);
+    t.align = static_cast<epdtext::Align>(card.align);
+    t.render = static_cast<std::uint8_t>(card.render);
+    t.lines = {text_of(text)};
+    const Canvas canvas(data_.data(), rotation_, mirror_);
+    epdtext::Fitted fitted = converting([&] { return epdtext::fit(canvas.image(), t); });
+    return {fitted.size, std::move(fitted.font_note), std::move(fitted.missing)};
 }
 
 Stored Frame::stored() const {
@@ -488,7 +564,7 @@ Stored Frame::stored() const {
 
 void Frame::clear(Colour colour) {
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_Clear(code(colour));
+    Gui_Clear(canvas.image(), code(colour));
 }
 
 void Frame::point(int x, int y, Colour colour) {
@@ -580,7 +656,8 @@ void Frame::text(int x, int y, std::string_view text, const BitmapFont& font, Co
     check_range("y", y);
     const std::string s = text_of(text);
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_Draw_Str(wrapped(x), wrapped(y), s.c_str(), &gui_font(font), background(paper), code(ink));
+    Gui_Draw_Str(canvas.image(), wrapped(x), wrapped(y), s.c_str(), &gui_font(font),
+                 background(paper), code(ink));
 }
 
 void Frame::text(int x, int y, std::string_view utf8, const Font& font, Colour ink,
@@ -591,7 +668,7 @@ void Frame::text(int x, int y, std::string_view utf8, const Font& font, Colour i
     const GuiTextBlock block = Gui_Lay_Out_Text(text_of(utf8).c_str(), font.impl_->font.get(),
                                                 static_cast<std::uint16_t>(wrap_width));
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_Draw_Text_Block(wrapped(x), wrapped(y), block, font.impl_->font.get(),
+    Gui_Draw_Text_Block(canvas.image(), wrapped(x), wrapped(y), block, font.impl_->font.get(),
                         static_cast<std::uint16_t>(wrap_width), static_cast<std::uint8_t>(align),
                         background(paper), code(ink));
 }
@@ -601,7 +678,8 @@ void Frame::number(int x, int y, std::int32_t number, const BitmapFont& font, Co
     check_range("x", x);
     check_range("y", y);
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_Draw_Num(wrapped(x), wrapped(y), number, &gui_font(font), background(paper), code(ink));
+    Gui_Draw_Num(canvas.image(), wrapped(x), wrapped(y), number, &gui_font(font), background(paper),
+                 code(ink));
 }
 
 void Frame::time(int x, int y, int hour, int minute, int second, const BitmapFont& font, Colour ink,
@@ -614,7 +692,8 @@ void Frame::time(int x, int y, int hour, int minute, int second, const BitmapFon
     };
     const GuiTime reading{0, 0, 0, field(hour), field(minute), field(second)};
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_draw_time(wrapped(x), wrapped(y), &reading, &gui_font(font), background(paper), code(ink));
+    Gui_draw_time(canvas.image(), wrapped(x), wrapped(y), &reading, &gui_font(font),
+                  background(paper), code(ink));
 }
 
 void Frame::time(int x, int y, std::chrono::seconds since_midnight, const BitmapFont& font,

@@ -17,6 +17,8 @@
 #ifndef EPAPER29_HPP
 #define EPAPER29_HPP
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -30,8 +32,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include "epd_convert.h"
+#include <vector>
 
 namespace epaper29 {
 
@@ -73,11 +74,11 @@ enum class ErrorKind {
     Moved,       // the Panel was moved away
 };
 // "no-gpio-chip", "lines-in-use"...
-std::string_view name(ErrorKind kind);
+EPAPER29_API std::string_view name(ErrorKind kind);
 
 // Every exception of this layer. what() says what went wrong, cause() what is most likely
 // behind it and how to put it right, os_error() the system's error where there is one.
-class Error : public std::runtime_error {
+class EPAPER29_API Error : public std::runtime_error {
    public:
     Error(ErrorKind kind, const std::string& what, std::string cause = {},
           std::error_code os_error = {}, std::string holder = {});
@@ -95,9 +96,10 @@ class Error : public std::runtime_error {
 };
 
 // What the program gave cannot be used; nothing was drawn or sent.
-class BadInput : public Error {
+class EPAPER29_API BadInput : public Error {
    public:
-    explicit BadInput(const std::string& what, std::error_code os_error = {});
+    explicit BadInput(const std::string& what, std::error_code os_error = {},
+                      std::string cause = {});
 };
 
 // ---- messages -----------------------------------------------------------------------------
@@ -108,17 +110,43 @@ class BadInput : public Error {
 // is set. A failure's line is part of the Error thrown for it all the same.
 enum class MessageLevel : std::uint8_t { Info, Warning, Error };
 using MessageHandler = std::function<void(MessageLevel level, const std::string& text)>;
-void set_message_handler(MessageHandler handler);
+EPAPER29_API void set_message_handler(MessageHandler handler);
 
 // ---- pictures -----------------------------------------------------------------------------
 
-// How a picture is turned into the panel's inks: epd-convert's options.
-using ConvertOptions = epdconv::Options;
+// How a picture is turned into the panel's inks: epd-convert's options (its --help says more).
+enum class Orientation : std::uint8_t {
+    Auto,  // turned to landscape when wider than high, as it is seen
+    Portrait,
+    Landscape,
+};
+enum class Fit : std::uint8_t { Crop, Pad };
+enum class Dither : std::uint8_t { Search, FloydSteinberg, Atkinson, None };
+// What the picture is matched against: the panel's inks as they look, or pure RGB.
+enum class Palette : std::uint8_t { Inks, Pure };
+struct ConvertOptions {
+    Orientation orientation = Orientation::Auto;
+    Fit fit = Fit::Pad;
+    Dither dither = Dither::Search;
+    Palette palette = Palette::Inks;
+    // The measured inks of one's own panel (epd-convert --palette): a JSON file of four colours.
+    std::filesystem::path palette_file;
+    // Tone controls, in linear light: exposure 0.01-100, contrast 0.1-10, saturation 0-4.
+    float exposure = 1;
+    float contrast = 1;
+    float saturation = 1;
+};
+// Reads the command-line option argv[i] into `options`, as epd-convert reads it, taking its
+// value from argv[i + 1] when it has one (i then moves on). False when argv[i] is not one of
+// them; BadInput for a bad value.
+EPAPER29_API bool parse_option(int argc, char** argv, int& i, ConvertOptions& options);
+// The options, a line each, for a program's usage text.
+EPAPER29_API std::string_view convert_options_help();
 
 // A picture in the stored format (epd-convert's .bin, the simulated panel's frames): the panel's
 // layout with its own colour codes (0 white, 1 yellow, 2 red, 3 black), unlike a Frame's bytes.
 // Made only on purpose, so that the two cannot be mixed up.
-class Stored {
+class EPAPER29_API Stored {
    public:
     // All white.
     Stored();
@@ -149,7 +177,7 @@ struct ImageView {
 // ---- fonts --------------------------------------------------------------------------------
 
 // One of the five fixed-cell bitmap fonts (printable ASCII), Font8 to Font24 below.
-class BitmapFont {
+class EPAPER29_API BitmapFont {
    public:
     enum class Size : std::uint8_t { Px8 = 8, Px12 = 12, Px16 = 16, Px20 = 20, Px24 = 24 };
     constexpr explicit BitmapFont(Size size) : size_(size) {}
@@ -184,7 +212,7 @@ struct TextSize {
 // Devanagari and Thai compose, the font kerns) and put in reading order; characters the font
 // lacks come from other installed fonts. It keeps what it has rendered, so make one and reuse
 // it; a Font is for one thread at a time (give each thread its own). It moves but does not copy.
-class Font {
+class EPAPER29_API Font {
    public:
     // `name` is a fontconfig name ("DejaVu Sans", "DejaVu Serif:bold", "monospace") or the path
     // of a font file (anything with a '/'); `pixel_size` is pixels to the em, 1 to 1024. A font
@@ -215,6 +243,28 @@ class Font {
     int size_;
 };
 
+// A text card: lines of text fitted within the frame's margins, as epd-text lays them out.
+struct TextCard {
+    std::string font = "DejaVu Sans";  // a fontconfig name, or a font file (anything with a '/')
+    int size = 0;                      // pixels to the em; 0: the largest that fits
+    int min_size = 10;                 // the smallest size that may be taken for a 0 size
+    int margin = 4;                    // kept clear at each edge, 0 to 83
+    Colour ink = Colour::Black;
+    std::optional<Colour> paper = Colour::White;  // the whole frame first; none leaves it
+    Align align = Align::Left;
+    Render render = Render::Crisp;
+};
+// What fitting a card chose and found.
+struct FittedText {
+    int size;  // the size taken
+    // For a generic font name (sans-serif), the font taken for it: "sans-serif is DejaVu Sans
+    // (/usr/share/...)"; empty otherwise.
+    std::string font_note;
+    // A line for each script no installed font has, naming its first character and a Debian
+    // package with fonts for it where one is known; such characters are drawn as boxes.
+    std::vector<std::string> missing;
+};
+
 // ---- frames -------------------------------------------------------------------------------
 
 // One picture for the panel: it owns its 16,128 bytes (panel colour codes) and draws on them.
@@ -225,7 +275,7 @@ class Font {
 // point(0, 0) is the corner pixel, circle(50, 50, 10) spans 40 to 60. What runs off the frame is
 // clipped at its edges. Positions, radii and widths are within -32767 to 32767 (widths 1 and
 // more), else BadInput.
-class Frame {
+class EPAPER29_API Frame {
    public:
     explicit Frame(Rotation rotation = Rotation::Portrait, Colour paper = Colour::White);
     // A stored picture, to draw on further in `rotation`'s coordinates.
@@ -281,6 +331,13 @@ class Frame {
               std::optional<Colour> paper = Colour::White, int wrap_width = 0,
               Align align = Align::Left);
 
+    // A card over the whole frame: `text` in lines (one at each newline, more where a line
+    // would pass the margins), at card.size or the largest size that fits. Text that does not
+    // fit is refused, never cut: BadInput for empty text, a margin that leaves no room, a font
+    // that does not open, or text that does not fit, saying the largest size at which it does;
+    // the frame is then as it was, or already in the card's paper.
+    FittedText fit_text(std::string_view text, const TextCard& card = {});
+
     // The packed frame in panel colour codes, as the panel takes it.
     std::span<const std::uint8_t, frame_bytes> bytes() const { return data_; }
     // The same picture in the stored format.
@@ -310,7 +367,7 @@ enum class After { Sleep, StayAwake };
 // the panel into deep sleep (one that failed a wait is left held in reset) and releases the
 // lines and SPI, however the program got there. A picture that cannot be read throws BadInput
 // before the panel is touched.
-class Panel {
+class EPAPER29_API Panel {
    public:
     // Where the panel is wired, and how long a wait on it may last. The defaults are the
     // panel's usual wiring: reset on GPIO 17, data/command on 25, busy on 24, SPI 0.0 at 8 MHz.
@@ -364,11 +421,11 @@ class Panel {
 // what the program waits for and for how long at most. A second signal ends the program at
 // once. End with die_of_stop_signal(), so that the program's parent (a shell loop, say) sees it
 // killed by the signal and stops too.
-void catch_signals();
-int stop_signal();
+EPAPER29_API void catch_signals();
+EPAPER29_API int stop_signal();
 // Once the Panel is gone: ends the program killed by stop_signal(), as the commands end. With
 // no stop asked for it returns, and the program ends as it chooses.
-void die_of_stop_signal();
+EPAPER29_API void die_of_stop_signal();
 
 }  // namespace epaper29
 

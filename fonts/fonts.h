@@ -7,6 +7,8 @@
 #ifndef EPD_FONTS_H
 #define EPD_FONTS_H
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <cstdint>
 
@@ -21,16 +23,16 @@ constexpr std::size_t gui_font_table_size(int width, int height) {
     return std::size_t{95} * static_cast<std::size_t>(height) * ((width + 7) / 8);
 }
 
-extern const std::array<uint8_t, gui_font_table_size(5, 8)> Font8_Table;
-extern const std::array<uint8_t, gui_font_table_size(7, 12)> Font12_Table;
-extern const std::array<uint8_t, gui_font_table_size(11, 16)> Font16_Table;
-extern const std::array<uint8_t, gui_font_table_size(14, 20)> Font20_Table;
-extern const std::array<uint8_t, gui_font_table_size(17, 24)> Font24_Table;
+EPAPER29_API extern const std::array<uint8_t, gui_font_table_size(5, 8)> Font8_Table;
+EPAPER29_API extern const std::array<uint8_t, gui_font_table_size(7, 12)> Font12_Table;
+EPAPER29_API extern const std::array<uint8_t, gui_font_table_size(11, 16)> Font16_Table;
+EPAPER29_API extern const std::array<uint8_t, gui_font_table_size(14, 20)> Font20_Table;
+EPAPER29_API extern const std::array<uint8_t, gui_font_table_size(17, 24)> Font24_Table;
 
-extern const GuiFont Font8;   //  5 x  8
-extern const GuiFont Font12;  //  7 x 12
-extern const GuiFont Font16;  // 11 x 16
-extern const GuiFont Font20;  // 14 x 20
-extern const GuiFont Font24;  // 17 x 24
+EPAPER29_API extern const GuiFont Font8;   //  5 x  8
+EPAPER29_API extern const GuiFont Font12;  //  7 x 12
+EPAPER29_API extern const GuiFont Font16;  // 11 x 16
+EPAPER29_API extern const GuiFont Font20;  // 14 x 20
+EPAPER29_API extern const GuiFont Font24;  // 17 x 24
 
 #endif

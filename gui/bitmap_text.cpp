@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "epd_gui.h"
@@ -51,7 +52,7 @@ uint64_t row_pixels(const uint64_t* row, int words, int64_t from) {
 }
 
 // A bitmap font's glyphs turned one way, made from its table the first time it is drawn that
-// way, so that they follow whatever the table holds.
+// way on any image, so that they follow whatever the table holds.
 struct TurnedFont {
     const uint8_t* table;
     uint16_t width, height;
@@ -63,9 +64,21 @@ constexpr int kGlyphs = kLastChar - kFirstChar + 1;
 // More fonts than anyone draws with, in all eight ways; past it, text goes pixel by pixel.
 constexpr std::size_t kMaxTurnedFonts = 64;
 
+// Shared by every image and thread. Entries are made under the lock and never change, move or
+// go until the program ends, so a pointer to one may be kept and read without it.
+struct TurnedFonts {
+    std::mutex lock;
+    std::vector<std::unique_ptr<TurnedFont>> fonts;
+};
+
+TurnedFonts& turned_fonts() {
+    static TurnedFonts cache;
+    return cache;
+}
+
 const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
-    static std::vector<std::unique_ptr<TurnedFont>> cache;
-    static const TurnedFont* last = nullptr;  // strings draw one font the same way throughout
+    // Each thread's last find: strings draw one font the same way throughout.
+    thread_local const TurnedFont* last = nullptr;
     const auto fits = [&](const TurnedFont* t) {
         return t->table == font->Table && t->width == font->Width && t->height == font->Height &&
                t->xx == m.xx && t->xy == m.xy && t->yx == m.yx && t->yy == m.yy;
@@ -73,6 +86,9 @@ const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
     if (last != nullptr && fits(last)) {
         return last;
     }
+    TurnedFonts& shared = turned_fonts();
+    const std::lock_guard hold(shared.lock);
+    std::vector<std::unique_ptr<TurnedFont>>& cache = shared.fonts;
     for (const auto& t : cache) {
         if (fits(t.get())) {
             return last = t.get();
@@ -86,7 +102,7 @@ const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
     const int row_bytes = (font->Width + 7) / 8;
     t->glyphs.reserve(kGlyphs);
     for (int g = 0; g < kGlyphs; ++g) {
-        t->glyphs.push_back(gui_detail::turn_mask(font->Table + g * font->Height * row_bytes,
+        t->glyphs.push_back(gui_detail::turn_mask(m.im, font->Table + g * font->Height * row_bytes,
                                                   row_bytes, font->Width, font->Height));
     }
     cache.push_back(std::move(t));
@@ -97,13 +113,14 @@ const TurnedFont* turned_font(const GuiFont* font, const PixelMap& m) {
 
 namespace gui_detail {
 
-bool turned_for_image(const TurnedMask& mask) {
-    const PixelMap m = pixel_map();
+bool turned_for(const GuiImage& image, const TurnedMask& mask) {
+    const PixelMap m = pixel_map(image);
     return m.draws && mask.xx == m.xx && mask.xy == m.xy && mask.yx == m.yx && mask.yy == m.yy;
 }
 
-TurnedMask turn_mask(const uint8_t* bits, int stride, int width, int height) {
-    const PixelMap m = pixel_map();
+TurnedMask turn_mask(const GuiImage& image, const uint8_t* bits, int stride, int width,
+                     int height) {
+    const PixelMap m = pixel_map(image);
     TurnedMask t;
     if (!m.draws || width <= 0 || height <= 0) {
         return t;
@@ -213,14 +230,14 @@ void draw_turned_on(const PixelMap& m, const gui_detail::TurnedMask& t, int64_t 
 
 namespace gui_detail {
 
-void draw_turned(const TurnedMask& t, int64_t x, int64_t y, uint16_t background,
-                 uint16_t foreground) {
-    draw_turned_on(pixel_map(), t, x, y, background, foreground);
+void draw_turned(const GuiImage& image, const TurnedMask& t, int64_t x, int64_t y,
+                 uint16_t background, uint16_t foreground) {
+    draw_turned_on(pixel_map(image), t, x, y, background, foreground);
 }
 
-void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
-                         uint16_t background, uint16_t foreground) {
-    if (x > Image.Width || y > Image.Height) {
+void draw_char_per_pixel(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch,
+                         const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height) {
         return;
     }
     if (ch < kFirstChar || ch > kLastChar) {
@@ -235,9 +252,9 @@ void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font
             const auto px = static_cast<uint16_t>(x + col);
             const auto py = static_cast<uint16_t>(y + row);
             if (set) {
-                Gui_SetPixel(px, py, foreground);
+                Gui_SetPixel(image, px, py, foreground);
             } else if (background != BG_TRANSPARENT) {
-                Gui_SetPixel(px, py, background);
+                Gui_SetPixel(image, px, py, background);
             }
         }
     }
@@ -245,12 +262,12 @@ void draw_char_per_pixel(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font
 
 }  // namespace gui_detail
 
-void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint16_t background,
-                   uint16_t foreground) {
-    if (x > Image.Width || y > Image.Height) {
+void Gui_Draw_Char(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
+                   uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height) {
         return;
     }
-    const PixelMap m = pixel_map();
+    const PixelMap m = pixel_map(image);
     if (!m.draws || font->Width == 0 || font->Height == 0) {
         return;
     }
@@ -261,7 +278,7 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint
             ? nullptr
             : turned_font(font, m);
     if (t == nullptr) {
-        gui_detail::draw_char_per_pixel(x, y, ch, font, background, foreground);
+        gui_detail::draw_char_per_pixel(image, x, y, ch, font, background, foreground);
         return;
     }
     if (ch < kFirstChar || ch > kLastChar) {
@@ -270,29 +287,29 @@ void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint
     draw_turned_on(m, t->glyphs[ch - kFirstChar], x, y, background, foreground);
 }
 
-void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,
-                  uint16_t background, uint16_t foreground) {
+void Gui_Draw_Str(const GuiImage& image, uint16_t x_start, uint16_t y_start, const char* text,
+                  const GuiFont* font, uint16_t background, uint16_t foreground) {
     uint16_t x = x_start;
     uint16_t y = y_start;
     for (const char* p = text; *p != '\0'; ++p) {
         // Compared as plain integers, so a line that would end past the edge wraps instead of
         // overflowing 16 bits.
-        if (int{x} + font->Width > Image.Width) {
+        if (int{x} + font->Width > image.Width) {
             x = x_start;
             y = static_cast<uint16_t>(y + font->Height);
         }
-        if (int{y} + font->Height > Image.Height) {
+        if (int{y} + font->Height > image.Height) {
             y = y_start;
             x = static_cast<uint16_t>(x + font->Width);
         }
-        Gui_Draw_Char(x, y, static_cast<uint8_t>(*p), font, background, foreground);
+        Gui_Draw_Char(image, x, y, static_cast<uint8_t>(*p), font, background, foreground);
         x = static_cast<uint16_t>(x + font->Width);
     }
 }
 
-void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t number, const GuiFont* font, uint16_t background,
-                  uint16_t foreground) {
-    if (x > Image.Width || y > Image.Height) {
+void Gui_Draw_Num(const GuiImage& image, uint16_t x, uint16_t y, int32_t number,
+                  const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height) {
         return;
     }
     // A sign, ten digits at most and the terminator. The magnitude is taken in 64 bits so the
@@ -308,11 +325,11 @@ void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t number, const GuiFont* font, u
     if (number < 0) {
         *--p = '-';
     }
-    Gui_Draw_Str(x, y, p, font, background, foreground);
+    Gui_Draw_Str(image, x, y, p, font, background, foreground);
 }
 
-void Gui_draw_time(uint16_t x_start, uint16_t y_start, const GuiTime* time, const GuiFont* font,
-                   uint16_t background, uint16_t foreground) {
+void Gui_draw_time(const GuiImage& image, uint16_t x_start, uint16_t y_start, const GuiTime* time,
+                   const GuiFont* font, uint16_t background, uint16_t foreground) {
     const uint16_t w = font->Width;
     // A field of 100 or more has no two-digit reading; it shows as "--" rather than as a
     // wrong time.
@@ -334,7 +351,29 @@ void Gui_draw_time(uint16_t x_start, uint16_t y_start, const GuiTime* time, cons
         {static_cast<uint16_t>(6 * w), units(time->Sec)},
     };
     for (const auto& cell : cells) {
-        Gui_Draw_Char(static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font, background,
-                      foreground);
+        Gui_Draw_Char(image, static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font,
+                      background, foreground);
     }
+}
+
+// ---- On the global image ----
+
+void Gui_Draw_Char(uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font, uint16_t background,
+                   uint16_t foreground) {
+    Gui_Draw_Char(Image, x, y, ch, font, background, foreground);
+}
+
+void Gui_Draw_Str(uint16_t x_start, uint16_t y_start, const char* text, const GuiFont* font,
+                  uint16_t background, uint16_t foreground) {
+    Gui_Draw_Str(Image, x_start, y_start, text, font, background, foreground);
+}
+
+void Gui_Draw_Num(uint16_t x, uint16_t y, int32_t number, const GuiFont* font, uint16_t background,
+                  uint16_t foreground) {
+    Gui_Draw_Num(Image, x, y, number, font, background, foreground);
+}
+
+void Gui_draw_time(uint16_t x_start, uint16_t y_start, const GuiTime* time, const GuiFont* font,
+                   uint16_t background, uint16_t foreground) {
+    Gui_draw_time(Image, x_start, y_start, time, font, background, foreground);
 }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -131,9 +132,12 @@ struct FcSetDeleter {
 };
 
 // Fontconfig's configuration and font list, loaded when the first font opens and shared by
-// all open fonts; released with the last, so that nothing of it outlives the fonts.
+// all open fonts; released with the last, so that nothing of it outlives the fonts. Fonts are
+// opened and closed from any thread.
 std::shared_ptr<FcConfig> shared_config() {
+    static std::mutex lock;
     static std::weak_ptr<FcConfig> current;
+    const std::lock_guard hold(lock);
     if (auto config = current.lock()) {
         return config;
     }
@@ -146,8 +150,9 @@ std::shared_ptr<FcConfig> shared_config() {
     return shared;
 }
 
+// Each thread's own, as errno is.
 std::string& last_error() {
-    static std::string error;
+    thread_local std::string error;
     return error;
 }
 
@@ -252,6 +257,9 @@ struct GuiOutlineFont {
 
     std::unordered_map<std::string, Shaped> lines;  // by text
     hb_buffer_t* buffer = nullptr;
+    // Held while the caches above are read or filled, so that a font may be shared between
+    // threads; recursive, as drawing measures.
+    std::recursive_mutex lock;
 
     ~GuiOutlineFont() {
         hb_buffer_destroy(buffer);
@@ -711,6 +719,10 @@ const char* Gui_Font_Family(const GuiOutlineFont* font) {
     return font->family.c_str();
 }
 
+uint16_t Gui_Font_Size(const GuiOutlineFont* font) {
+    return font->size;
+}
+
 uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font) {
     return to_u16(font->line_spacing);
 }
@@ -720,16 +732,18 @@ void Gui_Close_Font(GuiOutlineFont* font) {
 }
 
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
+    const std::lock_guard hold(font->lock);
     const FT_Pos advance = font->shape(text).advance;
     return {to_u16((advance + 32) >> 6), to_u16(font->ascender + font->descender),
             to_u16(font->ascender)};
 }
 
-uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont* font,
-                       uint16_t background, uint16_t foreground) {
+uint16_t Gui_Draw_Text(const GuiImage& image, uint16_t x, uint16_t y, const char* text,
+                       GuiOutlineFont* font, uint16_t background, uint16_t foreground) {
+    const std::lock_guard hold(font->lock);
     const GuiTextSize box = Gui_Measure_Text(text, font);
     if (background != BG_TRANSPARENT) {
-        gui_text_detail::fill_box(x, y, box.Width, box.Height, background);
+        gui_text_detail::fill_box(image, x, y, box.Width, box.Height, background);
     }
     // Each glyph is clipped before any of its pixels is walked, so what lies past the image's
     // edges costs only its layout.
@@ -738,8 +752,8 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
         if (g.width == 0 || g.rows == 0) {
             continue;
         }
-        if (!gui_detail::turned_for_image(g.turned)) {
-            g.turned = gui_detail::turn_mask(g.bits.data(), g.stride, g.width, g.rows);
+        if (!gui_detail::turned_for(image, g.turned)) {
+            g.turned = gui_detail::turn_mask(image, g.bits.data(), g.stride, g.width, g.rows);
         }
         const int64_t gx = wrap(x + ((p.x + 32) >> 6) + g.left);
         const int64_t gy = wrap(int64_t{y} + font->ascender - g.top - ((p.lift + 32) >> 6));
@@ -749,7 +763,7 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
                 // rows, as any coordinate does.
                 if ((ox == gx || gx + g.width > kCoordRange) &&
                     (oy == gy || gy + g.rows > kCoordRange)) {
-                    gui_detail::draw_turned(g.turned, ox, oy, BG_TRANSPARENT, foreground);
+                    gui_detail::draw_turned(image, g.turned, ox, oy, BG_TRANSPARENT, foreground);
                 }
             }
         }
@@ -757,7 +771,13 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
     return box.Width;
 }
 
+uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont* font,
+                       uint16_t background, uint16_t foreground) {
+    return Gui_Draw_Text(Image, x, y, text, font, background, foreground);
+}
+
 std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* font) {
+    const std::lock_guard hold(font->lock);
     std::vector<uint32_t> missing;
     for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
         const uint32_t ch = next_code_point(p);
@@ -772,14 +792,16 @@ std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* f
 namespace gui_text_detail {
 
 std::vector<size_t> cluster_starts(GuiOutlineFont* font, const char* text) {
+    const std::lock_guard hold(font->lock);
     return font->shape(text).clusters;
 }
 
-void fill_box(uint16_t x, uint16_t y, uint32_t width, uint32_t height, uint16_t colour) {
+void fill_box(const GuiImage& image, uint16_t x, uint16_t y, uint32_t width, uint32_t height,
+              uint16_t colour) {
     for (const Piece& across : wrapped(x, width)) {
         for (const Piece& down : wrapped(y, height)) {
-            Gui_ClearWindows(to_u16(across.lo), to_u16(down.lo), to_u16(across.hi), to_u16(down.hi),
-                             colour);
+            Gui_ClearWindows(image, to_u16(across.lo), to_u16(down.lo), to_u16(across.hi),
+                             to_u16(down.hi), colour);
         }
     }
 }

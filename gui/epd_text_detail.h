@@ -17,8 +17,10 @@ uint32_t next_code_point(const unsigned char*& p);
 // Where each cluster of the shaped text starts (a character with its marks, a syllable), as
 // byte offsets, ascending: the places a word too wide for a line may be broken.
 std::vector<size_t> cluster_starts(GuiOutlineFont* font, const char* text);
-// The box of `width` x `height` logical pixels from (x, y) in `colour`, with 16-bit wrap.
-void fill_box(uint16_t x, uint16_t y, uint32_t width, uint32_t height, uint16_t colour);
+// The box of `width` x `height` logical pixels from (x, y) on `image` in `colour`, with 16-bit
+// wrap.
+void fill_box(const GuiImage& image, uint16_t x, uint16_t y, uint32_t width, uint32_t height,
+              uint16_t colour);
 // A character that draws nothing of its own: no font is expected to have a glyph for it.
 bool invisible(uint32_t ch);
 

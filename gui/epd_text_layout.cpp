@@ -208,11 +208,12 @@ GuiTextBlock Gui_Lay_Out_Text(const char* text, GuiOutlineFont* font, uint16_t w
     return block;
 }
 
-void Gui_Draw_Text_Block(uint16_t x, uint16_t y, const GuiTextBlock& block, GuiOutlineFont* font,
-                         uint16_t width, uint8_t align, uint16_t background, uint16_t foreground) {
+void Gui_Draw_Text_Block(const GuiImage& image, uint16_t x, uint16_t y, const GuiTextBlock& block,
+                         GuiOutlineFont* font, uint16_t width, uint8_t align, uint16_t background,
+                         uint16_t foreground) {
     const uint16_t room = width != 0 ? width : block.Width;
     if (background != BG_TRANSPARENT) {
-        gui_text_detail::fill_box(x, y, room, block.Height, background);
+        gui_text_detail::fill_box(image, x, y, room, block.Height, background);
     }
     uint32_t top = y;
     for (const GuiTextLine& line : block.Lines) {
@@ -222,8 +223,13 @@ void Gui_Draw_Text_Block(uint16_t x, uint16_t y, const GuiTextBlock& block, GuiO
                           : align == TEXT_ALIGN_RIGHT  ? spare
                           : align == TEXT_ALIGN_CENTER ? spare / 2
                                                        : 0;
-        Gui_Draw_Text(static_cast<uint16_t>(x + shift), static_cast<uint16_t>(top),
+        Gui_Draw_Text(image, static_cast<uint16_t>(x + shift), static_cast<uint16_t>(top),
                       line.Text.c_str(), font, BG_TRANSPARENT, foreground);
         top += Gui_Font_Line_Spacing(font);
     }
+}
+
+void Gui_Draw_Text_Block(uint16_t x, uint16_t y, const GuiTextBlock& block, GuiOutlineFont* font,
+                         uint16_t width, uint8_t align, uint16_t background, uint16_t foreground) {
+    Gui_Draw_Text_Block(Image, x, y, block, font, width, align, background, foreground);
 }

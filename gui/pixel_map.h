@@ -1,4 +1,4 @@
-// How the drawing library reaches the buffer: the logical-to-raw mapping of Image, through its
+// How the drawing library reaches a buffer: the logical-to-raw mapping of an image, through its
 // rotation and mirroring, that every pixel goes through. Internal to the library.
 #ifndef EPD_GUI_PIXEL_MAP_H
 #define EPD_GUI_PIXEL_MAP_H
@@ -7,21 +7,23 @@
 #include <cstdint>
 
 #include "epd_gui.h"
+#include "turns.h"
 
 namespace gui_detail {
 
 // 16-bit coordinates wrap at this.
 inline constexpr uint32_t kCoordRange = 1u << 16;
 
-// The logical-to-raw mapping every pixel goes through, set up once per call from Image: the
+// The logical-to-raw mapping every pixel goes through, set up once per call from the image: the
 // strict logical test, then rotation and mirroring, then the raw test that keeps the write
-// inside the buffer. Each rotation and each mirror is an affine map in 16-bit arithmetic, so
-// together they are one: raw x = x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped
-// at 16 bits, with coefficients 0, 1 or -1.
+// inside the buffer. Each rotation is one of the panel's turns (turns.h) and each mirror flips
+// one raw axis more; each is an affine map in 16-bit arithmetic, so together they are one: raw x =
+// x0 + xx * x + xy * y and raw y = y0 + yx * x + yy * y, wrapped at 16 bits, with coefficients 0, 1
+// or -1.
 struct PixelMap {
-    // A copy of Image. A byte written through Data might, for all the compiler knows, change
-    // anything it reaches by pointer or reference, whose fields it would then read again for
-    // every pixel; pixel loops therefore work on a local copy of the map.
+    // A copy of the image's descriptor. A byte written through Data might, for all the compiler
+    // knows, change anything it reaches by pointer or reference, whose fields it would then read
+    // again for every pixel; pixel loops therefore work on a local copy of the map.
     GuiImage im;
     bool draws;  // false for a rotation or mirror value that draws nothing
     int x0, xx, xy;
@@ -34,44 +36,33 @@ struct PixelMap {
     uint32_t x_end, y_end;
 };
 
-inline PixelMap pixel_map() {
-    PixelMap m{Image, true, 0, 1, 0, 0, 0, 1, 0, 0};
-    const int last_x = Image.BufWidth - 1;
-    const int last_y = Image.BufHeight - 1;
-    switch (Image.Rotate) {
-        case ROTATE_0:
-            break;
-        case ROTATE_90:  // (w - y - 1, x)
-            m = {Image, true, last_x, 0, -1, 0, 1, 0, 0, 0};
-            break;
-        case ROTATE_180:  // (w - x - 1, h - y - 1)
-            m = {Image, true, last_x, -1, 0, last_y, 0, -1, 0, 0};
-            break;
-        case ROTATE_270:  // (y, h - x - 1)
-            m = {Image, true, 0, 0, 1, last_y, -1, 0, 0, 0};
-            break;
-        default:
-            m.draws = false;
-    }
-    if (Image.Mirror == MIRROR_X || Image.Mirror == MIRROR_XY) {  // raw x to w - x - 1
-        m.x0 = last_x - m.x0;
-        m.xx = -m.xx;
-        m.xy = -m.xy;
-    }
-    if (Image.Mirror == MIRROR_Y || Image.Mirror == MIRROR_XY) {  // raw y to h - y - 1
-        m.y0 = last_y - m.y0;
-        m.yx = -m.yx;
-        m.yy = -m.yy;
-    }
-    if (Image.Mirror > MIRROR_XY) {
+inline PixelMap pixel_map(const GuiImage& image) {
+    PixelMap m{image, true, 0, 1, 0, 0, 0, 1, 0, 0};
+    const int turn = epd::turn_of_rotation(image.Rotate);
+    if (turn < 0 || image.Mirror > MIRROR_XY) {
         m.draws = false;
+        return m;
     }
-    if (m.draws) {
-        const uint32_t across = m.xx != 0 ? Image.BufWidth : Image.BufHeight;
-        const uint32_t down = m.xy != 0 ? Image.BufWidth : Image.BufHeight;
-        m.x_end = std::min<uint32_t>(Image.Width + 1u, across);
-        m.y_end = std::min<uint32_t>(Image.Height + 1u, down);
+    // Mirroring, in raw coordinates after the turn, counts the raw column from the right
+    // (MIRROR_X) or the raw row from the bottom (MIRROR_Y) once more.
+    const epd::Turn t = epd::kTurns[turn];
+    const bool flip_x = t.flip_x != (image.Mirror == MIRROR_X || image.Mirror == MIRROR_XY);
+    const bool flip_y = t.flip_y != (image.Mirror == MIRROR_Y || image.Mirror == MIRROR_XY);
+    if (t.swap) {  // the raw column from y, the raw row from x
+        m.xx = 0, m.xy = 1, m.yx = 1, m.yy = 0;
     }
+    if (flip_x) {  // raw x to w - x - 1
+        m.x0 = image.BufWidth - 1;
+        m.xx = -m.xx, m.xy = -m.xy;
+    }
+    if (flip_y) {  // raw y to h - y - 1
+        m.y0 = image.BufHeight - 1;
+        m.yx = -m.yx, m.yy = -m.yy;
+    }
+    const uint32_t across = m.xx != 0 ? image.BufWidth : image.BufHeight;
+    const uint32_t down = m.xy != 0 ? image.BufWidth : image.BufHeight;
+    m.x_end = std::min<uint32_t>(image.Width + 1u, across);
+    m.y_end = std::min<uint32_t>(image.Height + 1u, down);
     return m;
 }
 

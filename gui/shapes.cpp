@@ -107,24 +107,25 @@ int32_t last_passing_step(uint16_t centre, bool rising, uint32_t limit, int32_t 
 
 using namespace gui_detail;
 
-void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, uint32_t style) {
+void Gui_Draw_Point(const GuiImage& image, uint16_t x, uint16_t y, uint16_t color, uint32_t size,
+                    uint32_t style) {
     Trail fresh;
-    point_on_trail(fresh, x, y, color, size, style, pixel_map());
+    point_on_trail(fresh, x, y, color, size, style, pixel_map(image));
 }
 
-void Gui_Draw_Line(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
-                   uint16_t color, uint32_t width, uint32_t style) {
+void Gui_Draw_Line(const GuiImage& image, uint16_t x_start, uint16_t y_start, uint16_t x_end,
+                   uint16_t y_end, uint16_t color, uint32_t width, uint32_t style) {
     Trail trail;
-    line_on_trail(trail, x_start, y_start, x_end, y_end, color, width, style, pixel_map());
+    line_on_trail(trail, x_start, y_start, x_end, y_end, color, width, style, pixel_map(image));
 }
 
-void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
-                        uint16_t color, uint32_t fill, uint32_t width) {
-    if (x_start > Image.Width || y_start > Image.Height || x_end > Image.Width ||
-        y_end > Image.Height) {
+void Gui_Draw_Rectangle(const GuiImage& image, uint16_t x_start, uint16_t y_start, uint16_t x_end,
+                        uint16_t y_end, uint16_t color, uint32_t fill, uint32_t width) {
+    if (x_start > image.Width || y_start > image.Height || x_end > image.Width ||
+        y_end > image.Height) {
         return;
     }
-    const PixelMap m = pixel_map();
+    const PixelMap m = pixel_map(image);
     if (fill == DRAW_FULL) {
         // The solid rows y_start <= y < y_end from x_start to x_end. Every point of them passes
         // the logical test (the corners did), so together they cover one rectangle of squares:
@@ -145,16 +146,16 @@ void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint
     line_on_trail(trail, x_start, y_end, x_end, y_end, color, width, LINE_SOLID, m);
 }
 
-void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint16_t color,
-                     uint32_t fill, uint32_t width) {
-    if (x_center > Image.Width || y_center > Image.Height) {
+void Gui_Draw_Circle(const GuiImage& image, uint16_t x_center, uint16_t y_center, uint16_t radius,
+                     uint16_t color, uint32_t fill, uint32_t width) {
+    if (x_center > image.Width || y_center > image.Height) {
         puts("ERR:circle center point out of screen area!\r");
         return;
     }
     if ((fill != DRAW_EMPTY && fill != DRAW_FULL) || width == 0) {
         return;  // the walk would draw nothing
     }
-    const PixelMap m = pixel_map();
+    const PixelMap m = pixel_map(image);
     const uint16_t xc = x_center;
     const uint16_t yc = y_center;
     // One trail for each of the eight mirrored points (outline) or for each piece of the eight
@@ -163,10 +164,10 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
     // Each of the eight points (or spans) has one coordinate that is the centre's plus or minus
     // the step x. Past the last step at which any of those passes the logical test nothing
     // more is drawn, so a radius far larger than the image ends with the image.
-    const int32_t last = std::max({last_passing_step(xc, true, Image.Width, radius),
-                                   last_passing_step(xc, false, Image.Width, radius),
-                                   last_passing_step(yc, true, Image.Height, radius),
-                                   last_passing_step(yc, false, Image.Height, radius)});
+    const int32_t last = std::max({last_passing_step(xc, true, image.Width, radius),
+                                   last_passing_step(xc, false, image.Width, radius),
+                                   last_passing_step(yc, true, image.Height, radius),
+                                   last_passing_step(yc, false, image.Height, radius)});
     int32_t x = 0;
     int32_t y = radius;
     int32_t d = 1 - int32_t{radius};
@@ -208,4 +209,25 @@ void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint
         }
         ++x;
     }
+}
+
+// ---- On the global image ----
+
+void Gui_Draw_Point(uint16_t x, uint16_t y, uint16_t color, uint32_t size, uint32_t style) {
+    Gui_Draw_Point(Image, x, y, color, size, style);
+}
+
+void Gui_Draw_Line(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
+                   uint16_t color, uint32_t width, uint32_t style) {
+    Gui_Draw_Line(Image, x_start, y_start, x_end, y_end, color, width, style);
+}
+
+void Gui_Draw_Rectangle(uint16_t x_start, uint16_t y_start, uint16_t x_end, uint16_t y_end,
+                        uint16_t color, uint32_t fill, uint32_t width) {
+    Gui_Draw_Rectangle(Image, x_start, y_start, x_end, y_end, color, fill, width);
+}
+
+void Gui_Draw_Circle(uint16_t x_center, uint16_t y_center, uint16_t radius, uint16_t color,
+                     uint32_t fill, uint32_t width) {
+    Gui_Draw_Circle(Image, x_center, y_center, radius, color, fill, width);
 }

@@ -13,6 +13,7 @@
 
 #include "2in9_epd.h"
 #include "epaper29.hpp"
+#include "epd_convert.h"
 #include "epd_text.h"
 
 namespace epaper29py {

@@ -145,9 +145,80 @@ for want in 0.2:found 0.3:refused 0.1:refused 1.0:refused; do
     [ "$got" = "${want#*:}" ] || { echo "find_package(epaper29 ${want%:*}): $got" >&2; exit 1; }
 done
 
+# A shared library exports what the installed headers declare and nothing of its insides: every
+# symbol a library gives names, part by part (namespace, class, member), what those headers
+# name, and every function they mark EPAPER29_API is given by one of the libraries. Besides,
+# the few internal routines the tree's own libraries and commands call across libraries, each
+# marked EPAPER29_INTERNAL_API in the tree's internal headers, and the template code of the
+# standard library that a library instantiates.
+exported_symbols() {
+    local prefix=$1
+    step "the shared libraries' symbols against the installed headers"
+    nm -DC --defined-only "$prefix"/lib/libepaper29*.so | awk '$2 ~ /^[TDBRVWGSu]$/' |
+        cut -d' ' -f3- >"$work/exported"
+    grep -h -A1 'EPAPER29_INTERNAL_API [^_]' "$top"/*/*.h >"$work/internal"
+    python3 - "$work/exported" "$work/internal" "$prefix"/include/epaper29/*.h* \
+        "$prefix"/include/epaper29/sim/*.h <<'PY'
+import re, sys
+
+exported = [line.strip() for line in open(sys.argv[1]) if line.strip()]
+internal = set(re.findall(r"EPAPER29_INTERNAL_API [^(]*?\b(\w+)\(", open(sys.argv[2]).read()))
+headers = "\n".join(open(p).read() for p in sys.argv[3:])
+code = re.sub(r"//[^\n]*|/\*.*?\*/|^#[^\n]*", "", headers, flags=re.S | re.M)
+words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", code))
+
+def top_level(s, stop):
+    """s up to the first of `stop` outside <> and (), or all of it."""
+    depth = 0
+    for i, c in enumerate(s):
+        if depth == 0 and c in stop:
+            return s[:i]
+        if c in "<(":
+            depth += 1
+        elif c in ">)":
+            depth -= 1
+    return s
+
+def parts(symbol):
+    symbol = re.sub(r"^(typeinfo name for|typeinfo for|vtable for|VTT for) ", "", symbol)
+    name = top_level(symbol, "(")
+    # A template's return type comes first: the name is after the last top-level space.
+    while True:
+        head = top_level(name, " ")
+        if head == name:
+            break
+        name = name[len(head) + 1:]
+    name = re.sub(r"<.*>|\[abi:\w+\]", "", name)
+    return [p.lstrip("~") for p in name.split("::")]
+
+bad = []
+inside = 0
+for symbol in exported:
+    p = parts(symbol)
+    if p[0] in ("std", "__gnu_cxx"):
+        continue
+    if p[-1] in internal:
+        inside += 1
+        continue
+    missing = [x for x in p if not (x in words or x.startswith("operator"))]
+    if missing:
+        bad.append(f"{symbol}: {', '.join(missing)} is in no installed header")
+given = {parts(s)[-1] for s in exported}
+for name in re.findall(r"EPAPER29_API\s+(?:\[\[[^\]]*\]\]\s*)?(?!extern\b)[^;{(]*?\b(\w+)\s*\(", code):
+    if name not in given:
+        bad.append(f"{name}: marked EPAPER29_API in a header, given by no library")
+if bad:
+    print("\n".join("  " + b for b in bad), file=sys.stderr)
+    sys.exit(1)
+print(f"  {len(exported)} symbols: {len(exported) - inside} of the installed headers or the "
+      f"standard library's templates, {inside} internal ({', '.join(sorted(internal))})")
+PY
+}
+
 examples "$work/moved" installed
 examples "$work/deb/usr" "Debian package's"
 python_module "$work/moved" installed
+[ "$shared" = ON ] && exported_symbols "$work/moved"
 python_module "$work/deb/usr" "Debian package's"
 
 step "the installed commands"

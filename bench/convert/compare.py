@@ -283,8 +283,8 @@ def timed(cmd, runs):
 
 
 def inks():
-    """The panel's inks from epd/panel_inks.h, in file order (black, white, yellow, red)."""
-    text = open(os.path.join(ROOT, "epd", "panel_inks.h")).read()
+    """The panel's inks from epd/panel/panel_inks.h, in file order (black, white, yellow, red)."""
+    text = open(os.path.join(ROOT, "epd", "panel", "panel_inks.h")).read()
     found = re.findall(r"\{0x([0-9A-Fa-f]{2}), 0x([0-9A-Fa-f]{2}), 0x([0-9A-Fa-f]{2})\}", text)
     return [tuple(int(v, 16) for v in t) for t in found]
 

@@ -30,8 +30,8 @@ void text_per_pixel() {
         uint16_t x = s.x;
         for (const char* p = s.text; *p != '\0';
              ++p, x = static_cast<uint16_t>(x + s.font->Width)) {
-            gui_detail::draw_char_per_pixel(x, s.y, static_cast<uint8_t>(*p), s.font, EPD_WHITE,
-                                            s.foreground);
+            gui_detail::draw_char_per_pixel(Image, x, s.y, static_cast<uint8_t>(*p), s.font,
+                                            EPD_WHITE, s.foreground);
         }
     }
 }

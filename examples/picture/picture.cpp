@@ -12,20 +12,21 @@ int main(int argc, char** argv) {
     std::string file;
     try {
         for (int i = 1; i < argc; ++i) {
-            if (epdconv::parse_option(argc, argv, i, options)) {
+            if (epaper29::parse_option(argc, argv, i, options)) {
                 continue;
             }
             if (argv[i][0] == '-' || !file.empty()) {
-                throw epdconv::BadInput(std::string("unexpected ") + argv[i]);
+                throw epaper29::BadInput(std::string("unexpected ") + argv[i]);
             }
             file = argv[i];
         }
         if (file.empty()) {
-            throw epdconv::BadInput("name a PNG, JPEG or WebP picture");
+            throw epaper29::BadInput("name a PNG, JPEG or WebP picture");
         }
-    } catch (const epdconv::BadInput& e) {
-        std::fprintf(stderr, "picture: %s\nusage: picture FILE [OPTIONS]\n%s", e.what(),
-                     epdconv::kOptionsHelp);
+    } catch (const epaper29::BadInput& e) {
+        std::fprintf(stderr, "picture: %s\nusage: picture FILE [OPTIONS]\n%.*s", e.what(),
+                     static_cast<int>(epaper29::convert_options_help().size()),
+                     epaper29::convert_options_help().data());
         return 2;
     }
 

@@ -5,6 +5,8 @@
 #ifndef EPD_SIM_EPD_SIM_H
 #define EPD_SIM_EPD_SIM_H
 
+#include "epaper29_export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,22 +61,22 @@ struct Config {
 // HUP at bring-up, upload, refresh or pause), EPD_SIM_RESET_MIN_US (the controller's shortest reset
 // pulse), EPD_SIM_SPI_BUFSIZ (bytes, 1 or more). A value it cannot use is named on standard error
 // and the default kept.
-Config config_from_environment();
+EPAPER29_API Config config_from_environment();
 
 // The per-user folder for shared line claims: $XDG_RUNTIME_DIR/epd-sim where that is set,
 // otherwise /tmp/epd-sim-<uid>.
-std::string default_run_dir();
+EPAPER29_API std::string default_run_dir();
 
 // The label lgpio gives every claim until the program names itself with lgGpioSetUser: a line
 // another program holds then reads as held by "lg", whichever program it is.
 inline constexpr const char* kUnnamedUser = "lg";
 
 // This program's own short name, the name its claims carry once it gives it to lgGpioSetUser.
-std::string program_name();
+EPAPER29_API std::string program_name();
 
 // Starts a fresh board: no handles open, no lines claimed, a panel just powered up.
-void reset(const Config& config);
-const Config& config();
+EPAPER29_API void reset(const Config& config);
+EPAPER29_API const Config& config();
 
 // The lines of the chip that carries the 40-pin header, by GPIO number, as this process holds
 // them.
@@ -84,7 +86,7 @@ struct Line {
     int flags = 0;
     int level = 0;
 };
-Line line(int gpio);
+EPAPER29_API Line line(int gpio);
 
 // One call that reached the board, when tracing.
 struct Event {
@@ -93,8 +95,8 @@ struct Event {
     int level = 0;                    // LineWrite: the level written
     std::vector<std::uint8_t> bytes;  // SpiWrite: the bytes of one transfer
 };
-const std::vector<Event>& events();
-void clear_events();
+EPAPER29_API const std::vector<Event>& events();
+EPAPER29_API void clear_events();
 
 // A byte as the panel took it: data when the DC line was high.
 struct PanelByte {
@@ -103,7 +105,7 @@ struct PanelByte {
     bool operator==(const PanelByte&) const = default;
 };
 // The bytes of the traced SPI transfers to the panel, each with the DC level it went out with.
-std::vector<PanelByte> panel_bytes();
+EPAPER29_API std::vector<PanelByte> panel_bytes();
 
 struct PwmRecord {
     int gpio;
@@ -112,32 +114,32 @@ struct PwmRecord {
     int offset;
     int cycles;
 };
-const std::vector<PwmRecord>& pwm();
+EPAPER29_API const std::vector<PwmRecord>& pwm();
 
 // Every lguSleep, in seconds.
-const std::vector<double>& sleeps();
+EPAPER29_API const std::vector<double>& sleeps();
 
 // Reads of the busy line (they are not traced one by one: a wait makes millions).
-std::uint64_t busy_reads();
+EPAPER29_API std::uint64_t busy_reads();
 // The most reads of the busy line in one wait: a run of reads with no other line write or SPI
 // transfer between them. On a real board each read is a system call.
-std::uint64_t busy_reads_longest_wait();
+EPAPER29_API std::uint64_t busy_reads_longest_wait();
 
 // Gives now, once, the report the board gives at exit: "panel left powered on" when it was,
 // then the summary. For a program about to die of a signal, which runs no exit handlers.
-void report_now();
+EPAPER29_API void report_now();
 
 // The line the board prints on standard error at exit: refreshes, breaches, what it measured,
 // and where the pictures are.
-std::string summary();
+EPAPER29_API std::string summary();
 // `text` with the measurements taken out of any summary line in it, for comparing the output of
 // runs whose timings differ.
-std::string without_measurements(const std::string& text);
+EPAPER29_API std::string without_measurements(const std::string& text);
 
-const PanelModel& panel();
+EPAPER29_API const PanelModel& panel();
 
 // Protocol breaches so far, each as the line printed for it.
-const std::vector<std::string>& breach_log();
+EPAPER29_API const std::vector<std::string>& breach_log();
 
 }  // namespace epdsim
 

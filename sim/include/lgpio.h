@@ -7,6 +7,8 @@
 #ifndef EPD_SIM_LGPIO_H
 #define EPD_SIM_LGPIO_H
 
+#include "epaper29_export.h"
+
 #include <stdint.h>
 
 /* Line flags of the claim calls. */
@@ -61,28 +63,28 @@ typedef struct lgLineInfo_s {
     char user[LG_GPIO_USER_LEN];
 } lgLineInfo_t, *lgLineInfo_p;
 
-int lgGpiochipOpen(int gpioDev);
-int lgGpiochipClose(int handle);
-int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo);
-int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo);
-int lgGpioSetUser(int handle, const char* gpiouser);
-int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
-int lgGpioClaimInput(int handle, int lFlags, int gpio);
-int lgGpioRead(int handle, int gpio);
-int lgGpioWrite(int handle, int gpio, int level);
-int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);
-int lgSpiClose(int handle);
-int lgSpiRead(int handle, char* rxBuf, int count);
-int lgSpiWrite(int handle, const char* txBuf, int count);
-int lgSerialOpen(const char* serDev, int serBaud, int serFlags);
-int lgSerialWriteByte(int handle, int byteVal);
-int lgSerialReadByte(int handle);
-int lgSerialWrite(int handle, const char* txBuf, int count);
-int lgSerialRead(int handle, char* rxBuf, int count);
-int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
-int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle, int pwmOffset,
-            int pwmCycles);
-void lguSleep(double sleepSecs);
+EPAPER29_API int lgGpiochipOpen(int gpioDev);
+EPAPER29_API int lgGpiochipClose(int handle);
+EPAPER29_API int lgGpioGetChipInfo(int handle, lgChipInfo_p chipInfo);
+EPAPER29_API int lgGpioGetLineInfo(int handle, int gpio, lgLineInfo_p lineInfo);
+EPAPER29_API int lgGpioSetUser(int handle, const char* gpiouser);
+EPAPER29_API int lgGpioClaimOutput(int handle, int lFlags, int gpio, int level);
+EPAPER29_API int lgGpioClaimInput(int handle, int lFlags, int gpio);
+EPAPER29_API int lgGpioRead(int handle, int gpio);
+EPAPER29_API int lgGpioWrite(int handle, int gpio, int level);
+EPAPER29_API int lgSpiOpen(int spiDev, int spiChan, int spiBaud, int spiFlags);
+EPAPER29_API int lgSpiClose(int handle);
+EPAPER29_API int lgSpiRead(int handle, char* rxBuf, int count);
+EPAPER29_API int lgSpiWrite(int handle, const char* txBuf, int count);
+EPAPER29_API int lgSerialOpen(const char* serDev, int serBaud, int serFlags);
+EPAPER29_API int lgSerialWriteByte(int handle, int byteVal);
+EPAPER29_API int lgSerialReadByte(int handle);
+EPAPER29_API int lgSerialWrite(int handle, const char* txBuf, int count);
+EPAPER29_API int lgSerialRead(int handle, char* rxBuf, int count);
+EPAPER29_API int lgI2cOpen(int i2cDev, int i2cAddr, int i2cFlags);
+EPAPER29_API int lgTxPwm(int handle, int gpio, float pwmFrequency, float pwmDutyCycle,
+                         int pwmOffset, int pwmCycles);
+EPAPER29_API void lguSleep(double sleepSecs);
 
 #ifdef __cplusplus
 }

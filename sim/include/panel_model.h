@@ -6,6 +6,8 @@
 #ifndef EPD_SIM_PANEL_MODEL_H
 #define EPD_SIM_PANEL_MODEL_H
 
+#include "epaper29_export.h"
+
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -20,7 +22,8 @@ namespace epdsim {
 
 using Clock = std::chrono::steady_clock;
 
-// The panel: 168 x 384 pixels at 2 bits, four to a byte.
+// The panel: 168 x 384 pixels at 2 bits, four to a byte. The model's own figures, as the
+// hardware has them; a test holds them to the ones the driver is built with.
 inline constexpr int kPanelWidth = 168;
 inline constexpr int kPanelHeight = 384;
 inline constexpr std::size_t kFrameBytes = kPanelWidth / 4 * kPanelHeight;  // 16,128
@@ -54,7 +57,7 @@ std::string format_micros(Clock::duration d);
 
 using FrameMemory = std::array<std::uint8_t, kFrameBytes>;
 
-class PanelModel {
+class EPAPER29_API PanelModel {
    public:
     // Called after each refresh with what the panel now shows and the refresh's number (from 1).
     using FrameSink = std::function<void(const FrameMemory& shown, int number)>;

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -243,7 +244,7 @@ TEST(Frame, ComesFromPixelsAsTheConverterTurnsThem) {
         rgba[i * 4 + 3] = clear ? 0 : 255;
     }
     epaper29::ConvertOptions options;
-    options.palette = epdconv::PaletteKind::Pure;
+    options.palette = epaper29::Palette::Pure;
     const Frame red = Frame::from_image({rgb.data(), w, h, 3}, options);
     EXPECT_EQ(red.rotation(), Rotation::Landscape) << "a wide picture is turned";
     EXPECT_EQ(red.at(10, 10), Colour::Red);
@@ -274,6 +275,105 @@ TEST(Frame, ShowsTheTimeOfDay) {
     EXPECT_FALSE(by_fields == Frame());
 }
 
+}  // namespace
+
+namespace {
+
+// Black pixels of a frame, and whether any lies within `margin` of an edge.
+struct Ink {
+    long pixels = 0;
+    bool in_margin = false;
+};
+Ink ink_of(const Frame& frame, int margin) {
+    Ink ink;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            if (frame.at(x, y) == Colour::Black) {
+                ++ink.pixels;
+                ink.in_margin = ink.in_margin || x < margin || y < margin ||
+                                x >= frame.width() - margin || y >= frame.height() - margin;
+            }
+        }
+    }
+    return ink;
+}
+
+TEST(Frame, FitsATextCardWithinItsMargins) {
+    Frame frame(Rotation::Landscape, Colour::Red);
+    epaper29::TextCard card;
+    card.margin = 12;
+    const epaper29::FittedText fitted = frame.fit_text("Grüße\n23 °C", card);
+    EXPECT_GT(fitted.size, 40) << "two short lines take much of a 168-pixel height";
+    EXPECT_EQ(frame.at(0, 0), Colour::White) << "the paper covers the frame";
+    const Ink ink = ink_of(frame, card.margin);
+    EXPECT_GT(ink.pixels, 500);
+    EXPECT_FALSE(ink.in_margin);
+
+    // Smaller, at the size asked for.
+    Frame small(Rotation::Landscape);
+    card.size = 20;
+    EXPECT_EQ(small.fit_text("Grüße\n23 °C", card).size, 20);
+    EXPECT_LT(ink_of(small, 0).pixels, ink.pixels);
+
+    // Refused, never cut, and the frame not drawn on.
+    card.size = 400;
+    Frame refused(Rotation::Landscape, Colour::Yellow);
+    epaper29::TextCard transparent = card;
+    transparent.paper = std::nullopt;
+    for (const auto& [text, c] :
+         {std::pair<std::string, epaper29::TextCard>{"too big", transparent}, {"", transparent}}) {
+        EXPECT_THROW(refused.fit_text(text, c), epaper29::BadInput) << '"' << text << '"';
+    }
+    EXPECT_TRUE(refused == Frame(Rotation::Landscape, Colour::Yellow));
+}
+
+// Two frames drawn from two threads at once, each with its own outline font, come out exactly
+// as the same drawings made one after the other.
+void draw_everything(Frame& frame, const epaper29::Font& font, int shift) {
+    for (int round = 0; round < 6; ++round) {
+        const int d = round * 7 + shift;
+        frame.clear(round % 2 == 0 ? Colour::White : Colour::Yellow);
+        frame.point(d, d, Colour::Red);
+        frame.line(-5, d, frame.width() + 5, frame.height() - d, Colour::Black, 1 + round % 3);
+        frame.rectangle(d, 20, d + 60, 90, Colour::Red, round % 2 == 0, 2);
+        frame.circle(frame.width() / 2, frame.height() / 2, 20 + d, Colour::Black, round % 2 == 1);
+        frame.text(4, 4, "Frame " + std::to_string(d), Font16, Colour::Black);
+        frame.number(4, 30, -d * 37, epaper29::Font12, Colour::Red, std::nullopt);
+        frame.time(4, 50, d % 24, d, 59, epaper29::Font20, Colour::Black);
+        frame.text(10, 70, "Grüße, Zoë " + std::to_string(d), font, Colour::Red, Colour::White, 120,
+                   epaper29::Align::Center);
+        epaper29::TextCard card;
+        card.paper = std::nullopt;
+        card.size = 14;
+        card.align = epaper29::Align::Right;
+        frame.fit_text("card " + std::to_string(d), card);
+    }
+}
+
+TEST(Frame, TwoThreadsDrawingTwoFramesGetWhatTheyGetOneAfterTheOther) {
+    const epaper29::Font font_a("DejaVu Sans", 18);
+    const epaper29::Font font_b("DejaVu Serif", 22, epaper29::Render::Smooth);
+    Frame a_alone(Rotation::Landscape);
+    Frame b_alone(Rotation::LandscapeFlipped);
+    b_alone.set_mirror(epaper29::Mirror::LeftRight);
+    Frame a = a_alone;
+    Frame b = b_alone;
+    draw_everything(a_alone, font_a, 0);
+    draw_everything(b_alone, font_b, 3);
+    ASSERT_FALSE(a_alone == b_alone);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Frame a_now = a;
+        Frame b_now = b;
+        std::thread first([&] { draw_everything(a_now, font_a, 0); });
+        std::thread second([&] { draw_everything(b_now, font_b, 3); });
+        first.join();
+        second.join();
+        EXPECT_TRUE(a_now == a_alone) << "attempt " << attempt;
+        EXPECT_TRUE(b_now == b_alone) << "attempt " << attempt;
+    }
+}
+
 // The hint for a font that cannot be had says how to list the fonts on this machine: fc-list
 // where it is on PATH, and where it is not (a minimal system), the package that brings it.
 TEST(FontHint, SaysHowToListTheFontsHere) {
@@ -292,9 +392,7 @@ TEST(FontHint, SaysHowToListTheFontsHere) {
             const epaper29::Font font("No Such Typeface", 16);
             ADD_FAILURE() << "opened";
         } catch (const epaper29::Error& e) {
-            // A BadInput carries its hint in its message.
-            const std::string told = std::string(e.what()) + " " + e.cause();
-            EXPECT_NE(told.find(says), std::string::npos) << told;
+            EXPECT_NE(e.cause().find(says), std::string::npos) << e.cause();
         }
     }
     setenv("PATH", was.c_str(), 1);

@@ -171,19 +171,32 @@ void run(const Call& k, bool use_literal) {
     const uint16_t color = EPD_RED;
     switch (k.shape) {
         case Shape::Point:
-            (use_literal ? literal::point : Gui_Draw_Point)(k.a, k.b, color, k.size, k.style);
+            if (use_literal) {
+                literal::point(k.a, k.b, color, k.size, k.style);
+            } else {
+                Gui_Draw_Point(k.a, k.b, color, k.size, k.style);
+            }
             break;
         case Shape::Line:
-            (use_literal ? literal::line : Gui_Draw_Line)(k.a, k.b, k.c, k.d, color, k.size,
-                                                          k.style);
+            if (use_literal) {
+                literal::line(k.a, k.b, k.c, k.d, color, k.size, k.style);
+            } else {
+                Gui_Draw_Line(k.a, k.b, k.c, k.d, color, k.size, k.style);
+            }
             break;
         case Shape::Rectangle:
-            (use_literal ? literal::rectangle : Gui_Draw_Rectangle)(k.a, k.b, k.c, k.d, color,
-                                                                    k.style, k.size);
+            if (use_literal) {
+                literal::rectangle(k.a, k.b, k.c, k.d, color, k.style, k.size);
+            } else {
+                Gui_Draw_Rectangle(k.a, k.b, k.c, k.d, color, k.style, k.size);
+            }
             break;
         case Shape::Circle:
-            (use_literal ? literal::circle : Gui_Draw_Circle)(k.a, k.b, k.c, color, k.style,
-                                                              k.size);
+            if (use_literal) {
+                literal::circle(k.a, k.b, k.c, color, k.style, k.size);
+            } else {
+                Gui_Draw_Circle(k.a, k.b, k.c, color, k.style, k.size);
+            }
             break;
     }
 }

@@ -57,8 +57,8 @@ TEST_P(TextPaths, ByteWiseDrawsWhatPixelByPixelDraws) {
                         Gui_Draw_Char(x, y, 'W', f, bg, EPD_RED);
                         Gui_Draw_Char(x, y, 'g', f, bg, EPD_BLACK);
                         Gui_SelectImage(slow.data());
-                        gui_detail::draw_char_per_pixel(x, y, 'W', f, bg, EPD_RED);
-                        gui_detail::draw_char_per_pixel(x, y, 'g', f, bg, EPD_BLACK);
+                        gui_detail::draw_char_per_pixel(Image, x, y, 'W', f, bg, EPD_RED);
+                        gui_detail::draw_char_per_pixel(Image, x, y, 'g', f, bg, EPD_BLACK);
                         ASSERT_EQ(fast, slow) << "rotate " << rotate << ", mirror " << int{mirror}
                                               << ", at " << x << "," << y << ", background " << bg;
                     }
@@ -79,7 +79,7 @@ TEST_P(TextPaths, CellsWrappingPastTheCoordinateRangeMatchToo) {
             pattern(slow);
             Gui_Draw_Char(x, 0, 'M', f, EPD_WHITE, EPD_BLACK);
             Gui_SelectImage(slow.data());
-            gui_detail::draw_char_per_pixel(x, 0, 'M', f, EPD_WHITE, EPD_BLACK);
+            gui_detail::draw_char_per_pixel(Image, x, 0, 'M', f, EPD_WHITE, EPD_BLACK);
             ASSERT_EQ(fast, slow) << "rotate " << rotate << ", at " << x;
         }
     }

@@ -646,6 +646,25 @@ int stalled(const char* address, int port, const std::string& start) {
     return fd;
 }
 
+// A POST with neither a length nor chunks has no body: it is answered at once, not when the
+// client gives up waiting (curl -X POST sends such a request).
+TEST(Serve, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const int fd =
+        stalled("127.0.0.1", serve.port(), "POST /api/text HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_GE(fd, 0);
+    // Well inside the server's 10 s for a request's head, which is what a wait would take.
+    const timeval bound{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char answer[512] = {};
+    const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+    close(fd);
+    ASSERT_GT(n, 0) << "no answer within 3 s";
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 400", 0), 0u) << answer;
+}
+
 TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
     TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"});

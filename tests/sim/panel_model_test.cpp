@@ -7,8 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "epd_panel.h"
+
 namespace epdsim {
 namespace {
+
+// The model keeps its own figures for the hardware it stands in for; they must be those of the
+// panel the rest of the tree draws for.
+TEST(PanelModel, IsThePanelTheDriverDrawsFor) {
+    EXPECT_EQ(kPanelWidth, int{EPD_WIDTH});
+    EXPECT_EQ(kPanelHeight, int{EPD_HEIGHT});
+    EXPECT_EQ(kFrameBytes, std::size_t{EPD_FRAME_BYTES});
+}
 
 using std::chrono::milliseconds;
 

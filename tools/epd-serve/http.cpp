@@ -210,6 +210,12 @@ struct Part {
 enum class Body { Whole, TooLarge, Broken };
 Body read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
                std::vector<Part>& parts) {
+    // A request with neither a length nor chunks has no body (HTTP/1.1's message framing);
+    // httplib would read one until the client closed, and the client waits for the answer.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        parts.emplace_back();
+        return Body::Whole;
+    }
     bool too_large = false;
     std::size_t total = 0;
     const auto take = [&](const char* data, std::size_t size) {

@@ -12,7 +12,10 @@ void add_playlist_routes(httplib::Server& server, Playlist& playlist,
         send_json(res, 200, playlist.status());
     });
     const auto action = [&server, &playlist](const char* path, std::function<void()> act) {
-        server.Post(path, [&playlist, act](const httplib::Request&, httplib::Response& res) {
+        // The reader form: these take no body, and httplib would otherwise wait for one that
+        // has no length until the client gave up (curl -X POST sends none).
+        server.Post(path, [&playlist, act](const httplib::Request&, httplib::Response& res,
+                                           const httplib::ContentReader&) {
             act();
             send_json(res, 200, playlist.summary());
         });
@@ -21,7 +24,8 @@ void add_playlist_routes(httplib::Server& server, Playlist& playlist,
     action("/api/playlist/pause", [&playlist] { playlist.pause(); });
     action("/api/playlist/resume", [&playlist] { playlist.resume(); });
     server.Post("/api/playlist/reload",
-                [&playlist, reload](const httplib::Request&, httplib::Response& res) {
+                [&playlist, reload](const httplib::Request&, httplib::Response& res,
+                                    const httplib::ContentReader&) {
                     const std::string error = reload();
                     if (!error.empty()) {
                         send_json(res, 400, {{"error", error}});

@@ -13,7 +13,7 @@
 
 #include "epd_convert.h"
 #include "service.h"
-#include "text_render.h"
+#include "text_card.h"
 
 namespace epdserve {
 

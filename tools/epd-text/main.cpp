@@ -19,7 +19,7 @@
 #include "epd_convert.h"
 #include "epd_gui.h"
 #include "epd_text.h"
-#include "text_render.h"
+#include "text_card.h"
 #include "panel_hints.h"
 #include "stop_signals.h"
 

@@ -35,6 +35,30 @@ inline constexpr int kHalfTurn = 3;
 inline constexpr int kQuarterClockwise = 6;
 inline constexpr int kQuarterAnticlockwise = 8;
 
+// The drawing library's rotations, in degrees, as turns: logical pixel (x, y) of an image
+// rotated so lies at turned_from(turn, buffer width, buffer height, x, y) in its buffer. The
+// panel's landscape, 270, is the converter's quarter turn clockwise.
+struct Rotation {
+    unsigned degrees;
+    int turn;
+};
+inline constexpr std::array<Rotation, 4> kRotations{{
+    {0, kAsStored},
+    {90, kQuarterAnticlockwise},
+    {180, kHalfTurn},
+    {270, kQuarterClockwise},
+}};
+
+// The turn of a rotation in degrees, or -1 for one that is none of the four.
+inline constexpr int turn_of_rotation(unsigned degrees) {
+    for (const Rotation& r : kRotations) {
+        if (r.degrees == degrees) {
+            return r.turn;
+        }
+    }
+    return -1;
+}
+
 // Whether the turned picture is h x w rather than w x h.
 inline constexpr bool turn_swaps(int orientation) {
     return orientation >= 0 && orientation < static_cast<int>(kTurns.size()) &&

@@ -1,4 +1,4 @@
-#include "text_render.h"
+#include "text_card.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -230,7 +230,7 @@ Align parse_align(const std::string& option, const std::string& v) {
     throw epdconv::BadInput(option + " " + v + ": left, center or right");
 }
 
-Rendered render(const Text& t) {
+Fitted fit(const GuiImage& image, const Text& t) {
     Job j{t, {}};
     for (size_t i = 0; i < t.lines.size(); ++i) {
         j.text += (i != 0 ? "\n" : "") + t.lines[i];
@@ -241,16 +241,17 @@ Rendered render(const Text& t) {
     if (j.text.find_first_not_of(" \t\r\n") == std::string::npos) {
         throw epdconv::BadInput("the text is empty: nothing but spaces and newlines to show");
     }
-    if (t.margin > kMaxMargin) {
+    if (t.margin > kMaxMargin || 2 * t.margin >= std::min(image.Width, image.Height)) {
         throw epdconv::BadInput("a margin of " + px(t.margin) + " leaves no room for text");
     }
-    static uint8_t frame[EPD_FRAME_BYTES];
-    Image_Init(frame, EPD_WIDTH, EPD_HEIGHT, t.landscape ? ROTATE_270 : ROTATE_0, EPD_WHITE);
-    Gui_Clear(t.background == BG_TRANSPARENT ? EPD_WHITE : t.background);
-    const Room room{static_cast<uint16_t>(Image.Width - 2 * t.margin),
-                    static_cast<uint16_t>(Image.Height - 2 * t.margin)};
+    if (t.background != BG_TRANSPARENT) {
+        Gui_Clear(image, t.background);
+    }
+    const Room room{static_cast<uint16_t>(image.Width - 2 * t.margin),
+                    static_cast<uint16_t>(image.Height - 2 * t.margin)};
     Font font = sized_font(j, room);
-    Rendered out;
+    Fitted out;
+    out.size = Gui_Font_Size(font.get());
     if (t.font.find('/') == std::string::npos &&
         Gui_Font_Family(font.get()) != std::string_view(t.font.substr(0, t.font.find(':')))) {
         // A generic name: say what fontconfig took for it.
@@ -258,10 +259,19 @@ Rendered render(const Text& t) {
             t.font + " is " + Gui_Font_Family(font.get()) + " (" + Gui_Font_File(font.get()) + ")";
     }
     out.missing = missing_characters(j, font.get());
-    Gui_Draw_Text_Block(t.margin, t.margin, lay_out(j, font.get(), room), font.get(), room.width,
-                        align_code(t.align), BG_TRANSPARENT, t.color);
-    out.stored = stored_picture(frame);
+    Gui_Draw_Text_Block(image, t.margin, t.margin, lay_out(j, font.get(), room), font.get(),
+                        room.width, align_code(t.align), BG_TRANSPARENT, t.color);
     return out;
+}
+
+Rendered render(const Text& t) {
+    std::vector<uint8_t> frame(EPD_FRAME_BYTES);
+    GuiImage image{};
+    Image_Init(image, frame.data(), EPD_WIDTH, EPD_HEIGHT, t.landscape ? ROTATE_270 : ROTATE_0,
+               EPD_WHITE);
+    Gui_Clear(image, EPD_WHITE);
+    Fitted fitted = fit(image, t);
+    return {stored_picture(frame.data()), std::move(fitted.font_note), std::move(fitted.missing)};
 }
 
 }  // namespace epdtext
