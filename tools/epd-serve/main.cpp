@@ -1,7 +1,8 @@
 // epd-serve: the panel as a small service. It owns the panel while it runs, shows the pictures
 // and texts sent to its API or its page one at a time, no sooner than --min-interval after the
 // refresh before, and keeps what is shown in --state-dir across restarts. With --config it
-// also shows the playlists of that file on their schedules.
+// also shows the playlists of that file on their schedules. With --mqtt it takes pictures and
+// commands from an MQTT broker too, and keeps the broker told of the state (mqtt.h).
 //
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
 // address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
@@ -31,6 +32,8 @@
 #include "epaper29.hpp"
 #include "epd_convert.h"
 #include "http.h"
+#include "mqtt.h"
+#include "mqtt_options.h"
 #include "panel_hints.h"
 #include "playlist.h"
 #include "playlist_http.h"
@@ -63,6 +66,16 @@ void usage(FILE* to) {
                  "                        FILE ends in .json); SIGHUP reads it again\n"
                  "  --browser PROGRAM     the headless browser for web pages (default:\n"
                  "                        chromium-headless-shell or chromium on PATH)\n"
+                 "  --mqtt URL            take commands from an MQTT broker and tell it the\n"
+                 "                        state: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
+                 "  --mqtt-credentials FILE  the broker's user name (first line) and password\n"
+                 "                        (second line), in a file others cannot read\n"
+                 "  --mqtt-ca FILE        the CA certificate that signed an mqtts broker's\n"
+                 "                        (default: the system's certificates)\n"
+                 "  --mqtt-node ID        this panel's topics, epaper29/ID/ (default: the host\n"
+                 "                        name up to its first dot)\n"
+                 "  --mqtt-forget         remove this node's Home Assistant device and retained\n"
+                 "                        state from the broker, and end\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -79,6 +92,9 @@ struct Args {
     std::string browser;
     std::vector<std::string> allow_hosts;
     std::string palette_dir;
+    epdserve::MqttOptions mqtt;
+    std::string mqtt_credentials;
+    bool mqtt_asked = false;  // an --mqtt-... option beside --mqtt
 };
 
 // Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
@@ -127,7 +143,13 @@ Args parse(int argc, char** argv) {
     Args a;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const bool takes_value = arg == "--listen" || arg == "--token-file" ||
+        if (arg == "--mqtt-forget") {
+            a.mqtt.forget = a.mqtt_asked = true;
+            continue;
+        }
+        const bool mqtt = arg == "--mqtt" || arg == "--mqtt-credentials" || arg == "--mqtt-ca" ||
+                          arg == "--mqtt-node";
+        const bool takes_value = mqtt || arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir" ||
                                  arg == "--allow-host" || arg == "--palette-dir" ||
                                  arg == "--config" || arg == "--browser";
@@ -145,6 +167,13 @@ Args parse(int argc, char** argv) {
             a.token_file = v;
         } else if (arg == "--min-interval") {
             a.min_interval = parse_seconds(v);
+        } else if (arg == "--mqtt") {
+            epdserve::parse_mqtt_url(v, a.mqtt);
+        } else if (mqtt) {
+            a.mqtt_asked = true;
+            (arg == "--mqtt-credentials" ? a.mqtt_credentials
+             : arg == "--mqtt-ca"        ? a.mqtt.ca_file
+                                         : a.mqtt.node) = v;
         } else if (arg == "--config") {
             a.config = v;
         } else if (arg == "--browser") {
@@ -208,6 +237,57 @@ std::string read_token(const std::string& path) {
     }
     return token;
 }
+
+// The MQTT options together: each needs --mqtt, the CA a TLS broker, and the node an id.
+void check_mqtt(Args& a) {
+    epdserve::MqttOptions& m = a.mqtt;
+    if (!m.enabled) {
+        if (a.mqtt_asked) {
+            throw epdconv::BadInput("the --mqtt-... options need --mqtt URL");
+        }
+        return;
+    }
+    if (!m.ca_file.empty()) {
+        if (!m.tls) {
+            throw epdconv::BadInput("--mqtt-ca needs an mqtts:// broker");
+        }
+        if (access(m.ca_file.c_str(), R_OK) != 0) {
+            throw epdconv::BadInput("--mqtt-ca " + m.ca_file + ": " + std::strerror(errno));
+        }
+    }
+    if (!a.mqtt_credentials.empty()) {
+        epdserve::read_mqtt_credentials(a.mqtt_credentials, m);
+    }
+    if (m.node.empty()) {
+        m.node = epdserve::default_node_id();
+        try {
+            epdserve::check_node_id(m.node);
+        } catch (const epdconv::BadInput& e) {
+            throw epdconv::BadInput("the host name gives no " + std::string(e.what()) +
+                                    ": give --mqtt-node ID");
+        }
+    }
+    epdserve::check_node_id(m.node);
+}
+
+// The playlist's commands as the MQTT side gives them.
+class PlaylistCommands : public epdserve::PlaylistControl {
+   public:
+    explicit PlaylistCommands(epdserve::Playlist& playlist) : playlist_(playlist) {}
+    void next() override { playlist_.next(); }
+    void pause() override { playlist_.pause(); }
+    void resume() override { playlist_.resume(); }
+    Summary summary() override {
+        const nlohmann::json s = playlist_.summary();
+        const auto text = [&s](const char* key) {
+            return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
+        };
+        return {text("next_change"), text("last_error")};
+    }
+
+   private:
+    epdserve::Playlist& playlist_;
+};
 
 // ---- Playlists ----------------------------------------------------------------------------
 
@@ -403,6 +483,7 @@ int main(int argc, char** argv) {
                                         (ec ? ec.message() : "not a folder"));
             }
         }
+        check_mqtt(args);
     } catch (const epdconv::BadInput& e) {
         std::fprintf(stderr, "epd-serve: %s (see epd-serve --help)\n", e.what());
         return 2;
@@ -411,6 +492,17 @@ int main(int argc, char** argv) {
     http.listen_host = args.host;
     http.allow_hosts = args.allow_hosts;
     http.palette_dir = args.palette_dir;
+    if (args.mqtt.forget) {
+        // Nothing of the panel is needed to tidy the broker.
+        const std::string error = epdserve::MqttBridge::forget(args.mqtt);
+        if (!error.empty()) {
+            std::fprintf(stderr, "epd-serve: mqtt: %s\n", error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "epd-serve: mqtt: %s removed from the broker\n",
+                     epdserve::Topics(args.mqtt.node).base.c_str());
+        return 0;
+    }
     // Each of the server's threads would keep an arena of its own, and the memory a large
     // upload took would stay with it: the bodies and pictures (a megabyte and more) are mapped
     // for themselves and given back when freed. Left to itself, the allocator raises that
@@ -465,6 +557,15 @@ int main(int argc, char** argv) {
             epdserve::add_playlist_routes(*server, *playlist, reload);
         }
         const std::function<void()> reload_on_hup = [&reload] { reload(); };
+        std::optional<PlaylistCommands> commands;
+        if (playlist) {
+            commands.emplace(*playlist);
+        }
+        std::unique_ptr<epdserve::MqttBridge> mqtt;
+        if (args.mqtt.enabled) {
+            mqtt = std::make_unique<epdserve::MqttBridge>(*service, commands ? &*commands : nullptr,
+                                                          args.mqtt, http);
+        }
 
         const int port = server->listen_on(args.host, args.port);
         if (port < 0) {
@@ -480,9 +581,17 @@ int main(int argc, char** argv) {
                          args.host.c_str(), v6 ? "]" : "", port);
             std::fflush(stderr);
             service->start();
+            if (mqtt) {
+                mqtt->start();
+            }
             std::thread stop = stopper(*server, *service, reload_on_hup);
-            const bool ended = server->serve();
+            bool ended = server->serve();
             release_stopper(stop);
+            if (mqtt && !mqtt->stop()) {
+                // Its conversion under way still uses it, the service and the playlist.
+                [[maybe_unused]] epdserve::MqttBridge* left_mqtt = mqtt.release();
+                ended = false;
+            }
             if (!ended) {
                 [[maybe_unused]] epdserve::Server* left_server = server.release();
                 service->request_stop();

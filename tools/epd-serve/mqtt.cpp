@@ -1,0 +1,631 @@
+#include "mqtt.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "epd_convert.h"
+#include "schedule.h"
+
+namespace epdserve {
+
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using SteadyClock = std::chrono::steady_clock;
+
+// The broker hears from the client at least this often (seconds), and publishes its last will
+// when it has not for one and a half times as long.
+constexpr int kKeepAlive = 30;
+// Waits between tries to reach the broker: doubled after each failure up to the longest, with
+// up to a quarter more at random so that many panels do not all come back at once.
+constexpr milliseconds kFirstRetry{1000};
+constexpr milliseconds kLongestRetry{60000};
+// How long the broker keeps this client's subscriptions and its QoS 1 commands while the client
+// is away (a restart, the network gone for a while): seconds.
+constexpr int kSessionExpiry = 3600;
+// The broker sends no packet larger than this: a payload the size of the upload limit, with
+// room for its topic and properties. A larger one the broker drops without telling.
+constexpr std::size_t kPacketRoom = 64u << 10;
+// How often the state is looked at for changes to publish, and how long a loop waits on the
+// network at most, so that stopping is noticed soon.
+constexpr milliseconds kStatePoll{200};
+constexpr int kLoopWaitMs = 100;
+// Home Assistant's birth is answered after a short while at random (as its documentation
+// advises), so that a restart of it does not get every panel's config at the same moment.
+constexpr milliseconds kDiscoveryDelayLeast{300};
+constexpr milliseconds kDiscoveryDelaySpread{2000};
+// Leaving: the time given for "offline" and the last messages to reach the broker.
+constexpr milliseconds kGoodbyeTime{500};
+constexpr milliseconds kStopRoom{300};
+constexpr milliseconds kForgetTime{10000};
+constexpr int kQos = 1;
+// Commands: a retained one is not sent again at each connection, and one published with
+// retain keeps the flag, so that it can be refused (it would be carried out again later).
+constexpr int kCommandSubscription =
+    MQTT_SUB_OPT_SEND_RETAIN_NEVER | MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
+
+std::once_flag g_library;
+
+std::string too_large(std::size_t limit) {
+    return "the message is larger than " + std::to_string(limit >> 20) + " MiB";
+}
+
+// What libmosquitto's code means, with the system's reason for a system error.
+std::string error_text(int rc) {
+    std::string text = rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc);
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();  // it goes inside a line of ours
+    }
+    return text;
+}
+
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool valid_utf8(const std::string& s) {
+    constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = lead;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                extra = 1;
+                code = lead & 0x1F;
+            } else if ((lead & 0xF0) == 0xE0) {
+                extra = 2;
+                code = lead & 0x0F;
+            } else if ((lead & 0xF8) == 0xF0) {
+                extra = 3;
+                code = lead & 0x07;
+            } else {
+                return false;
+            }
+        }
+        if (s.size() - i <= extra) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The error topic's payload. The message may quote a client's bytes, which need not be UTF-8.
+std::string error_payload(const std::string& message, const std::string& source) {
+    return json{{"error", message}, {"source", source}, {"at", iso_time(Clock::now())}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+}
+
+// A text message as /api/text takes it: a JSON object as it is, anything else as plain
+// UTF-8 lines (Home Assistant's text entity sends those), without the line end a shell adds.
+std::string text_request_body(const std::vector<std::uint8_t>& payload) {
+    std::string text(payload.begin(), payload.end());
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && text[first] == '{') {
+        return text;
+    }
+    if (text.size() > kMaxTextBody) {
+        throw epdconv::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
+                                " KiB");
+    }
+    if (!valid_utf8(text)) {
+        throw epdconv::BadInput("the text is not UTF-8");
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return json{{"text", text}}.dump();
+}
+
+// A client with what every connection of this node shares: the protocol, the credentials and
+// TLS. Null when libmosquitto cannot make one.
+mosquitto* new_client(const MqttOptions& o, const std::string& id, bool keep_session, void* self,
+                      std::string& error) {
+    std::call_once(g_library, [] { mosquitto_lib_init(); });
+    mosquitto* mosq = mosquitto_new(id.c_str(), !keep_session, self);
+    if (mosq == nullptr) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // This program runs the network loop on its own thread and publishes from others.
+    mosquitto_threaded_set(mosq, true);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (!o.user.empty()) {
+        rc = mosquitto_username_pw_set(mosq, o.user.c_str(),
+                                       o.password.empty() ? nullptr : o.password.c_str());
+    }
+    if (rc == MOSQ_ERR_SUCCESS && o.tls) {
+        rc = o.ca_file.empty()
+                 ? mosquitto_tls_set(mosq, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr)
+                 : mosquitto_tls_set(mosq, o.ca_file.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = "TLS or credentials not taken: " + error_text(rc);
+        mosquitto_destroy(mosq);
+        return nullptr;
+    }
+    return mosq;
+}
+
+std::string broker_url(const MqttOptions& o) {
+    const bool v6 = o.host.find(':') != std::string::npos;
+    return std::string(o.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" : "") + o.host +
+           (v6 ? "]" : "") + ":" + std::to_string(o.port);
+}
+
+void say(const std::string& line) {
+    std::fprintf(stderr, "epd-serve: mqtt: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+MqttBridge::MqttBridge(Service& service, PlaylistControl* playlist, MqttOptions options,
+                       const HttpOptions& http)
+    : service_(service),
+      playlist_(playlist),
+      options_(std::move(options)),
+      max_payload_(http.max_upload),
+      palette_dir_(http.palette_dir),
+      topics_(options_.node),
+      retry_(kFirstRetry) {}
+
+MqttBridge::~MqttBridge() {
+    if (stop() && mosq_ != nullptr) {
+        mosquitto_destroy(mosq_);
+    }
+}
+
+void MqttBridge::start() {
+    std::string error;
+    mosq_ = new_client(options_, "epd-serve-" + options_.node, true, this, error);
+    if (mosq_ == nullptr) {
+        say(error + "; the service runs without MQTT");
+        return;
+    }
+    const std::string offline = "offline";
+    mosquitto_will_set_v5(mosq_, topics_.availability.c_str(), static_cast<int>(offline.size()),
+                          offline.data(), kQos, true, nullptr);
+    mosquitto_connect_v5_callback_set(mosq_, on_connect);
+    mosquitto_message_v5_callback_set(mosq_, on_message);
+    mosquitto_log_callback_set(mosq_, [](mosquitto*, void* self, int level, const char* text) {
+        if ((level & MOSQ_LOG_ERR) != 0 && text != nullptr) {
+            static_cast<MqttBridge*>(self)->library_error_ = text;
+        }
+    });
+    running_ = 2;
+    const auto ending = [this] {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        wake_.notify_all();
+    };
+    network_ = std::thread([this, ending] {
+        run();
+        ending();
+    });
+    converter_ = std::thread([this, ending] {
+        intake();
+        ending();
+    });
+}
+
+bool MqttBridge::stop() {
+    std::unique_lock lock(mutex_);
+    if (!stopped_) {
+        stop_ = true;
+        wake_.notify_all();
+        stopped_ = wake_.wait_for(lock, kGoodbyeTime + kStopRoom, [this] { return running_ == 0; });
+        lock.unlock();
+        for (std::thread* t : {&network_, &converter_}) {
+            if (t->joinable()) {
+                stopped_ ? t->join() : t->detach();
+            }
+        }
+        return stopped_;
+    }
+    return true;
+}
+
+// ---- The network thread -------------------------------------------------------------------
+
+bool MqttBridge::connect() {
+    mosquitto_property* props = nullptr;
+    mosquitto_property_add_int32(&props, MQTT_PROP_SESSION_EXPIRY_INTERVAL, kSessionExpiry);
+    mosquitto_property_add_int32(&props, MQTT_PROP_MAXIMUM_PACKET_SIZE,
+                                 static_cast<std::uint32_t>(max_payload_ + kPacketRoom));
+    const int rc = mosquitto_connect_bind_v5(mosq_, options_.host.c_str(), options_.port,
+                                             kKeepAlive, nullptr, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        wait_before_retry("cannot reach " + broker_url(options_) + ": " + error_text(rc));
+        return false;
+    }
+    return true;
+}
+
+void MqttBridge::wait_before_retry(const std::string& reason) {
+    const std::string why =
+        reason + (library_error_.empty() ? "" : " (" + std::exchange(library_error_, "") + ")");
+    if (why != last_trouble_) {
+        say(why + "; trying again, at intervals growing to " +
+            std::to_string(kLongestRetry.count() / 1000) + " s");
+        last_trouble_ = why;
+    }
+    static thread_local std::minstd_rand random{std::random_device{}()};
+    const milliseconds wait = retry_ + milliseconds(random() % (retry_.count() / 4 + 1));
+    retry_ = std::min(retry_ * 2, kLongestRetry);
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, wait, [this] { return stop_; });
+}
+
+void MqttBridge::run() {
+    auto polled = SteadyClock::now() - kStatePoll;
+    for (;;) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stop_) {
+                break;
+            }
+        }
+        if (!linked_) {
+            linked_ = connect();
+            continue;
+        }
+        const int rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            linked_ = false;
+            const bool was = std::exchange(connected_, false);
+            wait_before_retry(!refusal_.empty() ? std::exchange(refusal_, "")
+                              : was             ? "lost the broker: " + error_text(rc)
+                                    : "the broker closed the connection: " + error_text(rc));
+            continue;
+        }
+        const auto now = SteadyClock::now();
+        if (connected_ && (!published_ || now - polled >= kStatePoll)) {
+            polled = now;
+            try {
+                publish_changes();
+            } catch (const std::exception& e) {
+                say(std::string("the state is not published: ") + e.what());
+            }
+        }
+    }
+    say_goodbye();
+}
+
+void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+    auto& b = *static_cast<MqttBridge*>(self);
+    if (rc != 0) {
+        // The broker closes the connection next; the loop then tries again later.
+        b.refusal_ =
+            "the broker refused the connection: " + std::string(mosquitto_reason_string(rc));
+        return;
+    }
+    b.connected_ = true;
+    b.retry_ = kFirstRetry;
+    b.last_trouble_.clear();
+    for (const bool all : {false, true}) {
+        for (const VerbName& v : kVerbs) {
+            mosquitto_subscribe_v5(b.mosq_, nullptr, b.topics_.command(v.verb, all).c_str(), kQos,
+                                   kCommandSubscription, nullptr);
+        }
+    }
+    mosquitto_subscribe_v5(b.mosq_, nullptr, kHomeAssistantStatus, kQos, 0, nullptr);
+    // The broker takes these after the subscriptions: who sees "online" may send at once.
+    b.publish(b.topics_.discovery, discovery_config(b.topics_));
+    b.publish(b.topics_.availability, std::string("online"));
+    b.published_.reset();  // the state all again, at the loop's next turn
+    say("connected to " + broker_url(b.options_) + " as " + b.topics_.base);
+}
+
+void MqttBridge::on_message(mosquitto*, void* self, const mosquitto_message* message,
+                            const mosquitto_property* props) {
+    auto& b = *static_cast<MqttBridge*>(self);
+    // Nothing may leave a callback of the C library's; nothing a message does is fatal.
+    try {
+        b.take(*message, props);
+    } catch (const std::bad_alloc&) {
+        b.report(message->topic, "out of memory for this message");
+    } catch (const std::exception& e) {
+        b.report(message->topic, e.what());
+    }
+}
+
+void MqttBridge::take(const mosquitto_message& message, const mosquitto_property* props) {
+    const std::string topic = message.topic;
+    if (topic == kHomeAssistantStatus) {
+        const std::string said(static_cast<const char*>(message.payload),
+                               static_cast<std::size_t>(message.payloadlen));
+        if (said == "online") {
+            static thread_local std::minstd_rand random{std::random_device{}()};
+            discovery_due_ = SteadyClock::now() + kDiscoveryDelayLeast +
+                             milliseconds(random() % kDiscoveryDelaySpread.count());
+        }
+        return;
+    }
+    std::optional<Verb> verb;
+    for (const bool all : {false, true}) {
+        for (const VerbName& v : kVerbs) {
+            if (topic == topics_.command(v.verb, all)) {
+                verb = v.verb;
+            }
+        }
+    }
+    if (!verb) {
+        return;
+    }
+    if (message.retain) {
+        // A retained command would be carried out again by every panel that subscribes later.
+        // An empty one is someone clearing it.
+        if (message.payloadlen > 0) {
+            report(topic, "a retained command is not taken: publish it without retain");
+        }
+        return;
+    }
+    if (*verb != Verb::Picture && *verb != Verb::Text) {
+        control(*verb, topic);
+        return;
+    }
+    const auto size = static_cast<std::size_t>(message.payloadlen);
+    if (size > max_payload_) {
+        report(topic, too_large(max_payload_));
+        return;
+    }
+    Command command{*verb, topic, {}, {}};
+    const auto* bytes = static_cast<const std::uint8_t*>(message.payload);
+    command.payload.assign(bytes, bytes + size);
+    // A picture's converter options come as user properties, as the HTTP side's query.
+    char* name = nullptr;
+    char* value = nullptr;
+    for (const mosquitto_property* p = mosquitto_property_read_string_pair(
+             props, MQTT_PROP_USER_PROPERTY, &name, &value, false);
+         p != nullptr;
+         p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &name, &value, true)) {
+        command.options.emplace(name, value);
+        std::free(name);
+        std::free(value);
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        // The service shows the newest picture too: an older one not yet converted goes.
+        pending_ = std::move(command);
+    }
+    wake_.notify_all();
+}
+
+void MqttBridge::control(Verb verb, const std::string& topic) {
+    try {
+        if (verb == Verb::Refresh) {
+            // The shown picture again: it clears what the panel may keep of pictures before.
+            Status s = service_.status();
+            if (!s.shown) {
+                throw epdconv::BadInput("nothing has been shown yet");
+            }
+            s.shown->again = true;  // the same bytes, refreshed all the same
+            service_.submit(std::move(*s.shown));
+            return;
+        }
+        if (playlist_ == nullptr) {
+            throw epdconv::BadInput("no playlist: the service runs without one");
+        }
+        if (verb == Verb::Next) {
+            playlist_->next();
+        } else if (verb == Verb::Pause) {
+            playlist_->pause();
+        } else {
+            playlist_->resume();
+        }
+    } catch (const epdconv::BadInput& e) {
+        report(topic, e.what());
+    }
+}
+
+void MqttBridge::report(const std::string& topic, const std::string& message) {
+    say(topic + ": " + message);
+    const std::string payload = error_payload(message, topic);
+    const std::lock_guard lock(mutex_);
+    last_error_ = payload;
+}
+
+void MqttBridge::publish_changes() {
+    const Status s = service_.status();
+    if (s.last_error != service_error_) {
+        service_error_ = s.last_error;
+        if (!s.last_error.empty()) {
+            // The service has said it on standard error already.
+            const std::lock_guard lock(mutex_);
+            last_error_ = error_payload(s.last_error, "refresh");
+        }
+    }
+    Published now;
+    now.state = state_name(s.state);
+    now.shown = s.shown.has_value();
+    now.shown_id = s.shown_id;
+    now.last_refresh = s.shown ? iso_time(s.shown_since) : "";
+    // A picture that waits out the interval, else the playlist's next change. Only a time
+    // still to come: once the interval is over, or while a refresh is under way (its end
+    // unknown), the soonest is "now", which says nothing and changes every second.
+    const PlaylistControl::Summary planned =
+        playlist_ != nullptr ? playlist_->summary() : PlaylistControl::Summary{};
+    if (s.state == State::Waiting && s.next_refresh && *s.next_refresh > Clock::now()) {
+        now.next_refresh = iso_time(*s.next_refresh);
+    } else {
+        now.next_refresh = planned.next_change;
+    }
+    if (planned.last_error != playlist_error_) {
+        playlist_error_ = planned.last_error;
+        if (!planned.last_error.empty()) {
+            const std::lock_guard lock(mutex_);
+            last_error_ = error_payload(planned.last_error, "playlist");
+        }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        now.error = last_error_;
+    }
+    const bool all = !published_;
+    const Published before = published_.value_or(Published{});
+    if (all || now.shown != before.shown || now.shown_id != before.shown_id) {
+        publish(topics_.frame, s.shown ? epdconv::preview_png(s.shown->stored, s.shown->landscape)
+                                       : std::vector<std::uint8_t>());
+    }
+    if (all || now.last_refresh != before.last_refresh) {
+        publish(topics_.last_refresh, now.last_refresh);
+    }
+    if (all || now.next_refresh != before.next_refresh) {
+        publish(topics_.next_refresh, now.next_refresh);
+    }
+    if (all || now.error != before.error) {
+        publish(topics_.error, now.error);
+    }
+    // The state last, so that who sees "idle" finds the frame and the times already there.
+    if (all || now.state != before.state) {
+        publish(topics_.state, now.state);
+    }
+    published_ = now;
+
+    if (discovery_due_ && SteadyClock::now() >= *discovery_due_) {
+        discovery_due_.reset();
+        publish(topics_.discovery, discovery_config(topics_));
+    }
+}
+
+void MqttBridge::publish(const std::string& topic, const std::string& payload) {
+    publish(topic, std::vector<std::uint8_t>(payload.begin(), payload.end()));
+}
+
+// Every message of this node's state is retained, so that a client that comes later (Home
+// Assistant after a restart) finds it; an empty one clears what was there.
+void MqttBridge::publish(const std::string& topic, const std::vector<std::uint8_t>& payload) {
+    mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                         payload.empty() ? nullptr : payload.data(), kQos, true, nullptr);
+}
+
+void MqttBridge::say_goodbye() {
+    if (!connected_) {
+        return;
+    }
+    // A disconnection the client asks for sends no last will: "offline" is said here.
+    publish(topics_.availability, std::string("offline"));
+    const auto until = SteadyClock::now() + kGoodbyeTime;
+    while (SteadyClock::now() < until && mosquitto_want_write(mosq_)) {
+        if (mosquitto_loop(mosq_, kLoopWaitMs, 1) != MOSQ_ERR_SUCCESS) {
+            return;
+        }
+    }
+    mosquitto_disconnect_v5(mosq_, 0, nullptr);
+    mosquitto_loop(mosq_, kLoopWaitMs, 1);
+}
+
+// ---- The converter thread -----------------------------------------------------------------
+
+void MqttBridge::intake() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || pending_.has_value(); });
+        if (stop_) {
+            return;
+        }
+        Command command = std::move(*pending_);
+        pending_.reset();
+        lock.unlock();
+        convert(std::move(command));
+        lock.lock();
+    }
+}
+
+void MqttBridge::convert(Command c) {
+    try {
+        std::optional<Picture> picture;
+        {
+            const Service::Converting turn(service_);
+            picture = c.verb == Verb::Picture
+                          ? convert_picture(c.payload, picture_options(c.options, palette_dir_))
+                          : render_text(text_request(text_request_body(c.payload)));
+        }
+        service_.submit(std::move(*picture));
+    } catch (const epdconv::BadInput& e) {
+        report(c.topic, e.what());
+    } catch (const std::bad_alloc&) {
+        report(c.topic, "out of memory for this picture");
+    } catch (const std::exception& e) {
+        report(c.topic, e.what());
+    }
+}
+
+// ---- Forgetting ---------------------------------------------------------------------------
+
+std::string MqttBridge::forget(const MqttOptions& options) {
+    struct Outcome {
+        int connack = -1;
+        int acked = 0;
+    } outcome;
+    std::string error;
+    mosquitto* mosq =
+        new_client(options, "epd-serve-" + options.node + "-forget", false, &outcome, error);
+    if (mosq == nullptr) {
+        return error;
+    }
+    mosquitto_connect_v5_callback_set(
+        mosq, [](mosquitto*, void* o, int rc, int, const mosquitto_property*) {
+            static_cast<Outcome*>(o)->connack = rc;
+        });
+    mosquitto_publish_v5_callback_set(mosq, [](mosquitto*, void* o, int, int, const auto*) {
+        ++static_cast<Outcome*>(o)->acked;
+    });
+    int rc = mosquitto_connect_bind_v5(mosq, options.host.c_str(), options.port, kKeepAlive,
+                                       nullptr, nullptr);
+    const auto until = SteadyClock::now() + kForgetTime;
+    while (rc == MOSQ_ERR_SUCCESS && outcome.connack < 0 && SteadyClock::now() < until) {
+        rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+    }
+    if (rc != MOSQ_ERR_SUCCESS || outcome.connack != 0) {
+        error = rc != MOSQ_ERR_SUCCESS
+                    ? "cannot reach " + broker_url(options) + ": " + error_text(rc)
+                : outcome.connack > 0 ? "the broker refused the connection: " +
+                                            std::string(mosquitto_reason_string(outcome.connack))
+                                      : "the broker did not answer";
+        mosquitto_destroy(mosq);
+        return error;
+    }
+    const Topics t(options.node);
+    const std::string cleared[] = {t.discovery,    t.availability, t.frame, t.state,
+                                   t.last_refresh, t.next_refresh, t.error};
+    for (const std::string& topic : cleared) {
+        mosquitto_publish_v5(mosq, nullptr, topic.c_str(), 0, nullptr, kQos, true, nullptr);
+    }
+    const int sent = static_cast<int>(std::size(cleared));
+    while (rc == MOSQ_ERR_SUCCESS && outcome.acked < sent && SteadyClock::now() < until) {
+        rc = mosquitto_loop(mosq, kLoopWaitMs, 1);
+    }
+    if (outcome.acked < sent) {
+        error = "the broker did not take every message: " + error_text(rc);
+    }
+    mosquitto_disconnect_v5(mosq, 0, nullptr);
+    mosquitto_loop(mosq, kLoopWaitMs, 1);
+    mosquitto_destroy(mosq);
+    return error;
+}
+
+}  // namespace epdserve

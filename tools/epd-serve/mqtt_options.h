@@ -1,0 +1,44 @@
+// What epd-serve's MQTT side is told on its command line: the broker, the credentials, the CA
+// and the node id, each checked before anything connects. epdconv::BadInput with one line for
+// the user when something makes no sense.
+#ifndef EPD_SERVE_MQTT_OPTIONS_H
+#define EPD_SERVE_MQTT_OPTIONS_H
+
+#include <string>
+
+namespace epdserve {
+
+struct MqttOptions {
+    bool enabled = false;  // --mqtt was given
+    bool tls = false;      // mqtts://
+    std::string host;
+    int port = 0;
+    std::string ca_file;  // empty: the system's certificates
+    std::string user;     // empty: none sent
+    std::string password;
+    std::string node;  // the topics' node level and Home Assistant's object id
+    bool forget = false;
+};
+
+// The default ports of the two schemes.
+inline constexpr int kMqttPort = 1883;
+inline constexpr int kMqttsPort = 8883;
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT], HOST a name, an IPv4 address or [IPv6]. A user
+// name or password in the address is refused: it would show in the process's arguments.
+void parse_mqtt_url(const std::string& url, MqttOptions& options);
+
+// The user name on the file's first line, the password on its second (each without the line
+// end). A file that others may read or write is refused, as the token file is.
+void read_mqtt_credentials(const std::string& path, MqttOptions& options);
+
+// A node id goes into topics and into Home Assistant's object id: letters, digits, '-' and
+// '_' only, so that it cannot add topic levels or wildcards, and not "all", which every panel
+// listens to.
+void check_node_id(const std::string& node);
+// The host name up to its first dot, when that is a node id.
+std::string default_node_id();
+
+}  // namespace epdserve
+
+#endif
