@@ -43,7 +43,7 @@ class EPAPER29_API BadInput : public std::runtime_error {
 // A file that cannot be opened or is not a file: "/nope.jpg: cannot read: No such file or
 // directory". error_number() is the system's errno for it (EISDIR for a directory, EINVAL for
 // a pipe, socket or device), path() the file as given.
-class FileError : public BadInput {
+class EPAPER29_API FileError : public BadInput {
    public:
     FileError(const std::string& path, int error_number, const std::string& problem);
     const std::string& path() const { return path_; }

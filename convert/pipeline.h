@@ -58,7 +58,7 @@ EPAPER29_INTERNAL_API CommandLine parse_command_line(int argc, char** argv,
 // Bytes to decode: a file (opened only when it is a regular file within kMaxFileBytes, and
 // then read by its size, a block at a time) or bytes in memory. Read errors are kept for
 // the decoder to report, since libpng and libjpeg ask for bytes from C.
-class Input {
+class EPAPER29_INTERNAL_API Input {
    public:
     explicit Input(const std::vector<std::uint8_t>& bytes);  // kept by reference
     explicit Input(const std::string& path);                 // BadInput when it may not be read
@@ -111,7 +111,7 @@ class Decoder {
 };
 // The decoder for the picture `in` holds, told apart by its signature, opened. BadInput for
 // a file that is not a PNG, JPEG or WebP, or declares no pixels or more than kMaxSide a side.
-std::unique_ptr<Decoder> open_decoder(Input& in);
+EPAPER29_INTERNAL_API std::unique_ptr<Decoder> open_decoder(Input& in);
 // Whether `head` (the first `n` bytes of a file) starts a WebP file, and its decoder.
 bool is_webp(const std::uint8_t* head, std::size_t n);
 std::unique_ptr<Decoder> make_webp_decoder(Input& in);

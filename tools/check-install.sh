@@ -162,7 +162,9 @@ exported_symbols() {
 import re, sys
 
 exported = [line.strip() for line in open(sys.argv[1]) if line.strip()]
-internal = set(re.findall(r"EPAPER29_INTERNAL_API [^(]*?\b(\w+)\(", open(sys.argv[2]).read()))
+marked = open(sys.argv[2]).read()
+internal = set(re.findall(r"class EPAPER29_INTERNAL_API (\w+)", marked))
+internal |= set(re.findall(r"EPAPER29_INTERNAL_API (?!class)[^(\n]*?\b(\w+)\(", marked))
 headers = "\n".join(open(p).read() for p in sys.argv[3:])
 code = re.sub(r"//[^\n]*|/\*.*?\*/|^#[^\n]*", "", headers, flags=re.S | re.M)
 words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", code))
@@ -197,7 +199,7 @@ for symbol in exported:
     p = parts(symbol)
     if p[0] in ("std", "__gnu_cxx"):
         continue
-    if p[-1] in internal:
+    if any(x in internal for x in p):
         inside += 1
         continue
     missing = [x for x in p if not (x in words or x.startswith("operator"))]

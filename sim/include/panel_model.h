@@ -53,7 +53,7 @@ struct PanelTimings {
 };
 
 // "63 µs", or "2.4 µs" below 10 µs, where the tenths still matter.
-std::string format_micros(Clock::duration d);
+EPAPER29_API std::string format_micros(Clock::duration d);
 
 using FrameMemory = std::array<std::uint8_t, kFrameBytes>;
 

@@ -299,8 +299,13 @@ TEST_F(MqttTest, TheStateIsKeptAndTheLastWillSaysOfflineWhenTheServiceIsKilled) 
     ASSERT_TRUE(serve->wait_for([](const json& s) { return s["state"] == "waiting"; }));
     ASSERT_TRUE(watch_->wait_for_payload("epaper29/kitchen/state", "waiting"));
 
+    // A text's conversion is seen or not as the machine's speed has it (under the sanitizers it
+    // lasts long enough), so the states are compared without it.
     std::vector<std::string> states;
     for (const Message& m : watch_->on("epaper29/kitchen/state")) {
+        if (m.payload == "converting") {
+            continue;
+        }
         if (states.empty() || states.back() != m.payload) {
             states.push_back(m.payload);
         }
