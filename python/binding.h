@@ -1,5 +1,6 @@
-// The pieces of the Python module, each defining its part of `epaper29` in module.cpp's order,
-// and what they share.
+// The pieces of the Python module, each defining its part of `epaper29._epaper29` in
+// module.cpp's order, and what they share. The package's __init__.py adds what is written in
+// Python (canvas()) and gives everything its public name.
 #ifndef EPD_PYTHON_BINDING_H
 #define EPD_PYTHON_BINDING_H
 
@@ -19,7 +20,7 @@ namespace epaper29py {
 
 namespace py = pybind11;
 
-// BadInput and Error, and how C++ exceptions become them.
+// The exception family under epaper29.Error, and how C++ exceptions become it.
 void define_errors(py::module_& m);
 // The driver's messages on the logger "epaper29", and catch_signals().
 void define_messages(py::module_& m);
@@ -27,15 +28,40 @@ void define_messages(py::module_& m);
 void define_pictures(py::module_& m);
 // Colour, Rotation, Mirror, the bitmap fonts and Frame.
 py::class_<epaper29::Frame> define_frame(py::module_& m);
+// The metaclass of the module's enums: they iterate over their members, as Python's own do.
+py::object iterable_enum_type();
 // Font, and Frame.text in it: text in any installed font.
 void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame);
 void define_panel(py::module_& m);
 
-// A stored picture (16,128 bytes) from a Pillow image, a path (str or os.PathLike) or the
-// bytes of a picture file, converted with the keyword options as epd-convert's. The conversion
-// runs without the GIL. BadInput for a picture or option that cannot be used, TypeError for
-// anything else.
-std::vector<std::uint8_t> stored_from_picture(py::handle picture, const py::kwargs& options);
+// The converter's keyword arguments, each None for its default, as every call that converts
+// takes them (convert(), Frame.from_image(), Panel.show()): keyword-only (after py::kw_only()),
+// in this order.
+struct ConvertKeywords {
+    py::object orientation, fit, dither, palette, exposure, contrast, saturation, tone, auto_tone;
+    bool any_given() const;
+};
+#define EPD_CONVERT_KEYWORDS                                            \
+    py::arg("orientation") = py::none(), py::arg("fit") = py::none(),   \
+    py::arg("dither") = py::none(), py::arg("palette") = py::none(),    \
+    py::arg("exposure") = py::none(), py::arg("contrast") = py::none(), \
+    py::arg("saturation") = py::none(), py::arg("tone") = py::none(),   \
+    py::arg("auto_tone") = py::none()
+
+// The kinds of picture the calls that convert take.
+enum class PictureKind {
+    Pillow,  // a Pillow image
+    Array,   // an array of pixels (numpy's, or any buffer of H x W x 3 or 4 bytes)
+    Bytes,   // a buffer of one dimension: the bytes of a picture file, or a stored picture
+    Path,    // str or os.PathLike
+    Other,
+};
+PictureKind kind_of_picture(py::handle picture);
+
+// A stored picture (16,128 bytes) from a picture, converted with the keyword options as
+// epd-convert's. The conversion runs without the GIL. BadInput for a picture or option that
+// cannot be used, TypeError for a picture of no kind.
+std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertKeywords& options);
 
 // The bytes of a buffer that lies in one piece (bytes, bytearray, a contiguous memoryview);
 // BadInput for one in pieces.
@@ -49,9 +75,8 @@ std::string file_path(py::handle path);
 // -32767 to 32767.
 int position(long long value, const char* name);
 
-// Whether `object` is a Pillow image. Pillow is not imported for this: a program that holds
-// one has imported it.
-bool is_pillow_image(py::handle object);
+// The type's name, for messages.
+std::string type_name(py::handle object);
 
 }  // namespace epaper29py
 

@@ -1,42 +1,137 @@
-// The module's exceptions: BadInput for what the caller gave, Error (with its cause) for the
-// board or the panel. A file that cannot be read raises FileNotFoundError, IsADirectoryError or
-// PermissionError, as Python's own open() would, each also a BadInput.
+// The module's exceptions, one family under epaper29.Error: BadInput (a ValueError) for what
+// the caller gave, with the file errors beside it, and a class for each way the board or the
+// panel fails, under the builtin exception a Python program would catch for it.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <string_view>
 
 #include "binding.h"
 
 namespace epaper29py {
 
-void define_errors(py::module_& m) {
-    // Held for the life of the process: the translator below may run until the very end.
-    static const py::handle bad_input =
-        py::exception<epdconv::BadInput>(m, "BadInput", PyExc_ValueError).release();
-    static const py::handle error =
-        py::exception<epaper29::Error>(m, "Error", PyExc_RuntimeError).release();
-    bad_input.attr("__doc__") =
-        "A picture or an option that cannot be used: a file that cannot be read or is not a "
-        "picture, a stored picture of the wrong size, an unknown option or value.";
-    error.attr("__doc__") =
-        "The board or the panel failed. str() says what went wrong, .cause what is most likely "
-        "behind it and how to put it right.";
-    error.attr("cause") = "";
+namespace {
 
-    // BadInput and the OSError Python raises for the same errno, under the OSError's own name:
-    // `except FileNotFoundError` and `except epaper29.BadInput` both catch it.
-    const auto file_error = [](const char* name, PyObject* os_error) {
-        py::object type =
-            py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
-                name, py::make_tuple(py::handle(os_error), bad_input),
-                py::dict(py::arg("__module__") = "epaper29",
-                         py::arg("__doc__") = "A file that cannot be read; also a BadInput."));
-        return type.release();
-    };
-    static const py::handle not_found = file_error("FileNotFoundError", PyExc_FileNotFoundError);
-    static const py::handle is_directory = file_error("IsADirectoryError", PyExc_IsADirectoryError);
-    static const py::handle no_permission = file_error("PermissionError", PyExc_PermissionError);
-    static const py::handle other_file = file_error("FileError", PyExc_OSError);
+// Held for the life of the process: the translator may run until the very end.
+struct Family {
+    py::handle error, bad_input, no_such_file, is_a_folder, not_permitted;
+    py::handle no_gpio_chip, no_access, lines_in_use, no_spi, not_answering, stopped;
+};
+Family family;
+
+// A builtin OSError goes first among the bases, so that its own constructor sets errno,
+// strerror and filename.
+py::handle define(py::module_& m, const char* name, std::initializer_list<py::handle> bases,
+                  const char* doc) {
+    py::tuple tuple(bases.size());
+    std::size_t i = 0;
+    for (py::handle base : bases) {
+        tuple[i++] = py::reinterpret_borrow<py::object>(base);
+    }
+    const std::string qualified = std::string("epaper29.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, tuple.ptr(), nullptr);
+    if (type == nullptr) {
+        throw py::error_already_set();
+    }
+    m.add_object(name, py::handle(type));  // the module keeps the reference
+    return type;
+}
+
+// The C++ layer's words for its own names, in Python's.
+std::string pythonic(std::string text) {
+    for (std::size_t at = 0; (at = text.find("epaper29::", at)) != std::string::npos;) {
+        text.replace(at, 10, "epaper29.");
+    }
+    return text;
+}
+
+// Sets Python's error to `type`.
+void set_error(py::handle type, const std::string& message) {
+    py::object raised = type(pythonic(message));
+    raised.attr("cause") = "";
+    PyErr_SetObject(type.ptr(), raised.ptr());
+}
+
+// The class for a file that cannot be read, by the system's error; BadInput for any other.
+py::handle file_class(int error_number) {
+    switch (error_number) {
+        case ENOENT:
+        case ENOTDIR:
+            return family.no_such_file;
+        case EISDIR:
+            return family.is_a_folder;
+        case EACCES:
+        case EPERM:
+            return family.not_permitted;
+        default:
+            return family.bad_input;
+    }
+}
+
+// The class for each kind of failure the C++ layer tells apart.
+py::handle kind_class(const epaper29::Error& e) {
+    switch (e.kind()) {
+        case epaper29::ErrorKind::BadInput:
+            return e.os_error() ? file_class(e.os_error().value()) : family.bad_input;
+        case epaper29::ErrorKind::NoGpioChip:
+            return family.no_gpio_chip;
+        case epaper29::ErrorKind::NoAccess:
+            return family.no_access;
+        case epaper29::ErrorKind::LinesInUse:
+            return family.lines_in_use;
+        case epaper29::ErrorKind::NoSpi:
+            return family.no_spi;
+        case epaper29::ErrorKind::NoAnswer:
+            return family.not_answering;
+        case epaper29::ErrorKind::Stopped:
+            return family.stopped;
+        case epaper29::ErrorKind::Transfer:
+        case epaper29::ErrorKind::PanelInUse:
+        case epaper29::ErrorKind::Moved:
+            break;
+    }
+    return family.error;
+}
+
+}  // namespace
+
+void define_errors(py::module_& m) {
+    family.error = define(
+        m, "Error", {PyExc_RuntimeError},
+        "Everything the module raises of its own. For the board or the panel, str() says what "
+        "went wrong and .cause what is most likely behind it and how to put it right; the "
+        "subclasses tell the failures apart.");
+    family.error.attr("cause") = "";
+    family.error.attr("errno") = py::none();
+    family.bad_input = define(m, "BadInput", {family.error, PyExc_ValueError},
+                              "A picture or an option that cannot be used: a file that is not a "
+                              "picture, a stored picture of the wrong size, a value out of "
+                              "range or of the wrong type. Raised before the panel is touched.");
+    family.no_such_file = define(m, "NoSuchFile", {PyExc_FileNotFoundError, family.bad_input},
+                                 "A picture or font file that is not there.");
+    family.is_a_folder = define(m, "IsAFolder", {PyExc_IsADirectoryError, family.bad_input},
+                                "A folder given where a file belongs.");
+    family.not_permitted = define(m, "NotPermitted", {PyExc_PermissionError, family.bad_input},
+                                  "A file this user may not read.");
+    family.no_gpio_chip = define(m, "NoGpioChip", {family.error},
+                                 "No GPIO chip carries the panel's lines (not a Raspberry Pi?).");
+    family.no_access = define(m, "NoAccess", {PyExc_PermissionError, family.error},
+                              "The GPIO chip or SPI device is there but this user may not open "
+                              "it: the gpio and spi groups.");
+    family.lines_in_use = define(m, "LinesInUse", {family.error},
+                                 "Another program holds the panel's lines; .holder is its name "
+                                 "where the system says it (else None).");
+    family.lines_in_use.attr("holder") = py::none();
+    family.no_spi =
+        define(m, "NoSpi", {family.error}, "The SPI device is missing: SPI is not enabled.");
+    family.not_answering =
+        define(m, "NotAnswering", {PyExc_TimeoutError, family.error},
+               "The panel did not signal ready in time: its power or wiring, most likely.");
+    family.stopped = define(m, "Stopped", {family.error},
+                            "A stop signal (SIGTERM, SIGHUP) ended the operation at a safe "
+                            "point, with the panel left asleep.");
 
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
@@ -45,23 +140,27 @@ void define_errors(py::module_& m) {
             }
         } catch (const epdconv::FileError& e) {
             const int n = e.error_number();
-            const py::handle type = n == ENOENT || n == ENOTDIR ? not_found
-                                    : n == EISDIR               ? is_directory
-                                    : n == EACCES || n == EPERM ? no_permission
-                                                                : other_file;
+            const py::handle type = file_class(n);
             // As OSError(errno, text, filename): str() is "[Errno 2] ...: '/nope.jpg'".
             const std::string text = e.what();
             const std::string problem = text.substr(std::min(text.size(), e.path().size() + 2));
-            py::object raised = type(n, problem, e.path());
+            py::object raised = type.is(family.bad_input) ? type(text) : type(n, problem, e.path());
+            raised.attr("cause") = "";
             PyErr_SetObject(type.ptr(), raised.ptr());
         } catch (const epdconv::BadInput& e) {
-            PyErr_SetString(bad_input.ptr(), e.what());
-        } catch (const epaper29::BadInput& e) {
-            PyErr_SetString(bad_input.ptr(), e.what());
+            set_error(family.bad_input, e.what());
         } catch (const epaper29::Error& e) {
-            py::object raised = error(e.what());
-            raised.attr("cause") = e.cause();
-            PyErr_SetObject(error.ptr(), raised.ptr());
+            const py::handle type = kind_class(e);
+            py::object raised = type(pythonic(e.what()));
+            raised.attr("cause") = pythonic(e.cause());
+            if (e.kind() == epaper29::ErrorKind::LinesInUse && !e.holder().empty()) {
+                raised.attr("holder") = e.holder();
+            }
+            if (e.os_error()) {
+                // errno alone: str() stays the message, which says more than strerror.
+                raised.attr("errno") = e.os_error().value();
+            }
+            PyErr_SetObject(type.ptr(), raised.ptr());
         }
     });
 }

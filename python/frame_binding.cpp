@@ -1,11 +1,9 @@
 // Frame, its enums and the bitmap fonts: the C++ layer's drawing calls for Python.
-#include <array>
-#include <limits>
 #include <optional>
+#include <tuple>
 
 #include "binding.h"
 #include "panel_inks.h"
-#include "turns.h"
 
 namespace epaper29py {
 
@@ -14,55 +12,162 @@ namespace {
 using epaper29::Colour;
 using epaper29::Frame;
 
-int size_of(long long value, const char* name) {
-    if (value < 1 || value > 32767) {
-        throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
-                                " is out of range: 1 to 32767");
+// The colour code of each pixel the panel shows, in the frame's own coordinates, row by row.
+// Mirroring applies to drawing: what was drawn mirrored is shown mirrored, so the pixels are
+// read without it.
+std::string logical_codes(const Frame& drawn) {
+    Frame frame = drawn;
+    frame.set_mirror(epaper29::Mirror::Off);
+    std::string codes;
+    codes.reserve(static_cast<std::size_t>(frame.width()) * frame.height());
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            codes.push_back(static_cast<char>(frame.at(x, y)));
+        }
     }
-    return static_cast<int>(value);
+    return codes;
 }
 
-int radius_of(long long value) {
-    if (value < 0 || value > 32767) {
-        throw epdconv::BadInput("radius " + std::to_string(value) + " is out of range: 0 to 32767");
+// A frame turned `rotation` whose pixels, in its own coordinates, are `codes` (as
+// logical_codes gives them for a frame of the same size).
+Frame frame_of_codes(const std::string& codes, epaper29::Rotation rotation) {
+    Frame frame(rotation);
+    std::size_t at = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            const auto colour = static_cast<Colour>(codes[at++]);
+            if (colour != Colour::White) {
+                frame.point(x, y, colour);
+            }
+        }
     }
-    return static_cast<int>(value);
+    return frame;
 }
 
-// The panel pixel (as the controller scans it) that logical pixel (x, y) of a frame turned
-// `rotation` lands on: the drawing library's mapping, without mirroring, which stays visible.
-std::array<unsigned, 2> panel_pixel(epaper29::Rotation rotation, unsigned x, unsigned y) {
-    int px = 0, py = 0;
-    epd::turned_from(epd::turn_of_rotation(static_cast<unsigned>(rotation)), EPD_WIDTH, EPD_HEIGHT,
-                     static_cast<int>(x), static_cast<int>(y), px, py);
-    return {static_cast<unsigned>(px), static_cast<unsigned>(py)};
+// A stored picture from the bytes Python gives: TypeError for what holds no bytes, BadInput
+// for another size than 16,128.
+epaper29::Stored stored_of(py::handle data) {
+    if (kind_of_picture(data) != PictureKind::Bytes) {
+        throw py::type_error(
+            "a stored picture is 16,128 bytes (bytes, bytearray, memoryview), not " +
+            type_name(data));
+    }
+    const std::vector<std::uint8_t> bytes = buffer_bytes(data);
+    if (bytes.size() != epaper29::frame_bytes) {
+        throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
+                                std::to_string(bytes.size()) +
+                                " (epaper29.convert() makes one from a picture)");
+    }
+    return epaper29::Stored(bytes);
+}
+
+bool is_landscape(epaper29::Rotation rotation) {
+    return rotation == epaper29::Rotation::Landscape ||
+           rotation == epaper29::Rotation::LandscapeFlipped;
+}
+
+// A frame of a Pillow image or an array of pixels, converted with the keyword options and
+// upright in `rotation`: by default landscape for a picture wider than it is high, as the
+// converter turns it.
+Frame frame_from_image(py::handle picture, py::object rotation_given, ConvertKeywords options) {
+    const PictureKind kind = kind_of_picture(picture);
+    if (kind != PictureKind::Pillow && kind != PictureKind::Array) {
+        throw py::type_error("Frame.from_image takes a Pillow image or an array of pixels, not " +
+                             type_name(picture) +
+                             ": for a file, PIL.Image.open(path) or Panel.show(path)");
+    }
+    epaper29::Rotation rotation = epaper29::Rotation::Portrait;
+    if (!rotation_given.is_none()) {
+        rotation = rotation_given.cast<epaper29::Rotation>();
+        const char* wanted = is_landscape(rotation) ? "landscape" : "portrait";
+        if (!options.orientation.is_none() &&
+            !(py::isinstance<py::str>(options.orientation) &&
+              options.orientation.cast<std::string>() == wanted)) {
+            throw epdconv::BadInput(
+                "orientation=" + py::repr(options.orientation).cast<std::string>() +
+                " does not go with rotation " + py::str(rotation_given).cast<std::string>());
+        }
+        options.orientation = py::str(wanted);
+    } else if (options.orientation.is_none() ||
+               (py::isinstance<py::str>(options.orientation) &&
+                options.orientation.cast<std::string>() == "auto")) {
+        long long width = 0;
+        long long height = 0;
+        if (kind == PictureKind::Pillow) {
+            std::tie(width, height) = picture.attr("size").cast<std::pair<long long, long long>>();
+        } else {
+            const auto shape = py::memoryview(py::reinterpret_borrow<py::object>(picture))
+                                   .attr("shape")
+                                   .cast<py::tuple>();
+            height = shape[0].cast<long long>();
+            width = shape[1].cast<long long>();
+        }
+        options.orientation = py::str(width > height ? "landscape" : "portrait");
+        rotation = width > height ? epaper29::Rotation::Landscape : epaper29::Rotation::Portrait;
+    } else if (py::isinstance<py::str>(options.orientation) &&
+               options.orientation.cast<std::string>() == "landscape") {
+        rotation = epaper29::Rotation::Landscape;
+    }
+    const epaper29::Stored stored(stored_from_picture(picture, options));
+    // The converter lays a landscape picture out as a Landscape frame shows it; a flipped
+    // rotation is the same picture turned half round.
+    const epaper29::Rotation laid =
+        is_landscape(rotation) ? epaper29::Rotation::Landscape : epaper29::Rotation::Portrait;
+    Frame frame = Frame::from_stored(stored, laid);
+    return laid == rotation ? frame : frame_of_codes(logical_codes(frame), rotation);
 }
 
 // What the panel shows, in its inks' colours, turned as the frame is drawn.
 py::object to_image(const Frame& frame) {
     const py::module_ pil = py::module_::import("PIL.Image");
-    const unsigned width = frame.width();
-    const unsigned height = frame.height();
-    const auto bytes = frame.bytes();
-    std::string rgb(static_cast<std::size_t>(width) * height * 3, '\0');
+    const std::string codes = logical_codes(frame);
+    std::string rgb(codes.size() * 3, '\0');
     std::size_t out = 0;
-    for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) {
-            const auto [px, py] = panel_pixel(frame.rotation(), x, y);
-            const unsigned code =
-                bytes[py * (epaper29::panel_width / 4) + px / 4] >> (6 - 2 * (px % 4)) & 3;
-            const epd::Rgb& ink = epd::kPanelInks[code];
-            rgb[out++] = static_cast<char>(ink.r);
-            rgb[out++] = static_cast<char>(ink.g);
-            rgb[out++] = static_cast<char>(ink.b);
-        }
+    for (const char code : codes) {
+        const epd::Rgb& ink = epd::kPanelInks[static_cast<std::uint8_t>(code)];
+        rgb[out++] = static_cast<char>(ink.r);
+        rgb[out++] = static_cast<char>(ink.g);
+        rgb[out++] = static_cast<char>(ink.b);
     }
-    return pil.attr("frombytes")("RGB", py::make_tuple(width, height), py::bytes(rgb));
+    return pil.attr("frombytes")("RGB", py::make_tuple(frame.width(), frame.height()),
+                                 py::bytes(rgb));
+}
+
+// Each pixel's Colour value, height x width, for numpy.asarray(frame).
+py::object to_array(const Frame& frame, py::object dtype, py::object copy) {
+    const py::module_ numpy = py::module_::import("numpy");
+    (void)copy;  // always a new array
+    py::object array = numpy.attr("frombuffer")(py::bytes(logical_codes(frame)), "uint8")
+                           .attr("reshape")(frame.height(), frame.width())
+                           .attr("copy")();
+    return dtype.is_none() ? array : array.attr("astype")(dtype);
 }
 
 }  // namespace
 
+// An enum's type that iterates over its members in order and counts them, as Python's enums
+// do: list(Colour) gives the four inks.
+py::object iterable_enum_type() {
+    static py::object meta;
+    if (!meta) {
+        const py::handle base(
+            reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
+        meta = py::module_::import("builtins")
+                   .attr("type")("EnumType", py::make_tuple(base),
+                                 py::dict(py::arg("__module__") = "epaper29"));
+        meta.attr("__iter__") = py::cpp_function(
+            [](py::object cls) {
+                return cls.attr("__members__").attr("values")().attr("__iter__")();
+            },
+            py::is_method(meta));
+        meta.attr("__len__") = py::cpp_function(
+            [](py::object cls) { return py::len(cls.attr("__members__")); }, py::is_method(meta));
+    }
+    return meta;
+}
+
 int position(long long value, const char* name) {
+    // The C++ layer refuses beyond 32767 as well: this keeps what Python gives within an int.
     if (value < -32767 || value > 32767) {
         throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
                                 " is out of range: -32767 to 32767");
@@ -71,7 +176,8 @@ int position(long long value, const char* name) {
 }
 
 py::class_<Frame> define_frame(py::module_& m) {
-    py::enum_<Colour>(m, "Colour", "The panel's four inks.")
+    const py::object enum_type = iterable_enum_type();
+    py::enum_<Colour>(m, "Colour", "The panel's four inks.", py::metaclass(enum_type))
         .value("BLACK", Colour::Black)
         .value("WHITE", Colour::White)
         .value("YELLOW", Colour::Yellow)
@@ -80,12 +186,13 @@ py::class_<Frame> define_frame(py::module_& m) {
         m, "Rotation",
         "How a frame lies on the panel, clockwise. PORTRAIT is 168 x 384 with the connector at "
         "the bottom; LANDSCAPE is 384 x 168, its top along the panel's left edge, as the demo's "
-        "scene is drawn.")
+        "scene is drawn.",
+        py::metaclass(enum_type))
         .value("PORTRAIT", epaper29::Rotation::Portrait)
         .value("LANDSCAPE_FLIPPED", epaper29::Rotation::LandscapeFlipped)
         .value("PORTRAIT_FLIPPED", epaper29::Rotation::PortraitFlipped)
         .value("LANDSCAPE", epaper29::Rotation::Landscape);
-    py::enum_<epaper29::Mirror>(m, "Mirror")
+    py::enum_<epaper29::Mirror>(m, "Mirror", py::metaclass(enum_type))
         .value("OFF", epaper29::Mirror::Off)
         .value("LEFT_RIGHT", epaper29::Mirror::LeftRight)
         .value("TOP_BOTTOM", epaper29::Mirror::TopBottom)
@@ -111,76 +218,71 @@ py::class_<Frame> define_frame(py::module_& m) {
     using Paper = std::optional<Colour>;
     py::class_<Frame> frame(
         m, "Frame",
-        "One picture for the panel, drawn in the frame's own (rotated) coordinates and clipped "
-        "at its edges.");
+        "One picture for the panel. Positions are the frame's own (rotated) coordinates, "
+        "zero-based; a shape covers both its end points, as Pillow's ImageDraw draws it, and is "
+        "clipped at the frame's edges.");
     frame
         .def(py::init<epaper29::Rotation, Colour>(),
-             py::arg("rotation") = epaper29::Rotation::Portrait, py::arg("paper") = Colour::White)
+             py::arg("rotation") = epaper29::Rotation::Portrait, py::arg("paper") = Colour::White,
+             "A frame turned `rotation`, all `paper`.")
         .def_property_readonly("width", &Frame::width)
         .def_property_readonly("height", &Frame::height)
         .def_property_readonly("rotation", &Frame::rotation)
+        .def_property_readonly("mirror", &Frame::mirror)
         .def("set_mirror", &Frame::set_mirror, py::arg("mirror"),
-             "Mirrors what is drawn from now on.")
-        .def("clear", &Frame::clear, py::arg("colour"))
+             "set_mirror(self, /, mirror)\n--\n\nMirrors what is drawn from now on.")
+        .def("clear", &Frame::clear, py::arg("colour"),
+             "clear(self, /, colour)\n--\n\nThe whole frame in one colour.")
         .def(
-            "pixel",
+            "at",
+            [](const Frame& f, long long x, long long y) {
+                return f.at(position(x, "x"), position(y, "y"));
+            },
+            py::arg("x"), py::arg("y"),
+            "at(self, /, x, y)\n--\n\nThe Colour at (x, y); BadInput outside the frame.")
+        .def(
+            "point",
             [](Frame& f, long long x, long long y, Colour colour) {
                 f.point(position(x, "x"), position(y, "y"), colour);
             },
-            py::arg("x"), py::arg("y"), py::arg("colour"))
-        .def(
-            "fill",
-            [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour) {
-                const int right = position(x1, "x1") - 1;
-                const int bottom = position(y1, "y1") - 1;
-                if (right >= x0 && bottom >= y0) {
-                    f.rectangle(position(x0, "x0"), position(y0, "y0"), right, bottom, colour,
-                                true);
-                }
-            },
-            py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
-            "The pixels x0 <= x < x1, y0 <= y < y1.")
-        .def(
-            "point",
-            [](Frame& f, long long x, long long y, Colour colour, long long size) {
-                const int reach = size_of(size, "size") - 1;
-                f.rectangle(position(x, "x") - reach, position(y, "y") - reach,
-                            static_cast<int>(x) + reach, static_cast<int>(y) + reach, colour, true);
-            },
-            py::arg("x"), py::arg("y"), py::arg("colour"), py::arg("size") = 1,
-            "A square dot of side 2 x size - 1 around (x, y).")
+            py::arg("x"), py::arg("y"), py::arg("colour"),
+            "point(self, /, x, y, colour)\n--\n\nThe one pixel at (x, y).")
         .def(
             "line",
             [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour,
-               long long width, bool dotted) {
-                if (dotted) {
-                    throw epdconv::BadInput("dotted lines are no longer drawn");
-                }
+               long long width) {
                 f.line(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                       position(y1, "y1"), colour, size_of(width, "width"));
+                       position(y1, "y1"), colour, position(width, "width"));
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
-            py::arg("width") = 1, py::arg("dotted") = false,
-            "Each point of the line is a dot of side 2 x width - 1; dotted keeps every third, "
-            "which leaves gaps at width 1 only.")
+            py::arg("width") = 1,
+            "line(self, /, x0, y0, x1, y1, colour, width=1)\n--\n\n"
+            "From (x0, y0) to (x1, y1), both ends in, as Pillow's line() draws it; a wider line "
+            "is drawn with a square pen of `width` pixels a side.")
         .def(
             "rectangle",
             [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour,
                bool filled, long long width) {
                 f.rectangle(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                            position(y1, "y1"), colour, filled, size_of(width, "width"));
+                            position(y1, "y1"), colour, filled, position(width, "width"));
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
-            py::arg("filled") = false, py::arg("width") = 1)
+            py::arg("filled") = false, py::arg("width") = 1,
+            "rectangle(self, /, x0, y0, x1, y1, colour, filled=False, width=1)\n--\n\n"
+            "The rectangle from corner (x0, y0) to corner (x1, y1), both in: filled, or "
+            "outlined `width` thick inside it.")
         .def(
             "circle",
             [](Frame& f, long long x, long long y, long long radius, Colour colour, bool filled,
                long long width) {
-                f.circle(position(x, "x"), position(y, "y"), radius_of(radius), colour, filled,
-                         size_of(width, "width"));
+                f.circle(position(x, "x"), position(y, "y"), position(radius, "radius"), colour,
+                         filled, position(width, "width"));
             },
             py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("colour"),
-            py::arg("filled") = false, py::arg("width") = 1)
+            py::arg("filled") = false, py::arg("width") = 1,
+            "circle(self, /, x, y, radius, colour, filled=False, width=1)\n--\n\n"
+            "Centred on (x, y), from x - radius to x + radius: filled, or outlined `width` "
+            "thick inside it.")
         .def(
             "text",
             [](Frame& f, long long x, long long y, const std::string& text,
@@ -190,7 +292,7 @@ py::class_<Frame> define_frame(py::module_& m) {
             py::arg("paper") = Colour::White,
             "Text with its top-left corner at (x, y); paper=None leaves the background as it "
             "is. A bitmap font draws ASCII, any other character as '?', and wraps at the right "
-            "edge; a Font draws any text on one line.")
+            "edge; a Font lays any text out in lines (see Font).")
         .def(
             "number",
             [](Frame& f, long long x, long long y, std::int32_t number,
@@ -198,7 +300,7 @@ py::class_<Frame> define_frame(py::module_& m) {
                 f.number(position(x, "x"), position(y, "y"), number, font, ink, paper);
             },
             py::arg("x"), py::arg("y"), py::arg("number"), py::arg("font"), py::arg("ink"),
-            py::arg("paper") = Colour::White)
+            py::arg("paper") = Colour::White, "A whole number, as text is drawn.")
         .def(
             "time",
             [](Frame& f, long long x, long long y, int hour, int minute, int second,
@@ -214,11 +316,65 @@ py::class_<Frame> define_frame(py::module_& m) {
                 const auto data = f.bytes();
                 return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
             },
-            "The frame as the panel takes it: 16,128 bytes in the panel's colour codes (not the "
+            "bytes(self, /)\n--\n\nThe frame as the panel takes it: 16,128 bytes in the panel's "
+            "colour codes (not the "
             "stored picture format that convert() makes).")
         .def("to_image", &to_image,
-             "A Pillow image (RGB) of what the panel shows, in the inks' colours, the frame's "
-             "way up.");
+             "to_image(self, /)\n--\n\nA Pillow image (RGB) of what the panel shows, in the inks' "
+             "colours, the frame's "
+             "way up.")
+        .def(
+            "stored",
+            [](const Frame& f) {
+                const epaper29::Stored stored = f.stored();  // held: bytes() is a view of it
+                const auto data = stored.bytes();
+                return py::bytes(reinterpret_cast<const char*>(data.data()), data.size());
+            },
+            "stored(self, /)\n--\n\nThe frame as a stored picture (16,128 bytes, as convert() "
+            "makes and epd-convert "
+            "writes to a .bin), which Frame.from_stored() takes back.")
+        .def_static(
+            "from_stored",
+            [](py::handle data, epaper29::Rotation rotation) {
+                return Frame::from_stored(stored_of(data), rotation);
+            },
+            py::arg("data"), py::arg("rotation") = epaper29::Rotation::Portrait,
+            "A frame showing a stored picture (16,128 bytes), to draw on turned "
+            "`rotation`. BadInput for another size.")
+        .def_static(
+            "from_image",
+            [](py::object picture, py::object rotation, py::object orientation, py::object fit,
+               py::object dither, py::object palette, py::object exposure, py::object contrast,
+               py::object saturation, py::object tone, py::object auto_tone) {
+                return frame_from_image(picture, rotation,
+                                        {orientation, fit, dither, palette, exposure, contrast,
+                                         saturation, tone, auto_tone});
+            },
+            py::arg("picture"), py::kw_only(), py::arg("rotation") = py::none(),
+            EPD_CONVERT_KEYWORDS,
+            "from_image(picture, *, rotation=None, orientation=None, fit=None, dither=None, "
+            "palette=None, exposure=None, contrast=None, saturation=None, tone=None, "
+            "auto_tone=None)\n--\n\n"
+            "A frame of a Pillow image or an array of pixels (numpy, height x width x 3 or 4, "
+            "uint8), converted with convert()'s options and upright in `rotation`: by default "
+            "LANDSCAPE for a picture wider than it is high (as the converter turns it), "
+            "PORTRAIT otherwise.")
+        .def("__array__", &to_array, py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+             "__array__(self, /, dtype=None, copy=None)\n--\n\n"
+             "numpy.asarray(frame): height x width uint8, each pixel's Colour value.")
+        .def(
+            "__eq__",
+            [](const Frame& a, py::handle b) {
+                return py::isinstance<Frame>(b) && a == b.cast<const Frame&>();
+            },
+            py::arg("other"), "__eq__(self, other, /)\n--\n\nThe same pixels.")
+        .attr("__hash__") = py::none();
+    frame
+        .def(
+            "__copy__", [](const Frame& f) { return Frame(f); }, "__copy__(self, /)\n--\n\n")
+        .def(
+            "__deepcopy__", [](const Frame& f, py::handle) { return Frame(f); }, py::arg("memo"),
+            "__deepcopy__(self, /, memo)\n--\n\n");
     return frame;
 }
 

@@ -67,6 +67,7 @@ void define_messages(py::module_& m) {
                 }
             }
         },
+        "catch_signals()\n--\n\n"
         "Makes SIGTERM and SIGHUP stop the program as Ctrl-C does: a panel operation under way "
         "finishes its refresh, the panel is put to sleep and KeyboardInterrupt is raised. "
         "Call it from the main thread, as Python's signal.signal() wants. A signal the program "

@@ -33,14 +33,15 @@ std::uint16_t wrap_width(long long value) {
 }  // namespace
 
 void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
-    py::enum_<epaper29::Align>(m, "Align", "How Frame.text aligns each line within its width.")
+    py::enum_<epaper29::Align>(m, "Align", "How Frame.text aligns each line within its width.",
+                               py::metaclass(iterable_enum_type()))
         .value("LEFT", epaper29::Align::Left)
         .value("CENTER", epaper29::Align::Center)
         .value("RIGHT", epaper29::Align::Right);
 
     py::class_<epaper29::Font>(
         m, "Font",
-        "Font(name, size, smooth=False): an installed font by fontconfig name ('DejaVu Sans', "
+        "An installed font by fontconfig name ('DejaVu Sans', "
         "'DejaVu Serif:bold', 'monospace') or a font file, at a size in pixels to the em "
         "(1 to 1024). Crisp by default (one bit a pixel, hinted); smooth draws anti-aliased "
         "glyphs thresholded to the ink, for large type. Text is shaped and put in reading order. "
@@ -50,17 +51,13 @@ void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
                      throw epdconv::BadInput("font size " + std::to_string(size) + ": use 1 to " +
                                              std::to_string(TEXT_MAX_SIZE) + " pixels");
                  }
-                 const std::string what = font_name(name);
-                 try {
-                     return std::make_unique<epaper29::Font>(
-                         what, static_cast<int>(size),
-                         smooth ? epaper29::Render::Smooth : epaper29::Render::Crisp);
-                 } catch (const epaper29::BadInput& e) {
-                     // A font that cannot be had is a bad argument, not a failed board.
-                     throw epdconv::BadInput(e.what());
-                 }
+                 // One that cannot be had raises BadInput, as a bad argument.
+                 return std::make_unique<epaper29::Font>(
+                     font_name(name), static_cast<int>(size),
+                     smooth ? epaper29::Render::Smooth : epaper29::Render::Crisp);
              }),
-             py::arg("name"), py::arg("size"), py::arg("smooth") = false)
+             py::arg("name"), py::arg("size"), py::arg("smooth") = false,
+             "__init__(self, /, name, size, smooth=False)\n--\n\n")
         .def_property_readonly("file", [](const epaper29::Font& f) { return f.file().string(); })
         .def_property_readonly("family", &epaper29::Font::family)
         .def_property_readonly("size", &epaper29::Font::size)
@@ -73,7 +70,8 @@ void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
                 return py::make_tuple(size.width, size.height, size.lines);
             },
             py::arg("text"), py::arg("wrap") = 0,
-            "(width, height, lines) of the text laid out as Frame.text lays it out: a line at "
+            "measure(self, /, text, wrap=0)\n--\n\n(width, height, lines) of the text laid out as "
+            "Frame.text lays it out: a line at "
             "each newline and, with a wrap width, more where a line would be wider.");
 
     frame.def(

@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -95,10 +97,10 @@ bool python_signalled() {
 
 class PyPanel {
    public:
-    PyPanel() {
+    explicit PyPanel(const epaper29::Panel::Options& options) {
         py::gil_scoped_release unlocked;
         const auto lock = take_driver();
-        panel_.emplace();
+        panel_.emplace(options);
     }
     ~PyPanel() {
         // Taken with the GIL held: the only work that takes the GIL under the lock is this
@@ -214,19 +216,13 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Puts up a Frame, a stored picture (16,128 bytes, or a .bin file of them) or a picture to
-// convert with the keyword options, as epd-show does.
-void show(PyPanel& self, py::handle picture, py::kwargs options) {
-    // stay_awake=True keeps the panel powered for a quick next picture; by default each
-    // picture ends in deep sleep.
-    epaper29::After after = epaper29::After::Sleep;
-    if (options.contains("stay_awake")) {
-        after = options["stay_awake"].cast<bool>() ? epaper29::After::StayAwake
-                                                   : epaper29::After::Sleep;
-        PyDict_DelItemString(options.ptr(), "stay_awake");
-    }
+// Puts up a Frame, a picture to convert with the keyword options (as epd-show does) or a
+// stored picture's file (.bin). Bytes are refused: whether they are a picture file or a stored
+// picture is said by Frame.from_stored() or convert().
+void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywords& options) {
+    const epaper29::After after = stay_awake ? epaper29::After::StayAwake : epaper29::After::Sleep;
     if (py::isinstance<epaper29::Frame>(picture)) {
-        if (!options.empty()) {
+        if (options.any_given()) {
             throw epdconv::BadInput("options for converting a picture do not apply to a Frame");
         }
         // A copy, so that no other thread draws on it while it goes up.
@@ -234,28 +230,65 @@ void show(PyPanel& self, py::handle picture, py::kwargs options) {
         self.run([&frame, after](epaper29::Panel& panel) { panel.show(frame, after); });
         return;
     }
-    const bool pillow = is_pillow_image(picture);
-    const bool is_path = py::isinstance<py::str>(picture) || py::hasattr(picture, "__fspath__");
+    const PictureKind kind = kind_of_picture(picture);
+    if (kind == PictureKind::Bytes) {
+        throw py::type_error(
+            "Panel.show takes a Frame, a Pillow image, an array of pixels or a path, not " +
+            type_name(picture) +
+            ": for a stored picture's 16,128 bytes, show Frame.from_stored(data); for a picture "
+            "file's bytes, Frame.from_image(PIL.Image.open(io.BytesIO(data)))");
+    }
     std::vector<std::uint8_t> stored;
-    if (!pillow && (PyObject_CheckBuffer(picture.ptr()) != 0 ||
-                    (is_path && ends_with(file_path(picture), ".bin")))) {
-        if (!options.empty()) {
+    if (kind == PictureKind::Path && ends_with(file_path(picture), ".bin")) {
+        if (options.any_given()) {
             throw epdconv::BadInput(
                 "options for converting a picture do not apply to a stored picture");
         }
-        stored = is_path ? epdconv::load_stored(file_path(picture)) : buffer_bytes(picture);
+        stored = epdconv::load_stored(file_path(picture));
     } else {
         stored = stored_from_picture(picture, options);
     }
     // Checked before the panel is touched.
     if (stored.size() != epaper29::frame_bytes) {
         throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
-                                std::to_string(stored.size()) +
-                                " (epaper29.convert() makes one from a picture file)");
+                                std::to_string(stored.size()));
     }
     self.run([&stored, after](epaper29::Panel& panel) {
         panel.show_stored(epaper29::Stored(stored), after);
     });
+}
+
+// A line number, SPI device or speed as the C++ layer takes it (an unsigned 32-bit number; one
+// the board does not have fails as the board brings it up).
+std::uint32_t wiring_number(long long value, const char* name) {
+    if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+        throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
+                                " is out of range: 0 or more");
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::unique_ptr<PyPanel> open_panel(long long reset_line, long long dc_line, long long busy_line,
+                                    long long spi_device, long long spi_channel,
+                                    long long spi_speed_hz, std::optional<double> busy_timeout) {
+    epaper29::Panel::Options options;
+    options.reset_line = wiring_number(reset_line, "reset_line");
+    options.dc_line = wiring_number(dc_line, "dc_line");
+    options.busy_line = wiring_number(busy_line, "busy_line");
+    options.spi_device = wiring_number(spi_device, "spi_device");
+    options.spi_channel = wiring_number(spi_channel, "spi_channel");
+    options.spi_speed_hz = wiring_number(spi_speed_hz, "spi_speed_hz");
+    if (busy_timeout) {
+        // The driver counts the wait in 32-bit milliseconds.
+        constexpr double kMostSeconds = std::numeric_limits<std::uint32_t>::max() / 1000.0;
+        if (!(*busy_timeout >= 0.001 && *busy_timeout <= kMostSeconds)) {
+            throw epdconv::BadInput("busy_timeout " +
+                                    py::repr(py::float_(*busy_timeout)).cast<std::string>() +
+                                    " is out of range: 0.001 s or more");
+        }
+        options.busy_timeout = std::chrono::milliseconds(std::llround(*busy_timeout * 1000));
+    }
+    return std::make_unique<PyPanel>(options);
 }
 
 }  // namespace
@@ -266,23 +299,44 @@ void define_panel(py::module_& m) {
         "The panel. Opening it opens the GPIO chip, claims the panel's lines and opens SPI, or "
         "raises Error. Use it in a with block: however the block ends, the panel is put into "
         "deep sleep and the lines and SPI are released. One Panel is open at a time.")
-        .def(py::init<>())
+        .def(py::init(&open_panel), py::kw_only(), py::arg("reset_line") = 17,
+             py::arg("dc_line") = 25, py::arg("busy_line") = 24, py::arg("spi_device") = 0,
+             py::arg("spi_channel") = 0, py::arg("spi_speed_hz") = 8'000'000,
+             py::arg("busy_timeout") = py::none(),
+             "__init__(self, /, *, reset_line=17, dc_line=25, busy_line=24, spi_device=0, "
+             "spi_channel=0, spi_speed_hz=8000000, busy_timeout=None)\n--\n\n"
+             "The panel wired as given: by default, as it usually is (GPIO 17, 25 and 24, SPI "
+             "0.0 at 8 MHz). busy_timeout is how long, in seconds, the panel may stay busy (a "
+             "refresh takes 20-30 s, longer in the cold); None: 60 s, or EPD_BUSY_TIMEOUT_MS "
+             "from the environment.")
         .def(
             "__enter__", [](PyPanel& self) -> PyPanel& { return self; },
-            py::return_value_policy::reference)
+            py::return_value_policy::reference, "__enter__(self, /)\n--\n\n")
         .def(
             "__exit__",
             [](PyPanel& self, py::handle, py::handle, py::handle) {
                 self.close();
                 return false;
             },
-            py::arg("type"), py::arg("value"), py::arg("traceback"))
-        .def("show", &show, py::arg("picture"),
-             "show(picture, stay_awake=False, **options): wakes the panel, puts up a Frame, a "
-             "stored picture (16,128 bytes, or a .bin file), a Pillow image or a picture file "
-             "(converted with convert()'s options), refreshes it (20-30 s on the panel) and "
-             "puts it into deep sleep, unless stay_awake keeps it powered for a quick next "
-             "picture.")
+            py::arg("type"), py::arg("value"), py::arg("traceback"),
+            "__exit__(self, /, type, value, traceback)\n--\n\n")
+        .def(
+            "show",
+            [](PyPanel& self, py::object picture, bool stay_awake, py::object orientation,
+               py::object fit, py::object dither, py::object palette, py::object exposure,
+               py::object contrast, py::object saturation, py::object tone, py::object auto_tone) {
+                show(self, picture, stay_awake,
+                     {orientation, fit, dither, palette, exposure, contrast, saturation, tone,
+                      auto_tone});
+            },
+            py::arg("picture"), py::kw_only(), py::arg("stay_awake") = false, EPD_CONVERT_KEYWORDS,
+            "show(self, /, picture, *, stay_awake=False, orientation=None, fit=None, "
+            "dither=None, palette=None, exposure=None, contrast=None, saturation=None, "
+            "tone=None, auto_tone=None)\n--\n\n"
+            "Wakes the panel, puts up a Frame, a Pillow image, an array of pixels or a picture "
+            "file (those converted with convert()'s options) or a stored picture's .bin file, "
+            "refreshes it (20-30 s on the panel) and puts it into deep sleep, unless stay_awake "
+            "keeps it powered for a quick next picture.")
         .def(
             "fill",
             [](PyPanel& self, epaper29::Colour colour, bool stay_awake) {
@@ -291,14 +345,17 @@ void define_panel(py::module_& m) {
                 self.run([colour, after](epaper29::Panel& panel) { panel.fill(colour, after); });
             },
             py::arg("colour"), py::arg("stay_awake") = false,
+            "fill(self, /, colour, stay_awake=False)\n--\n\n"
             "Wakes the panel, shows one ink all over and puts it to sleep, unless stay_awake.")
         .def("sleep", &PyPanel::sleep,
-             "Deep sleep: the panel keeps its picture and draws no power. The next show wakes "
+             "sleep(self, /)\n--\n\nDeep sleep: the panel keeps its picture and draws no power. "
+             "The next show wakes "
              "it.")
         .def_property_readonly("asleep", &PyPanel::asleep)
         .def_property_readonly("closed", &PyPanel::closed)
         .def("close", &PyPanel::close,
-             "Puts the panel into deep sleep and releases its lines and SPI; the Panel can no "
+             "close(self, /)\n--\n\nPuts the panel into deep sleep and releases its lines and SPI; "
+             "the Panel can no "
              "longer be used. Closing again does nothing.");
 }
 

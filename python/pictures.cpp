@@ -35,35 +35,51 @@ void set_orientation(const std::string& value, epdconv::Options& options) {
     }
 }
 
-std::string known_keywords() {
-    std::string names;
-    for (const Keyword& k : kKeywords) {
-        names += std::string(k.keyword) + ", ";
-    }
-    return names + "orientation, auto_tone";
+// Which keywords take a number; the others take text (palette also a path).
+bool takes_number(const std::string& keyword) {
+    return keyword == "exposure" || keyword == "contrast" || keyword == "saturation";
 }
 
-// An option's value as it would stand on epd-convert's command line: text, a number, or a
-// path (for a file the option names).
+// An option's value as it would stand on epd-convert's command line.
 std::string option_text(const std::string& keyword, py::handle value) {
+    const bool number = !py::isinstance<py::bool_>(value) &&
+                        (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value));
+    if (takes_number(keyword)) {
+        if (!number) {
+            throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
+                                    ": give a number");
+        }
+        return py::str(value).cast<std::string>();
+    }
     if (py::isinstance<py::str>(value)) {
         return value.cast<std::string>();
     }
-    if (!py::isinstance<py::bool_>(value) &&
-        (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value))) {
-        return py::str(value).cast<std::string>();
-    }
-    if (py::hasattr(value, "__fspath__")) {
+    if (keyword == "palette" && py::hasattr(value, "__fspath__")) {
         return file_path(value);
     }
-    throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
-                            ": give text, a number or a path");
+    if (number) {
+        // As epd-convert would refuse it, naming the choices.
+        return py::str(value).cast<std::string>();
+    }
+    throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() + ": give " +
+                            (keyword == "palette" ? "a name or a path" : "a name"));
 }
 
-epdconv::Options options_from(const py::kwargs& kwargs) {
+// The options as epd-convert would have them: each keyword's value as it would stand on the
+// command line, checked by epd-convert's own parsing. A value of the wrong type is as bad a
+// value as a misspelt one (ValueError).
+epdconv::Options options_from(const ConvertKeywords& keywords) {
     epdconv::Options options;
-    for (const auto& [key, value] : kwargs) {
-        const std::string keyword = key.cast<std::string>();
+    const std::pair<const char*, const py::object*> given[] = {
+        {"orientation", &keywords.orientation}, {"fit", &keywords.fit},
+        {"dither", &keywords.dither},           {"palette", &keywords.palette},
+        {"exposure", &keywords.exposure},       {"contrast", &keywords.contrast},
+        {"saturation", &keywords.saturation},   {"tone", &keywords.tone},
+        {"auto_tone", &keywords.auto_tone},
+    };
+    for (const auto& [keyword_name, object] : given) {
+        const std::string keyword = keyword_name;
+        const py::handle value = *object;
         if (value.is_none()) {
             continue;  // the default
         }
@@ -89,10 +105,6 @@ epdconv::Options options_from(const py::kwargs& kwargs) {
             if (keyword == k.keyword) {
                 found = &k;
             }
-        }
-        if (found == nullptr) {
-            throw epdconv::BadInput("unknown option " + keyword + " (the options are " +
-                                    known_keywords() + ")");
         }
         std::string arg0 = found->option;
         std::string arg1 = text;
@@ -138,20 +150,42 @@ epdconv::Picture pillow_pixels(py::handle image) {
     return picture;
 }
 
+// An object's buffer, held while it is read and released however the reading ends; empty
+// (with Python's error cleared) where the object cannot give one of that kind.
+class HeldBuffer {
+   public:
+    HeldBuffer(py::handle object, int flags)
+        : held_(PyObject_GetBuffer(object.ptr(), &view_, flags) == 0) {
+        if (!held_) {
+            PyErr_Clear();
+        }
+    }
+    ~HeldBuffer() {
+        if (held_) {
+            PyBuffer_Release(&view_);
+        }
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+    explicit operator bool() const { return held_; }
+    const Py_buffer& operator*() const { return view_; }
+    const Py_buffer* operator->() const { return &view_; }
+
+   private:
+    Py_buffer view_{};
+    bool held_;
+};
+
 }  // namespace
 
 std::vector<std::uint8_t> buffer_bytes(py::handle object) {
-    Py_buffer view;
-    if (PyObject_GetBuffer(object.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
-        PyErr_Clear();
+    const HeldBuffer view(object, PyBUF_C_CONTIGUOUS);
+    if (!view) {
         throw epdconv::BadInput("the bytes of a picture must lie in one piece: pass bytes(...)");
     }
-    struct Release {
-        Py_buffer* view;
-        ~Release() { PyBuffer_Release(view); }
-    } release{&view};
-    const auto* begin = static_cast<const std::uint8_t*>(view.buf);
-    return {begin, begin + view.len};
+    const auto* begin = static_cast<const std::uint8_t*>(view->buf);
+    return {begin, begin + view->len};
 }
 
 std::string file_path(py::handle path) {
@@ -163,56 +197,151 @@ std::string file_path(py::handle path) {
     return text;
 }
 
-bool is_pillow_image(py::handle object) {
-    const py::dict modules = py::module_::import("sys").attr("modules");
-    if (!modules.contains("PIL.Image")) {
-        return false;
+bool ConvertKeywords::any_given() const {
+    for (const py::object* value : {&orientation, &fit, &dither, &palette, &exposure, &contrast,
+                                    &saturation, &tone, &auto_tone}) {
+        if (!value->is_none()) {
+            return true;
+        }
     }
-    return py::isinstance(object, modules["PIL.Image"].attr("Image"));
+    return false;
 }
 
-std::vector<std::uint8_t> stored_from_picture(py::handle picture, const py::kwargs& kwargs) {
-    const epdconv::Options options = options_from(kwargs);
-    if (is_pillow_image(picture)) {
-        const epdconv::Picture pixels = pillow_pixels(picture);
-        py::gil_scoped_release unlocked;
-        return epdconv::convert(pixels, options);
+std::string type_name(py::handle object) {
+    return py::str(py::type::of(object).attr("__name__")).cast<std::string>();
+}
+
+PictureKind kind_of_picture(py::handle picture) {
+    // Pillow is not imported for this: a program that holds an image has imported it.
+    const py::dict modules = py::module_::import("sys").attr("modules");
+    if (modules.contains("PIL.Image") &&
+        py::isinstance(picture, modules["PIL.Image"].attr("Image"))) {
+        return PictureKind::Pillow;
     }
     if (PyObject_CheckBuffer(picture.ptr()) != 0) {
-        const std::vector<std::uint8_t> file = buffer_bytes(picture);
-        py::gil_scoped_release unlocked;
-        return epdconv::convert_bytes(file, options);
+        // One that cannot say its shape is refused, with its reason, where it is read.
+        const HeldBuffer view(picture, PyBUF_RECORDS_RO);
+        return view && view->ndim > 1 ? PictureKind::Array : PictureKind::Bytes;
     }
     if (py::isinstance<py::str>(picture) || py::hasattr(picture, "__fspath__")) {
-        const std::string path = file_path(picture);
-        py::gil_scoped_release unlocked;
-        return epdconv::convert_file(path, options);
+        return PictureKind::Path;
+    }
+    return PictureKind::Other;
+}
+
+namespace {
+
+// An array of pixels, H x W x 3 (RGB) or 4 (RGBA), of uint8, in any strides (a numpy slice or
+// transpose is taken as it stands).
+epdconv::Picture array_pixels(py::handle array) {
+    const HeldBuffer held(array, PyBUF_RECORDS_RO);
+    if (!held) {
+        throw epdconv::BadInput("the array's pixels cannot be read");
+    }
+    const Py_buffer& view = *held;
+    const std::string_view format = view.format != nullptr ? view.format : "B";
+    if (view.ndim != 3 || (view.shape[2] != 3 && view.shape[2] != 4)) {
+        std::string shape;
+        for (int i = 0; i < view.ndim; ++i) {
+            shape += (i != 0 ? " x " : "") + std::to_string(view.shape[i]);
+        }
+        throw epdconv::BadInput(
+            "an array of pixels is height x width x 3 (RGB) or 4 (RGBA), "
+            "not " +
+            shape);
+    }
+    if (view.itemsize != 1 ||
+        (format != "B" && format != "=B" && format != "<B" && format != ">B" && format != "|B")) {
+        throw epdconv::BadInput("an array of pixels holds uint8 values (0 to 255), not '" +
+                                std::string(format) + "': array.astype(numpy.uint8) after scaling");
+    }
+    const auto height = view.shape[0];
+    const auto width = view.shape[1];
+    const auto channels = view.shape[2];
+    if (width <= 0 || height <= 0) {
+        throw epdconv::BadInput("picture has no pixels");
+    }
+    if (width > epdconv::kMaxSide || height > epdconv::kMaxSide) {
+        throw epdconv::BadInput("picture of " + std::to_string(width) + " x " +
+                                std::to_string(height) + " pixels: the most is " +
+                                std::to_string(epdconv::kMaxSide) + " a side");
+    }
+    epdconv::Picture picture;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.rgba.resize(static_cast<std::size_t>(width * height * 4));
+    const auto* base = static_cast<const std::uint8_t*>(view.buf);
+    std::size_t out = 0;
+    for (Py_ssize_t y = 0; y < height; ++y) {
+        for (Py_ssize_t x = 0; x < width; ++x) {
+            const std::uint8_t* pixel = base + y * view.strides[0] + x * view.strides[1];
+            for (Py_ssize_t c = 0; c < 4; ++c) {
+                picture.rgba[out++] = c < channels ? pixel[c * view.strides[2]] : 255;
+            }
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertKeywords& keywords) {
+    const epdconv::Options options = options_from(keywords);
+    switch (kind_of_picture(picture)) {
+        case PictureKind::Pillow: {
+            const epdconv::Picture pixels = pillow_pixels(picture);
+            py::gil_scoped_release unlocked;
+            return epdconv::convert(pixels, options);
+        }
+        case PictureKind::Array: {
+            const epdconv::Picture pixels = array_pixels(picture);
+            py::gil_scoped_release unlocked;
+            return epdconv::convert(pixels, options);
+        }
+        case PictureKind::Bytes: {
+            const std::vector<std::uint8_t> file = buffer_bytes(picture);
+            py::gil_scoped_release unlocked;
+            return epdconv::convert_bytes(file, options);
+        }
+        case PictureKind::Path: {
+            const std::string path = file_path(picture);
+            py::gil_scoped_release unlocked;
+            return epdconv::convert_file(path, options);
+        }
+        case PictureKind::Other:
+            break;
     }
     throw py::type_error(
-        "a picture is a Pillow image, a path or the bytes of a picture file, not " +
-        py::str(py::type::of(picture).attr("__name__")).cast<std::string>());
+        "a picture is a Pillow image, an array of pixels, a path or the bytes of a picture "
+        "file, not " +
+        type_name(picture));
 }
 
 void define_pictures(py::module_& m) {
     m.def(
         "convert",
-        [](py::handle picture, py::kwargs options) {
-            const std::vector<std::uint8_t> stored = stored_from_picture(picture, options);
+        [](py::object picture, py::object orientation, py::object fit, py::object dither,
+           py::object palette, py::object exposure, py::object contrast, py::object saturation,
+           py::object tone, py::object auto_tone) {
+            const std::vector<std::uint8_t> stored =
+                stored_from_picture(picture, {orientation, fit, dither, palette, exposure, contrast,
+                                              saturation, tone, auto_tone});
             return py::bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
         },
-        py::arg("picture"),
-        "convert(picture, *, orientation='auto', fit='pad', dither='search', palette='inks', "
-        "exposure=1, contrast=1, saturation=1, tone='fit', auto_tone=False)\n\n"
-        "The stored picture the panel shows (16,128 bytes) made from a Pillow image, a path or "
-        "the bytes of a PNG, JPEG or WebP file, as epd-convert makes it: orientation 'auto', "
-        "'portrait' or 'landscape'; fit 'pad' or 'crop'; dither 'search', 'floyd-steinberg', "
-        "'atkinson' or 'none'; palette 'inks', 'pure' or a palette file (.json); exposure, "
-        "contrast and saturation as epd-convert's tone controls (saturation 0: black and "
-        "white); tone 'fit' (the picture's black and white onto the inks') or 'absolute' "
-        "(each colour as it is); auto_tone True to stretch the picture's own range first. A "
-        "Pillow image gives the bytes "
-        "epd-convert gives for it saved as a PNG. Raises BadInput for a picture or an option "
-        "that cannot be used.");
+        py::arg("picture"), py::kw_only(), EPD_CONVERT_KEYWORDS,
+        "convert(picture, *, orientation=None, fit=None, dither=None, palette=None, "
+        "exposure=None, contrast=None, saturation=None, tone=None, auto_tone=None)\n--\n\n"
+        "The stored picture the panel shows (16,128 bytes) made from a Pillow image, an array "
+        "of pixels (numpy, height x width x 3 or 4, uint8), a path or the bytes of a PNG, JPEG "
+        "or WebP file, as epd-convert makes it: orientation 'auto', 'portrait' or 'landscape'; "
+        "fit 'pad' or 'crop'; dither 'search', 'floyd-steinberg', 'atkinson' or 'none'; palette "
+        "'inks', 'pure' or a palette file (.json); exposure, contrast and saturation as "
+        "epd-convert's tone controls (saturation 0: black and white); tone 'fit' (the "
+        "picture's black and white onto the inks') or 'absolute' (each colour as it is); "
+        "auto_tone True to stretch the picture's own range first. None is the default. A "
+        "Pillow image or an array gives the bytes epd-convert gives for it saved as a PNG. "
+        "Raises BadInput (a ValueError) for a picture or an option that cannot be used, "
+        "NoSuchFile, IsAFolder or NotPermitted (BadInput too) for a file that cannot be read.");
 }
 
 }  // namespace epaper29py

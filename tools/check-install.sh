@@ -119,13 +119,13 @@ run_examples() {
 # and the dashboard example shows on the simulated panel with it.
 python_module() {
     local prefix=$1 name=$2 dir=$work/python-$2 module python
-    [ -n "$(ls "$work"/build/python/module/epaper29.*.so 2>/dev/null)" ] || return 0
+    [ -n "$(ls "$work"/build/python/package/epaper29/_epaper29.*.so 2>/dev/null)" ] || return 0
     step "the Python module from the $name tree"
     python=$(command -v /usr/bin/python3 || command -v python3)
     mkdir -p "$dir"
     module=$(cd "$dir" && PYTHONPATH="$prefix/lib/python3/dist-packages" "$python" -c \
         'import epaper29; print(epaper29.__file__)')
-    [ "$(dirname "$module")" = "$prefix/lib/python3/dist-packages" ] ||
+    [ "$(dirname "$module")" = "$prefix/lib/python3/dist-packages/epaper29" ] ||
         { echo "epaper29 imported from $module, not the $name tree" >&2; exit 1; }
     (cd "$dir" && PYTHONPATH="$prefix/lib/python3/dist-packages" EPD_SIM_DIR=pictures \
         EPD_SIM_REFRESH_MS=1 "$python" "$top/examples/dashboard/dashboard.py" >/dev/null 2>err) ||

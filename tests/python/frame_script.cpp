@@ -1,11 +1,10 @@
 // Draws a frame with the C++ layer from a script on standard input, one call a line, and
-// writes its 16,128 bytes to the file named first (standard output gets the drawing library's
-// own messages), so that the Python module's frames can be
+// writes its 16,128 bytes to the file named first, so that the Python module's frames can be
 // compared with it. A line is the call's name and its arguments, as the Python call takes
 // them; inks are black, white, yellow or red, and a paper of `none` leaves the background:
 //   frame landscape red          (first: the rotation and the paper)
 //   mirror left-right
-//   line 1 2 30 40 red 2 dotted
+//   line 1 2 30 40 red 2
 //   text 4 4 Font16 red none Hello, panel
 //   outline 4 40 20 black white Grüße       (DejaVu Sans at 20 px, epaper29::Font)
 #include <cstdio>
@@ -94,20 +93,11 @@ int main(int argc, char** argv) {
         } else if (call == "clear") {
             in >> a;
             frame->clear(ink(a));
-        } else if (call == "pixel") {
+        } else if (call == "point") {
             in >> x >> y >> a;
             frame->point(x, y, ink(a));
-        } else if (call == "fill") {
-            in >> x >> y >> x1 >> y1 >> a;
-            // End-exclusive, as the Python call takes it.
-            if (x1 > x && y1 > y) {
-                frame->rectangle(x, y, x1 - 1, y1 - 1, ink(a), true);
-            }
-        } else if (call == "point") {
-            in >> x >> y >> a >> n;
-            frame->rectangle(x - n + 1, y - n + 1, x + n - 1, y + n - 1, ink(a), true);
         } else if (call == "line") {
-            in >> x >> y >> x1 >> y1 >> a >> n >> b;
+            in >> x >> y >> x1 >> y1 >> a >> n;
             frame->line(x, y, x1, y1, ink(a), n);
         } else if (call == "rectangle" || call == "circle") {
             in >> x >> y >> x1;

@@ -101,7 +101,8 @@ BAD_OPTIONS = {
     "an unknown value": ({"fit": "stretch"}, "fit stretch: use crop or pad"),
     "a number for a choice": ({"dither": 3}, "dither 3: use"),
     "a flag's True": ({"palette": True}, "palette=True"),
-    "an unknown option": ({"colour": "red"}, "unknown option colour"),
+    "a number as text": ({"exposure": "2"}, "exposure='2': give a number"),
+    "a flag's True for a number": ({"contrast": True}, "contrast=True: give a number"),
     "an unknown orientation": ({"orientation": "sideways"}, "orientation sideways"),
     "a NUL in a value": ({"fit": "crop\0"}, "NUL"),
     "an unknown tone": ({"tone": "relative"}, "tone relative: use fit or absolute"),
@@ -119,6 +120,45 @@ def test_an_option_that_cannot_be_used_raises_bad_input_naming_it(options, messa
 def test_what_is_no_picture_at_all_raises_type_error(picture):
     with pytest.raises(TypeError):
         epaper29.convert(picture)
+
+
+def test_a_misspelt_keyword_is_a_type_error_as_in_any_python_call():
+    with pytest.raises(TypeError, match="dithr"):
+        epaper29.convert(scene("RGB"), dithr="none")
+
+
+numpy = pytest.importorskip("numpy")
+
+
+@pytest.mark.parametrize("mode", ["RGB", "RGBA"])
+def test_an_array_of_pixels_converts_as_the_same_pillow_image(mode):
+    image = scene(mode)
+    array = numpy.asarray(image)
+    assert array.shape == (90, 120, len(mode)) and array.dtype == numpy.uint8
+    assert epaper29.convert(array) == epaper29.convert(image)
+
+
+def test_an_array_in_any_strides_is_taken_as_it_stands():
+    array = numpy.asarray(scene("RGB"))
+    turned = array.transpose(1, 0, 2)[::-1]  # a view, not a copy: strides of its own
+    assert not turned.flags.c_contiguous
+    expected = epaper29.convert(numpy.ascontiguousarray(turned), dither="none")
+    assert epaper29.convert(turned, dither="none") == expected
+
+
+BAD_ARRAYS = {
+    "grey, two dimensions": numpy.zeros((90, 120), numpy.uint8),
+    "two channels": numpy.zeros((90, 120, 2), numpy.uint8),
+    "floats": numpy.zeros((90, 120, 3), numpy.float32),
+    "16 bits": numpy.zeros((90, 120, 3), numpy.uint16),
+    "no pixels": numpy.zeros((0, 120, 3), numpy.uint8),
+}
+
+
+@pytest.mark.parametrize("array", BAD_ARRAYS.values(), ids=BAD_ARRAYS.keys())
+def test_an_array_that_is_no_picture_raises_bad_input(array):
+    with pytest.raises(epaper29.BadInput):
+        epaper29.convert(array)
 
 
 @pytest.mark.parametrize("kind, error", [("missing", FileNotFoundError),

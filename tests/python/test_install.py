@@ -19,9 +19,9 @@ def test_the_module_imports_from_the_installed_tree(tmp_path):
         frame = epaper29.Frame(epaper29.Rotation.LANDSCAPE)
         frame.text(4, 4, "installed", epaper29.Font("DejaVu Sans", 20), epaper29.Colour.RED)
         with epaper29.Panel() as panel:
-            panel.show(epaper29.convert(frame.to_image()))
+            panel.show(epaper29.Frame.from_image(frame.to_image()))
         print(epaper29.__file__)
         """], env=env, cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
-    assert pathlib.Path(run.stdout.splitlines()[-1]).parent == installed
+    assert pathlib.Path(run.stdout.splitlines()[-1]).parent == installed / "epaper29"
     assert "1 refresh, no protocol breaches" in run.stderr

@@ -1,5 +1,6 @@
 # epaper29.Panel on the simulated board: what reaches the panel, the errors, and that the panel
 # is left asleep with its lines released however a program's block ends, Ctrl-C included.
+import errno
 import os
 import signal
 
@@ -7,13 +8,6 @@ import pytest
 
 import epaper29
 from epaper29 import Colour, Frame
-
-
-def stored_codes(frame):
-    """A frame in the panel's colour codes (0 black, 1 white, 2 yellow, 3 red) as a stored
-    picture (0 white, 1 yellow, 2 red, 3 black)."""
-    code = [3, 0, 1, 2]
-    return bytes(sum(code[b >> s & 3] << s for s in (6, 4, 2, 0)) for b in frame)
 
 
 def assert_left_safe(run):
@@ -38,7 +32,7 @@ def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
         frame.circle(300, 84, 50, Colour.YELLOW, True)
         with Panel() as panel:
             panel.show(frame)
-            panel.show((here / "stored.bin").read_bytes())
+            panel.show(Frame.from_stored((here / "stored.bin").read_bytes()))
             panel.show(here / "stored.bin")
             panel.show(str(here / "picture.png"))
             panel.show(Image.open(here / "picture.png"), dither="none")
@@ -52,7 +46,7 @@ def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-2:] == ["True True True", "True"]
     none = epaper29.convert(tmp_path / "picture.png", dither="none")
-    assert board.frames() == [stored_codes(frame.bytes())] + [stored] * 3 + [
+    assert board.frames() == [frame.stored()] + [stored] * 3 + [
         none, bytes([0x55]) * 16128]
     assert_left_safe(run)
 
@@ -76,48 +70,76 @@ def test_a_panel_left_open_at_exit_is_left_safe(board):
     assert_left_safe(run)
 
 
+# Each fault: the simulated board's settings, the code, the class raised and the Python
+# exception a program may catch it as, what str() says and what the cause says.
 FAULTS = {
-    "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()",
+    "no GPIO chip": ({"EPD_SIM_FAULT": "no-gpiochip"}, "Panel()", "NoGpioChip", "epaper29.Error",
                      "no GPIO chip with the panel's lines: gpiochip0 open failed", "gpio group"),
-    "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()",
+    "no access": ({"EPD_SIM_FAULT": "no-access"}, "Panel()", "NoAccess", "PermissionError",
+                  "the GPIO chip may not be opened: gpiochip0 open failed", "gpio group"),
+    "no SPI": ({"EPD_SIM_FAULT": "no-spi"}, "Panel()", "NoSpi", "epaper29.Error",
                "SPI device 0.0 could not be opened: lgpio lib init failed!", "Enable SPI"),
-    "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()",
-                             "the panel's lines are in use by python3", "another program"),
+    "lines held elsewhere": ({"EPD_SIM_FAULT": "lines-busy"}, "Panel()", "LinesInUse",
+                             "epaper29.Error", "the panel's lines are in use by python3",
+                             "another program"),
     "a panel that never answers": ({"EPD_SIM_FAULT": "busy-stuck", "EPD_BUSY_TIMEOUT_MS": "50"},
-                                   "Panel().fill(Colour.RED)",
+                                   "Panel().fill(Colour.RED)", "NotAnswering", "TimeoutError",
                                    "the panel did not answer: e-Paper busy wait timed out",
                                    "BUSY to GPIO 24"),
-    "a second panel": ({}, "first = Panel(); Panel()", "the panel is already open",
-                       "create one"),
-    "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())",
-                       "the panel is closed", "new epaper29.Panel"),
+    "a panel that never answers in the time given": (
+        {"EPD_SIM_FAULT": "busy-stuck"}, "Panel(busy_timeout=0.05).fill(Colour.RED)",
+        "NotAnswering", "TimeoutError", "the panel did not answer: e-Paper busy wait timed out",
+        "BUSY to GPIO 24"),
+    "a second panel": ({}, "first = Panel(); Panel()", "Error", "RuntimeError",
+                       "the panel is already open", "create one epaper29.Panel"),
+    "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())", "Error",
+                       "RuntimeError", "the panel is closed", "new epaper29.Panel"),
 }
 
 
-@pytest.mark.parametrize("env, code, message, cause", FAULTS.values(), ids=FAULTS.keys())
-def test_a_failure_of_the_board_or_panel_raises_error_with_its_cause(
-        env, code, message, cause, board):
+@pytest.mark.parametrize("env, code, kind, builtin, message, cause", FAULTS.values(),
+                         ids=FAULTS.keys())
+def test_a_failure_of_the_board_or_panel_raises_its_kind_of_error_with_its_cause(
+        env, code, kind, builtin, message, cause, board):
     run = board.run(f"""
         try:
             {code}
-        except epaper29.Error as e:
+        except {builtin} as e:
+            assert isinstance(e, epaper29.Error)
+            print(type(e).__name__)
             print(str(e))
             print(e.cause)
+            print(getattr(e, "holder", "-"), e.errno)
         """, **env)
     assert run.returncode == 0, run.stderr
-    what, why = run.stdout.splitlines()[-2:]
-    assert what == message
-    assert cause in why
+    assert run.stdout.splitlines()[-4:-2] == [kind, message]
+    assert cause in run.stdout.splitlines()[-2]
+    holder, error_number = run.stdout.splitlines()[-1].split()
+    assert holder == ("python3" if kind == "LinesInUse" else "-")
+    if kind == "NoAccess":
+        assert error_number == str(errno.EACCES)
+    assert "::" not in run.stdout
     assert_left_safe(run)
 
 
+@pytest.mark.parametrize("options", [{"busy_line": -1}, {"spi_speed_hz": 2**40},
+                                     {"busy_timeout": 0}, {"busy_timeout": float("nan")}],
+                         ids=["a negative line", "a speed past 32 bits", "no time", "NaN"])
+def test_wiring_that_cannot_be_is_bad_input_before_the_board_is_touched(options):
+    with pytest.raises(epaper29.BadInput, match=next(iter(options))):
+        epaper29.Panel(**options)
+
+
 BAD_SHOWS = {
-    "a stored picture of the wrong size": "p.show(bytes(16127))",
+    "a stored picture of the wrong size": "p.show(Frame.from_stored(bytes(16127)))",
     "options with a frame": "p.show(Frame(), fit='crop')",
-    "options with a stored picture": "p.show(bytes(16128), dither='none')",
-    "a picture that is not one": "p.show(b'not a picture' * 2000)",
+    "options with a stored picture": "open('x.bin', 'wb').write(bytes(16128)); "
+                                     "p.show('x.bin', dither='none')",
+    "a picture that is not one": "open('x.png', 'wb').write(b'not a picture' * 2000); "
+                                 "p.show('x.png')",
     "a .bin of the wrong size": "open('x.bin', 'wb').write(bytes(100)); p.show('x.bin')",
-    "an unknown option": "p.show('x.png', sharpen=True)",
+    "a missing .bin": "p.show('missing.bin')",
+    "a number as text": "p.show(Frame.from_stored(bytes(16128)).to_image(), exposure='2')",
 }
 
 
@@ -137,6 +159,24 @@ def test_a_picture_that_cannot_be_shown_raises_bad_input_before_the_panel_is_tou
     assert run.stdout.splitlines()[-1] == "True"
     assert "nothing shown" in run.stderr
     assert_left_safe(run)
+
+
+@pytest.mark.parametrize("code", ["p.show(bytes(16128))", "p.show(Frame().bytes())",
+                                  "p.show(Frame(), sharpen=True)"],
+                         ids=["a stored picture's bytes", "a frame's bytes", "an unknown keyword"])
+def test_bytes_or_a_misspelt_keyword_raise_type_error_before_the_panel_is_touched(code, board):
+    # Bytes say nothing of their layout: a stored picture and a frame's panel codes are the
+    # same size, and one shown as the other has the wrong colours.
+    run = board.run(f"""
+        with Panel() as p:
+            try:
+                {code}
+            except TypeError as e:
+                print("TypeError:", repr(str(e)))
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines()[-1].startswith("TypeError:")
+    assert "nothing shown" in run.stderr
 
 
 @pytest.mark.parametrize("phase", ["upload", "refresh"])
@@ -191,6 +231,39 @@ def test_a_signal_handler_that_uses_the_panel_while_it_works_gets_an_error(board
         """, EPD_SIM_SIGNAL="TERM@refresh", EPD_SIM_REFRESH_MS="500")
     assert run.returncode == 0, run.stderr
     assert run.stdout.splitlines()[-1] == "the panel is busy / True"
+    assert_left_safe(run)
+
+
+@pytest.mark.parametrize("rotation, size", [("LANDSCAPE", (384, 168)), ("PORTRAIT", (168, 384))])
+def test_a_canvas_shows_its_drawing_on_leaving_and_nothing_after_an_exception(
+        rotation, size, board):
+    run = board.run(f"""
+        from PIL import Image, ImageDraw
+
+        def scene(draw):
+            draw.rectangle((10, 10, 60, 40), fill="red", outline="black")
+            draw.line((0, 0, 150, 160), fill="yellow", width=3)
+            draw.text((20, 120), "canvas", fill="black")
+
+        rotation = epaper29.Rotation.{rotation}
+        with Panel() as panel:
+            with epaper29.canvas(panel, rotation) as draw:
+                print(draw.im.size)
+                scene(draw)
+            try:
+                with epaper29.canvas(panel, rotation) as draw:
+                    draw.rectangle((0, 0, 50, 50), fill="black")
+                    raise ValueError
+            except ValueError:
+                pass
+        image = Image.new("RGB", {size}, "white")
+        scene(ImageDraw.Draw(image))
+        print(Frame.from_image(image, rotation=rotation, dither="none").stored().hex())
+        """)
+    assert run.returncode == 0, run.stderr
+    shown_size, expected = run.stdout.splitlines()[-2:]
+    assert shown_size == str(size)
+    assert board.frames() == [bytes.fromhex(expected)]
     assert_left_safe(run)
 
 
