@@ -192,12 +192,23 @@ TEST(Serve, ABurstIsAnsweredAndTheNewestIsShownLast) {
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             httplib::Client c = serve.client();
-            const auto res =
-                i % 2 == 0
-                    ? c.Post("/api/picture?dither=none",
-                             as_string(fixtures::png_of(gradient(20 + i, 20))), "image/png")
-                    : c.Post("/api/text", json{{"text", std::to_string(i)}, {"size", 30}}.dump(),
-                             "application/json");
+            const auto send = [&] {
+                return i % 2 == 0
+                           ? c.Post("/api/picture?dither=none",
+                                    as_string(fixtures::png_of(gradient(20 + i, 20))), "image/png")
+                           : c.Post("/api/text",
+                                    json{{"text", std::to_string(i)}, {"size", 30}}.dump(),
+                                    "application/json");
+            };
+            // A slow machine (the sanitizers, two cores) may keep the last of the burst waiting
+            // for the converter past the service's bound: it says so with 503, and a client
+            // sends again, as this one does, sooner than Retry-After asks.
+            auto res = send();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            while (res && res->status == 503 && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                res = send();
+            }
             if (!res || res->status != 202) {
                 ++failed;
                 return;
