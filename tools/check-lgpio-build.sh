@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/prefix/include" "$work/prefix/lib"
 cp "$top/sim/include/lgpio.h" "$work/prefix/include/"
-g++ -std=c++20 -O1 -shared -fPIC -I"$top/sim/include" -I"$top/epd" \
+g++ -std=c++20 -O1 -shared -fPIC -I"$top/sim/include" -I"$top/epd/panel" \
     "$top"/sim/*.cpp -lpng -o "$work/prefix/lib/liblgpio.so"
 
 cmake -S "$top" -B "$work/build" -DEPD_BACKEND=lgpio -DCMAKE_PREFIX_PATH="$work/prefix" \

@@ -7,7 +7,11 @@
 #ifndef EPD_SIM_LGPIO_H
 #define EPD_SIM_LGPIO_H
 
-#include "epaper29_export.h"
+/* Its calls are what a shared build of the simulated board gives, as the real library gives
+ * them; defined here too, so that the header stands alone as the real one does. */
+#ifndef EPAPER29_API
+#define EPAPER29_API __attribute__((visibility("default")))
+#endif
 
 #include <stdint.h>
 
