@@ -82,7 +82,9 @@ struct Turned {
     std::vector<png_byte> pixels;
 };
 
-Turned turned(const FrameMemory& frame, int rotate) {
+// Out of line: inlined into write_frame_png, whose setjmp for libpng's errors then takes its
+// loop counters for variables a longjmp could clobber.
+[[gnu::noinline]] Turned turned(const FrameMemory& frame, int rotate) {
     const int turn = rotate == 90    ? epd::kQuarterClockwise
                      : rotate == 180 ? epd::kHalfTurn
                      : rotate == 270 ? epd::kQuarterAnticlockwise

@@ -141,7 +141,8 @@ std::string Schedule::describe() const {
     } else {
         out = "at";
         for (const int m : times) {
-            out += " " + hhmm(m);
+            out += ' ';
+            out += hhmm(m);
         }
     }
     if (days != 0x7f) {
