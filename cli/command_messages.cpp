@@ -9,9 +9,11 @@ namespace epdcli {
 namespace {
 
 bool show_bring_up = false;
+bool show_failures = true;
 
 void to_stderr(EpdLevel level, const char* text) {
-    if (level == EpdLevel::Info && !show_bring_up) {
+    if ((level == EpdLevel::Info && !show_bring_up) ||
+        (level == EpdLevel::Error && !show_failures)) {
         return;
     }
     std::fflush(stdout);
@@ -45,8 +47,9 @@ bool take_verbose(int& argc, char** argv) {
     return found;
 }
 
-void messages_on_stderr(bool verbose) {
+void messages_on_stderr(bool verbose, bool failures_in_errors) {
     show_bring_up = verbose;
+    show_failures = !failures_in_errors;
     EPD_SetMessageSink(to_stderr);
 }
 

@@ -12,8 +12,10 @@ namespace epdcli {
 bool take_verbose(int& argc, char** argv);
 
 // Sends the messages to standard error, each line flushed as it is written; bring-up lines only
-// when `verbose`.
-void messages_on_stderr(bool verbose);
+// when `verbose`. A command that drives the panel through the C++ layer, whose errors carry the
+// driver's failure line, passes `failures_in_errors` so that the line is said once, in its own
+// report of the error.
+void messages_on_stderr(bool verbose, bool failures_in_errors = false);
 
 // The line for --help.
 inline constexpr const char* kVerboseHelp =

@@ -446,7 +446,7 @@ class PanelDisplay : public epdserve::Display {
 }  // namespace
 
 int main(int argc, char** argv) {
-    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv));
+    epdcli::messages_on_stderr(epdcli::take_verbose(argc, argv), /*failures_in_errors=*/true);
     epdcli::on_stop(epdconv::remove_temporaries);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
