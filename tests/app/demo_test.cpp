@@ -190,8 +190,8 @@ TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
         c.refreshes == 0 ? "epd-sim: 0 refreshes, no protocol breaches; nothing shown\n"
                          : "epd-sim: 1 refresh, no protocol breaches; pictures in " + dir + "/\n";
     // The first line comes at the signal, before the wait it announces (5 s each, twice).
-    const std::string spec = c.signal;
-    const std::string signal_name = "SIG" + spec.substr(0, spec.find('@'));
+    const std::string setting = c.signal;  // "TERM@3", say: the signal and when it comes
+    const std::string signal_name = "SIG" + setting.substr(0, setting.find('@'));
     const std::string announced =
         "epd-demo: " + signal_name +
         ": waiting for the panel to finish and go to sleep (at most 10 s); a second signal "
