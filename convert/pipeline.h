@@ -50,15 +50,14 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
-EPAPER29_INTERNAL_API CommandLine parse_command_line(int argc, char** argv,
-                                                     std::initializer_list<ValueOption> extra);
+CommandLine parse_command_line(int argc, char** argv, std::initializer_list<ValueOption> extra);
 
 // --- decoding ---------------------------------------------------------------------------------
 
 // Bytes to decode: a file (opened only when it is a regular file within kMaxFileBytes, and
 // then read by its size, a block at a time) or bytes in memory. Read errors are kept for
 // the decoder to report, since libpng and libjpeg ask for bytes from C.
-class EPAPER29_INTERNAL_API Input {
+class Input {
    public:
     explicit Input(const std::vector<std::uint8_t>& bytes);  // kept by reference
     explicit Input(const std::string& path);                 // BadInput when it may not be read
@@ -111,15 +110,15 @@ class Decoder {
 };
 // The decoder for the picture `in` holds, told apart by its signature, opened. BadInput for
 // a file that is not a PNG, JPEG or WebP, or declares no pixels or more than kMaxSide a side.
-EPAPER29_INTERNAL_API std::unique_ptr<Decoder> open_decoder(Input& in);
+std::unique_ptr<Decoder> open_decoder(Input& in);
 // Whether `head` (the first `n` bytes of a file) starts a WebP file, and its decoder.
 bool is_webp(const std::uint8_t* head, std::size_t n);
 std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 // --- colour -----------------------------------------------------------------------------------
 
-EPAPER29_INTERNAL_API float srgb_to_linear(float v);
-EPAPER29_INTERNAL_API float linear_to_srgb(float v);
+float srgb_to_linear(float v);
+float linear_to_srgb(float v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.
@@ -332,11 +331,11 @@ double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& col
 // --- writing ----------------------------------------------------------------------------------
 
 // An 8-bit RGB PNG.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_png_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb);
+std::vector<std::uint8_t> encode_png_rgb(int width, int height,
+                                         const std::vector<std::uint8_t>& rgb);
 // An 8-bit RGB JPEG, quality 0-100.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_jpeg_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb, int quality);
+std::vector<std::uint8_t> encode_jpeg_rgb(int width, int height,
+                                          const std::vector<std::uint8_t>& rgb, int quality);
 
 }  // namespace epdconv
 
