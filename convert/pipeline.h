@@ -31,6 +31,38 @@ struct LinearImage {
     const Vec3& at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// Every conversion option, as the commands spell it, with the kind of value it takes: the one
+// table that each layer taking options reads. The commands parse them with parse_option, and
+// the C++ layer's parse_option goes through it; Python's keyword arguments are their names
+// without the dashes (auto_tone=), and epd-serve's query fields and MQTT user properties their
+// names without them too (auto-tone); in both, orientation= stands for the two flags. A new
+// option is one more row here, and one more case in parse_option.
+enum class OptionKind { Flag, Choice, Number, Palette };
+struct ConversionOption {
+    std::string_view option;  // "--fit"
+    OptionKind kind;
+    std::string_view choices;  // a Choice's names in its enum's order, "|" between them
+    float low = 0, high = 0;   // a Number's range
+};
+inline constexpr ConversionOption kConversionOptions[] = {
+    {"--landscape", OptionKind::Flag, ""},
+    {"--portrait", OptionKind::Flag, ""},
+    {"--fit", OptionKind::Choice, "crop|pad"},
+    {"--dither", OptionKind::Choice, "search|floyd-steinberg|atkinson|none"},
+    {"--palette", OptionKind::Palette, "inks|pure"},
+    {"--exposure", OptionKind::Number, "", 0.01f, 100},
+    {"--contrast", OptionKind::Number, "", 0.1f, 10},
+    {"--saturation", OptionKind::Number, "", 0, 4},
+    {"--tone", OptionKind::Choice, "fit|absolute"},
+    {"--auto-tone", OptionKind::Flag, ""},
+};
+// The row of `option` ("--fit"); BadInput when there is none.
+const ConversionOption& conversion_option(std::string_view option);
+// The option's name as a keyword or a query field: "auto-tone" for "--auto-tone".
+constexpr std::string_view option_name(const ConversionOption& o) {
+    return o.option.substr(2);
+}
+
 // Whether a picture of width x height (as seen) goes on the panel as landscape.
 bool goes_landscape(const Options& options, int width, int height);
 

@@ -139,6 +139,8 @@ epdconv::Options converter_options(const ConvertOptions& o) {
     c.exposure = o.exposure;
     c.contrast = o.contrast;
     c.saturation = o.saturation;
+    c.tone = static_cast<epdconv::Tone>(o.tone);
+    c.auto_tone = o.auto_tone;
     return c;
 }
 
@@ -394,6 +396,8 @@ bool parse_option(int argc, char** argv, int& i, ConvertOptions& options) {
     options.exposure = parsed.exposure;
     options.contrast = parsed.contrast;
     options.saturation = parsed.saturation;
+    options.tone = static_cast<Tone>(parsed.tone);
+    options.auto_tone = parsed.auto_tone;
     return true;
 }
 
