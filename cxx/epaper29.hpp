@@ -246,6 +246,8 @@ class EPAPER29_API Font {
    private:
     friend class Frame;
     struct Impl;
+    // The font, or Error (Moved) for a Font moved from.
+    const Impl& opened() const;
     std::unique_ptr<Impl> impl_;
     int size_;
 };
@@ -319,7 +321,9 @@ class EPAPER29_API Frame {
     void circle(int x, int y, int radius, Colour colour, bool filled = false, int width = 1);
 
     // Text in a bitmap font, the top-left of its first cell at (x, y), wrapping at the right
-    // edge as the drawing library does. No paper leaves the cells' background as it was.
+    // edge as the drawing library does. The text is UTF-8: a character the fonts have no glyph
+    // for (any but ASCII's printable ones) is one cell of '?'. No paper leaves the cells'
+    // background as it was.
     void text(int x, int y, std::string_view text, const BitmapFont& font, Colour ink,
               std::optional<Colour> paper = Colour::White);
     void number(int x, int y, std::int32_t number, const BitmapFont& font, Colour ink,

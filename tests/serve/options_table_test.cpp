@@ -62,8 +62,8 @@ std::vector<std::uint8_t> by_cxx_layer(const std::string& picture, std::vector<s
         EXPECT_TRUE(epaper29::parse_option(static_cast<int>(argv.size()), argv.data(), i, options))
             << args[0] << " is not taken by the C++ layer";
     }
-    const auto bytes = epaper29::Stored::convert(picture, options).bytes();
-    return {bytes.begin(), bytes.end()};
+    const epaper29::Stored stored = epaper29::Stored::convert(picture, options);
+    return {stored.bytes().begin(), stored.bytes().end()};
 }
 
 std::vector<std::uint8_t> by_service(const std::string& picture, const std::string& option,
