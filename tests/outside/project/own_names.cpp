@@ -9,15 +9,23 @@
 int SPI_handle = 42;
 int Gpio_handle = 43;
 unsigned delay_calls = 0;
-void delay(unsigned) { ++delay_calls; }
-void delay(uint32_t ms, int) { delay_calls += ms; }
+void delay(unsigned) {
+    ++delay_calls;
+}
+void delay(uint32_t ms, int) {
+    delay_calls += ms;
+}
 struct Image {
     int width = 7;
 } Image;
 int Font16 = 16;
 int EPD_WIDTH = 3;
-void Gui_Clear(uint16_t) { ++delay_calls; }
-bool EPD_HW_Init() { return false; }
+void Gui_Clear(uint16_t) {
+    ++delay_calls;
+}
+bool EPD_HW_Init() {
+    return false;
+}
 
 int main() {
     try {
