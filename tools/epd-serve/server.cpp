@@ -67,7 +67,28 @@ struct Server::Connection {
     Steady::time_point deadline;
     std::size_t read = 0;  // bytes read before the body began
     bool in_body = false;
+    std::size_t body_read = 0;
+    std::size_t charged = 0;  // of the bodies' memory, given back when the connection ends
+    Server::Refused refused = Server::Refused::No;
     const ConnectionLimits* limits = nullptr;
+    std::atomic<std::size_t>* bodies_held = nullptr;
+    // What came from the socket and is not yet handed on: the request's reader asks for a
+    // byte at a time (its lines, a chunk's size), which would otherwise be a call each.
+    char buffer[16384];
+    std::size_t buffer_at = 0;
+    std::size_t buffer_end = 0;
+
+    // Takes `bytes` more of the bodies' memory; false when that would pass the limit.
+    bool charge(std::size_t bytes) {
+        std::size_t held = bodies_held->load();
+        do {
+            if (bytes > limits->bodies_bytes - std::min(held, limits->bodies_bytes)) {
+                return false;
+            }
+        } while (!bodies_held->compare_exchange_weak(held, held + bytes));
+        charged += bytes;
+        return true;
+    }
 };
 
 namespace {
@@ -84,7 +105,7 @@ class Stream final : public httplib::Stream {
    public:
     explicit Stream(Server::Connection& c) : c_(c) {}
 
-    bool is_readable() const override { return wait(POLLIN, true); }
+    bool is_readable() const override { return c_.buffer_at < c_.buffer_end || wait(POLLIN, true); }
     bool is_writable() const override { return wait(POLLOUT, false); }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -93,16 +114,40 @@ class Stream final : public httplib::Stream {
                 return -1;
             }
             size = std::min(size, c_.limits->header_bytes - c_.read);
+        } else {
+            // The body's bytes as they come on the wire: a chunk's size line and a form's
+            // boundaries and part headers count as its content does.
+            if (c_.body_read >= c_.limits->body_bytes) {
+                c_.refused = Server::Refused::TooLarge;
+                return -1;
+            }
+            size = std::min(size, c_.limits->body_bytes - c_.body_read);
         }
-        if (!is_readable()) {
-            return -1;
+        if (c_.buffer_at == c_.buffer_end) {
+            if (!is_readable()) {
+                return -1;
+            }
+            ssize_t got;
+            do {
+                got = recv(c_.fd, c_.buffer, sizeof c_.buffer, 0);
+            } while (got < 0 && errno == EINTR);
+            if (got <= 0) {
+                return got;
+            }
+            c_.buffer_at = 0;
+            c_.buffer_end = static_cast<std::size_t>(got);
         }
-        ssize_t n;
-        do {
-            n = recv(c_.fd, ptr, size, 0);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = static_cast<ssize_t>(std::min(size, c_.buffer_end - c_.buffer_at));
+        std::memcpy(ptr, c_.buffer + c_.buffer_at, static_cast<std::size_t>(n));
+        c_.buffer_at += static_cast<std::size_t>(n);
         if (n > 0 && !c_.in_body) {
             c_.read += static_cast<std::size_t>(n);
+        } else if (n > 0) {
+            c_.body_read += static_cast<std::size_t>(n);
+            if (c_.body_read > c_.charged && !c_.charge(c_.body_read - c_.charged)) {
+                c_.refused = Server::Refused::Busy;
+                return -1;
+            }
         }
         return n;
     }
@@ -253,6 +298,7 @@ bool Server::serve() {
         c->local_address = numeric_host(local, c->local_port);
         c->deadline = Steady::now() + limits_.headers;
         c->limits = &limits_;
+        c->bodies_held = &bodies_held_;
         std::unique_lock lock(mutex_);
         if (stopping_) {
             close(fd);
@@ -367,6 +413,8 @@ void Server::finish(Connection& c) {
         }
         dropped += static_cast<std::size_t>(n);
     }
+    bodies_held_ -= c.charged;
+    c.charged = 0;
     const std::lock_guard lock(mutex_);
     open_.erase(c.fd);
     if (--per_address_[c.address] <= 0) {
@@ -375,11 +423,17 @@ void Server::finish(Connection& c) {
     close(c.fd);
 }
 
-void Server::body_begins() {
-    if (t_current != nullptr) {
-        t_current->in_body = true;
-        t_current->deadline = Steady::now() + t_current->limits->body;
+bool Server::body_begins(std::size_t declared) {
+    if (t_current == nullptr) {
+        return true;
     }
+    t_current->in_body = true;
+    t_current->deadline = Steady::now() + t_current->limits->body;
+    return t_current->charge(std::min(declared, t_current->limits->body_bytes));
+}
+
+Server::Refused Server::body_refused() {
+    return t_current != nullptr ? t_current->refused : Refused::No;
 }
 
 bool Server::client_gone() {

@@ -10,6 +10,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,13 @@ struct ConnectionLimits {
     std::chrono::milliseconds body{60'000};
     std::chrono::milliseconds idle{10'000};
     std::size_t header_bytes = 64u << 10;  // all a request may send before its body
+    // Every byte after the headers, whatever its framing (chunks, a form's parts, their
+    // headers and names), as the largest upload the API takes.
+    std::size_t body_bytes = 32u << 20;
+    // The bytes of all bodies being read or held at once: two of the largest. With the
+    // converter's working memory (256 MB at most) and the service's own (some 20 MB) this
+    // stays under the unit's MemoryMax=448M.
+    std::size_t bodies_bytes = 64u << 20;
     int threads = 32;
     int per_client = 16;
     int connections = 64;
@@ -50,8 +58,14 @@ class Server : public httplib::Server {
     void shut_down();
 
     // For a handler, about its own request's connection (on the request's thread):
-    // the body's deadline runs from now.
-    static void body_begins();
+    // the body's deadline runs from now, and the `declared` length (0 for chunks) is taken
+    // from the bodies' memory at once. false when the bodies under way leave no room for it:
+    // the client is told to come back.
+    static bool body_begins(std::size_t declared);
+    // Why reading the body failed: the request's own limit, the bodies' memory, or neither
+    // (the client went or was too slow).
+    enum class Refused { No, TooLarge, Busy };
+    static Refused body_refused();
     // The client has closed or reset its end.
     static bool client_gone();
     // shut_down() was called.
@@ -76,6 +90,7 @@ class Server : public httplib::Server {
     std::map<int, Connection*> open_;         // by descriptor
     std::map<std::string, int> per_address_;  // open connections
     std::vector<std::thread> threads_;
+    std::atomic<std::size_t> bodies_held_{0};  // bytes, by the requests under way
 };
 
 }  // namespace epdserve
