@@ -271,7 +271,7 @@ epdtext::Text text_form(const Query& fields) {
     return text_of(request);
 }
 
-Picture render_text(const epdtext::Text& text) {
+void check_text_size(const epdtext::Text& text) {
     std::size_t count = 0;
     std::size_t line_count = 0;
     for (const std::string& line : text.lines) {
@@ -287,6 +287,10 @@ Picture render_text(const epdtext::Text& text) {
         throw epdconv::BadInput("the text has more than the " + std::to_string(kMaxTextLines) +
                                 " lines the panel could show at any size");
     }
+}
+
+Picture render_text(const epdtext::Text& text) {
+    check_text_size(text);
     Picture p;
     try {
         p.stored = epdtext::render(text).stored;

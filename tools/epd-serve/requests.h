@@ -54,6 +54,8 @@ epdtext::Text text_request(const std::string& body);
 epdtext::Text text_form(const Query& fields);
 // Past the limits above, BadInput before any layout.
 Picture render_text(const epdtext::Text& text);
+// epdconv::BadInput when the text is past kMaxTextCharacters or kMaxTextLines.
+void check_text_size(const epdtext::Text& text);
 
 }  // namespace epdserve
 

@@ -17,7 +17,7 @@ using nlohmann::json;
 // A picture server on the local network answers in moments; a slow one is not waited for all
 // night. Overridden by an entry's timeout = SECONDS.
 constexpr int kDefaultTimeout = 30;
-constexpr int kLongestTimeout = 300;
+constexpr int kLongestTimeout = kLongestSourceTimeout;
 // Redirects followed, as a browser would some.
 constexpr long kMostRedirects = 5;
 
@@ -71,6 +71,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* to) {
     return size * n;
 }
 
+int on_progress(void* settings, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return giving_way(*static_cast<const SourceSettings*>(settings)) ? 1 : 0;
+}
+
 class UrlSource : public Source {
    public:
     UrlSource(std::string url, epdconv::Options options, std::vector<std::string> headers,
@@ -80,7 +84,8 @@ class UrlSource : public Source {
           headers_(std::move(headers)),
           timeout_(timeout),
           max_bytes_(settings.max_bytes),
-          with_converter_(settings.with_converter) {}
+          with_converter_(settings.with_converter),
+          settings_(settings) {}
 
     std::optional<Picture> next(Clock::time_point) override {
         Fetched f = fetch();
@@ -164,6 +169,10 @@ class UrlSource : public Source {
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        // Called as bytes come and at least once a second while none do.
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings_);
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &f.status);
         curl_slist_free_all(headers);
@@ -171,6 +180,9 @@ class UrlSource : public Source {
         const std::string where = "url " + shown_address(url_) + ": ";
         if (f.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             throw SourceError(where + larger_than(max_bytes_));
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            throw SourceError(where + kGivenUp);
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             throw SourceError(where + "no answer within " + std::to_string(timeout_) + " s");
@@ -190,6 +202,7 @@ class UrlSource : public Source {
     const int timeout_;
     const std::size_t max_bytes_;
     const std::function<void(const std::function<void()>&)> with_converter_;
+    const SourceSettings settings_;
     std::string etag_;
     std::string last_modified_;
     std::vector<std::uint8_t> last_body_;
