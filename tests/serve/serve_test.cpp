@@ -829,6 +829,48 @@ TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
     }
 }
 
+// Connections are shared by source: four addresses holding all they may with connections that
+// send nothing leave others answered every time, and the uploads of a burst past one source's
+// share are each answered (503, to come back), never reset.
+TEST(Serve, ConnectionsAreSharedBySourceAndThoseRefusedAreAnswered) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    std::vector<int> idle;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 16; ++i) {
+            idle.push_back(stalled(address, serve.port(), ""));
+            ASSERT_GE(idle.back(), 0) << std::strerror(errno);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(serve.status().is_object()) << "poll " << i;
+    }
+    for (const int fd : idle) {
+        close(fd);
+    }
+
+    const std::string png = as_string(fixtures::png_of(gradient(400, 300))) +
+                            std::string(1u << 20, '\0');  // a megabyte to send
+    std::vector<int> answers(20, 0);
+    std::vector<std::thread> burst;
+    for (int& answer : answers) {
+        burst.emplace_back([&serve, &png, &answer] {
+            httplib::Client c = serve.client();
+            c.set_read_timeout(std::chrono::seconds(60));
+            const auto res = c.Post("/api/preview", png, "image/png");
+            answer = res ? res->status : -1;
+        });
+    }
+    for (std::thread& t : burst) {
+        t.join();
+    }
+    for (const int answer : answers) {
+        EXPECT_TRUE(answer == 200 || answer == 503) << answer;
+    }
+}
+
 TEST(Serve, ASecondServiceOnThePortExitsOneWithOneLine) {
     TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"});

@@ -2,9 +2,12 @@
 // takes itself, so that each is bounded. A connection is one request (no keep-alive); its
 // headers must come whole within a deadline, and its body within another that starts when the
 // handler starts reading it; no byte may take longer than the idle time either way. Each
-// client address has a number of connections open at once, and all clients together another;
-// past them a connection is answered 503 at once. Each request has a thread of a pool, so that
-// status and page are answered while uploads are under way.
+// source (an IPv4 address, an IPv6 /64) has a number of connections open at once, and all
+// together another; once all are open, the source holding the most gives up its oldest that
+// is still sending its head to one that holds fewer. Past them a connection is answered 503
+// and its bytes read and dropped for a while, never reset. A request's head is read by the
+// server's own loop, and only a whole one takes a thread of a pool, the source with the
+// fewest requests under way first, so that status and page are answered while uploads are.
 #ifndef EPD_SERVE_SERVER_H
 #define EPD_SERVE_SERVER_H
 
@@ -38,7 +41,7 @@ struct ConnectionLimits {
     // stays under the unit's MemoryMax=448M.
     std::size_t bodies_bytes = 64u << 20;
     int threads = 32;
-    int per_client = 16;
+    int per_client = 16;  // a source's
     int connections = 64;
 };
 
@@ -74,8 +77,24 @@ class Server : public httplib::Server {
     struct Connection;  // one client's, for this server's own use
 
    private:
+    using Steady = std::chrono::steady_clock;
+    // A connection answered 503, its bytes read and dropped until `until`.
+    struct Refusing {
+        int fd;
+        Steady::time_point until;
+        std::size_t dropped;
+    };
+    enum class Head { Coming, Whole, Gone };
+
     void work();
     void finish(Connection& c);
+    bool take(std::vector<std::unique_ptr<Connection>>& heads, std::vector<Refusing>& refusing);
+    Head read_head(Connection& c, short events, Steady::time_point now);
+    void hand_over(std::unique_ptr<Connection> c);
+    void release(Connection& c);
+    void forget_locked(Connection& c);
+    void refuse(int fd, std::vector<Refusing>& refusing);
+    static bool drop_some(Refusing& r, short events, Steady::time_point now);
 
     const ConnectionLimits limits_;
     int listen_fd_ = -1;
@@ -87,8 +106,10 @@ class Server : public httplib::Server {
     bool stopping_ = false;
     int busy_ = 0;
     std::vector<std::unique_ptr<Connection>> queue_;
-    std::map<int, Connection*> open_;         // by descriptor
-    std::map<std::string, int> per_address_;  // open connections
+    std::map<int, Connection*> open_;        // queued or under way, by descriptor
+    std::map<std::string, int> per_source_;  // open connections, heads read here included
+    std::map<std::string, int> busy_by_source_;
+    int open_count_ = 0;
     std::vector<std::thread> threads_;
     std::atomic<std::size_t> bodies_held_{0};  // bytes, by the requests under way
 };
