@@ -388,6 +388,29 @@ TEST(Serve, SigtermFinishesTheRefreshLeavesThePanelAsleepAndEndsByTheSignal) {
     EXPECT_NE(err.find("no protocol breaches"), std::string::npos) << err;
 }
 
+// A service that died by a second signal or a crash runs no clean-up: its working folder is
+// removed when the next one starts, and a running one's is left alone.
+TEST(Serve, TheWorkingFolderOfAServiceThatDiedIsRemovedAtTheNextStart) {
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    std::ifstream max_file("/proc/sys/kernel/pid_max");
+    long pid_max = 0;
+    max_file >> pid_max;
+    ASSERT_GT(pid_max, 0);
+    // No process has the id pid_max; this test's own process runs.
+    const fs::path dead =
+        fs::path(dir / "tmp") / ("epd-serve-" + std::to_string(pid_max) + "-a1b2c3");
+    const fs::path alive =
+        fs::path(dir / "tmp") / ("epd-serve-" + std::to_string(getpid()) + "-d4e5f6");
+    for (const fs::path& p : {dead, alive}) {
+        fs::create_directories(p / "browser-profile");
+    }
+    ServeProcess serve(dir.path(), {"--min-interval", "0"}, {{"TMPDIR", dir / "tmp"}});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+}
+
 TEST(Serve, TheStateFolderKeepsWhatIsShownAndTheIntervalAcrossARestart) {
     TempDir dir;
     const std::string picture = as_string(fixtures::png_of(gradient(50, 80)));
@@ -612,6 +635,14 @@ TEST(Serve, WhatItCannotTakeIsSaidAndNeverA500) {
          "longer than the 4096 characters"},
         {"TooManyLines", "/api/text", json{{"text", many_lines}}.dump(), "application/json", 400,
          "more than the 384 lines"},
+        // The same refusal for a text that is not UTF-8 however it comes, as over MQTT.
+        {"TextNotUtf8AsJson", "/api/text", "{\"text\": \"caf\xE9\"}", "application/json", 400,
+         "the text is not UTF-8"},
+        {"TextNotUtf8AsAForm", "/api/text", "text=caf%E9", "application/x-www-form-urlencoded", 400,
+         "the text is not UTF-8"},
+        {"TextNotUtf8AsAMultipartForm", "/api/text",
+         "--x\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\ncaf\xE9\r\n--x--\r\n",
+         "multipart/form-data; boundary=x", 400, "the text is not UTF-8"},
         {"TextBodyTooLarge", "/api/text", json{{"text", std::string(70000, ' ')}}.dump(),
          "application/json", 400, "larger than 64 KiB"},
     };

@@ -402,6 +402,31 @@ TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
     EXPECT_NE(third->stored, first->stored);
 }
 
+// The entry's own headers (an API key) go with a redirect on the same host, not to another.
+TEST(Url, ItsHeadersGoOnlyToItsOwnHost) {
+    servetest::PictureServer ps;
+    const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
+    std::map<std::string, std::string> keys;  // by the host asked
+    ps.server().Get("/pic", [&](const httplib::Request& req, httplib::Response& res) {
+        keys[req.get_header_value("Host")] = req.get_header_value("X-Key");
+        res.set_content(png, "image/png");
+    });
+    const std::string other = "localhost:" + ps.url("").substr(ps.url("").rfind(':') + 1);
+    ps.server().Get("/here", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(ps.url("/pic"));
+    });
+    ps.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://" + other + "/pic");
+    });
+    const json options = {{"headers", {{"X-Key", "secret"}}}};
+    ASSERT_TRUE(url_source(ps.url("/here"), options)->next(Clock::now()));
+    ASSERT_TRUE(url_source(ps.url("/away"), options)->next(Clock::now()));
+    const std::string own = ps.url("").substr(std::string("http://").size());
+    EXPECT_EQ(keys[own], "secret");
+    ASSERT_EQ(keys.count(other), 1u) << "the redirect was not followed";
+    EXPECT_EQ(keys[other], "");
+}
+
 TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
     servetest::PictureServer ps;
     const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 200)));
@@ -463,7 +488,7 @@ TEST(Url, FailuresAreTheSourcesAndSayWhy) {
         {"/chunked", json::object(), "larger than 10000 bytes"},
         {"/missing", json::object(), "the server answered 404"},
         {"/text", json::object(), "not a PNG, JPEG or WebP picture"},
-        {"/elsewhere", json::object(), "Protocol \"file\" not supported"},
+        {"/elsewhere", json::object(), "a redirect to file:///etc/hostname, not an http://"},
     };
     for (const auto& c : cases) {
         auto source = url_source(ps.url(c.path), c.options, 10000);

@@ -313,14 +313,36 @@ std::string find_browser(const std::string& given) {
 }
 
 // A folder of the service's own for the browser's profile and pictures, made once, removed at
-// the end.
+// the end. Its name holds the process's id: one that a service which died by a second signal
+// or a crash left behind is removed when the next one starts.
 class WorkDir {
    public:
+    static std::string parent() {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+
+    // Removes this user's folders of services no longer running.
+    static void sweep() {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(parent(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            unsigned long pid = 0;
+            int used = 0;
+            struct stat st {};
+            if (std::sscanf(name.c_str(), "epd-serve-%lu-%n", &pid, &used) == 1 && used > 0 &&
+                pid > 0 && lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == geteuid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code gone;
+                std::filesystem::remove_all(it->path(), gone);
+            }
+        }
+    }
+
     const std::string& path() {
         if (path_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/epd-serve-XXXXXX";
+            std::string pattern = parent() + "/epd-serve-" + std::to_string(getpid()) + "-XXXXXX";
             if (mkdtemp(pattern.data()) == nullptr) {
                 throw epdconv::BadInput("cannot make a working folder: " +
                                         std::string(std::strerror(errno)));
@@ -474,6 +496,7 @@ int main(int argc, char** argv) {
     std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
+        WorkDir::sweep();
         if (!args.token_file.empty()) {
             http.token = read_token(args.token_file);
         } else if (!loopback(args.host)) {
