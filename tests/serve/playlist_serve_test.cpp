@@ -112,6 +112,32 @@ TEST(ServePlaylist, TheFileIsReadAgainOnSighupOrFromThePage) {
     EXPECT_NE(serve.err().find("the playlists go on as they were"), std::string::npos);
 }
 
+// Started under nohup, SIGHUP stays ignored: one line says so and how to read the file again.
+TEST(ServePlaylist, UnderNohupSaysHowTheFileIsReadAgain) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "photos");
+    write_text(dir / "serve.toml", album(dir, "first"));
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &was);
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    sigaction(SIGHUP, &was, nullptr);
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string line = "SIGHUP is ignored (nohup?): " + (dir / "serve.toml") +
+                             " is read again by the page's button or POST /api/playlist/reload\n";
+    const std::string err = serve.err();
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
+    write_text(dir / "serve.toml", album(dir, "second"));
+    ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+    post(serve, "/api/playlist/reload");
+    EXPECT_EQ(get(serve, "/api/playlist")["playlists"][0]["name"], "second");
+    const int status = serve.stop(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << serve.err();
+}
+
 TEST(ServePlaylist, ABrokenSourceKeepsTheLastPictureAndSaysWhy) {
     servetest::PictureServer ps;
     std::atomic<int> answer = 200;
