@@ -14,8 +14,6 @@ if [ "${1:-}" = "--sanitize" ]; then
     flags+=(-DEPD_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 
-# Of configuring, the backend's line.
-backend_line() { case "$1" in *"EPD backend"*) shown=$1 ;; esac; }
 # ctest's line for a test, shortened to fit 80 columns: the count, the result, the time and the
 # name (cut in the middle when long), and so the names of those skipped; its "Start" lines
 # left out.
@@ -32,8 +30,8 @@ test_line() {
         printf -v shown '%9s  %s (Skipped)' "${BASH_REMATCH[1]}" "$name"
     elif [[ $1 =~ $re ]]; then
         name=${BASH_REMATCH[2]}
-        ((${#name} <= 50)) || name="${name:0:24}...${name: -23}"
-        printf -v shown '%9s %-10s %6s s  %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[3]#\*\*\*}" \
+        ((${#name} <= 56)) || name="${name:0:27}...${name: -26}"
+        printf -v shown '%7s %-7s %5s s  %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[3]#\*\*\*}" \
             "${BASH_REMATCH[4]}" "$name"
     else
         shown=$1

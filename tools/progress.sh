@@ -36,3 +36,6 @@ progress() {
         fi
     done
 }
+
+# Of CMake's configuring, the line that says which backend it took (a filter for progress).
+backend_line() { case "$1" in *"EPD backend"*) shown=$1 ;; esac; }

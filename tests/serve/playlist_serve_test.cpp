@@ -189,6 +189,7 @@ TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
         EXPECT_EQ(r.status, 2) << file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(file), r.err.rfind(file)) << "named once: " << r.err;
     }
 }
 

@@ -201,12 +201,8 @@ Config parse_config(const std::string& text, bool is_json, const std::string& na
 }
 
 Config load_config(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = epdconv::read_file(path);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(path + ": " + e.what());
-    }
+    // Its failure names the file already ("FILE: cannot read: ...").
+    const std::vector<std::uint8_t> bytes = epdconv::read_file(path);
     const bool is_json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     return parse_config(std::string(bytes.begin(), bytes.end()), is_json, path);
 }
