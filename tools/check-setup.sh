@@ -41,8 +41,8 @@ cleanup() {
     local dir
     for dir in "${made[@]}"; do
         # Nothing stays mounted once the namespace of the run has gone; umount in case.
-        if grep -qs " $dir/" /proc/mounts; then
-            umount -R "$dir/proc" "$dir/sys" "$dir/dev" 2>/dev/null || true
+        if grep -qs " $dir[ /]" /proc/mounts; then
+            umount -R "$dir" 2>/dev/null || true
         fi
         rm -rf --one-file-system "$dir"
     done
@@ -63,6 +63,8 @@ new_root() {
     made+=("$dir")
     cp -a "$base" "$dir"
     cp /etc/resolv.conf "$dir/etc/resolv.conf"
+    # What Debian's installer writes, and debootstrap does not.
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' >"$dir/etc/hosts"
     mkdir -p "$dir/src"
     tar -C "$top" --exclude=./.git --exclude='./build*' --exclude=./epd-sim -cf - . |
         tar -C "$dir/src" -xf -
@@ -75,6 +77,8 @@ new_root() {
 in_root() {
     unshare --mount --propagation private bash -c '
         set -e
+        # The root a mount of its own, as on a machine: what runs in it may make namespaces.
+        mount --bind "$1" "$1"
         mount -t proc proc "$1/proc"
         mount --rbind /sys "$1/sys"
         mount --rbind /dev "$1/dev"

@@ -4,15 +4,22 @@
 # systemd-analyze verify passes it in its place, the installed tree laid over the prefix in a
 # mount namespace of the test's own. Then the generator's groups, and the stop's bound.
 #   unit_test.sh CMAKE BUILD_DIR PREFIX
+#   unit_test.sh --tree ROOT BUILD_DIR PREFIX   a tree installed already under ROOT (the
+#                                               Debian package unpacked: tools/check-install.sh)
 set -euo pipefail
-cmake=$1 build=$2 prefix=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 skip() { echo "skipped: $*"; exit 0; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-DESTDIR=$work/root "$cmake" --install "$build" --prefix "$prefix" >/dev/null
-tree=$work/root$prefix
+if [ "$1" = --tree ]; then
+    build=$3 prefix=$4
+    tree=$2$prefix
+else
+    build=$2 prefix=$3
+    DESTDIR=$work/root "$1" --install "$build" --prefix "$prefix" >/dev/null
+    tree=$work/root$prefix
+fi
 unit=$tree/lib/systemd/system/epd-serve.service
 [ -f "$unit" ] || fail "no unit at $unit"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
