@@ -2,9 +2,10 @@
 # Checks what a user of the installed project gets: installs a build, moves the installed tree
 # elsewhere (it must work from there), makes the Debian package, checks it with lintian,
 # unpacks it with dpkg-deb -x and verifies its systemd unit (tests/install/unit_test.sh), and
-# builds the examples against both trees, once with CMake and once with pkg-config, then runs them on the simulated panel, with a program that uses only the
-# driver's and the drawing library's own functions (tests/outside/project), and the Python
-# module where it was built, with the dashboard example. hello's frame must match
+# builds the examples against both trees, once with CMake and once with pkg-config, then runs
+# them on the simulated panel, with a program that uses only the driver's and the drawing
+# library's own functions (tests/outside/project), and the Python module where it was built,
+# with the dashboard example. hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
 #   tools/check-install.sh            static libraries, as a plain build makes them
