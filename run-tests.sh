@@ -26,11 +26,11 @@ test_line() {
     local skipped=$'^\t *([0-9]+) - ([^ ]+) \\(Skipped\\)$'
     if [[ $1 =~ $skipped ]]; then
         name=${BASH_REMATCH[2]}
-        ((${#name} <= 60)) || name="${name:0:29}...${name: -28}"
+        ((${#name} <= 58)) || name="${name:0:28}...${name: -27}"
         printf -v shown '%9s  %s (Skipped)' "${BASH_REMATCH[1]}" "$name"
     elif [[ $1 =~ $re ]]; then
         name=${BASH_REMATCH[2]}
-        ((${#name} <= 56)) || name="${name:0:27}...${name: -26}"
+        ((${#name} <= 54)) || name="${name:0:26}...${name: -25}"
         printf -v shown '%7s %-7s %5s s  %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[3]#\*\*\*}" \
             "${BASH_REMATCH[4]}" "$name"
     else
