@@ -30,7 +30,8 @@ case "${1:-dev}" in
         ;;
 esac
 
-mapfile -t wanted < <(cd "$here" && sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}")
+mapfile -t wanted < <(cd "$here" && sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "${lists[@]}" |
+    awk '!seen[$0]++')
 if grep -qs 'Raspberry Pi' /proc/device-tree/model; then
     wanted+=(liblgpio-dev)
 fi
@@ -43,7 +44,7 @@ for pkg in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "Installing: ${missing[*]}" | fold -s -w 77 | sed 's/ *$//; 1!s/^/  /'
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 apt=(apt-get -o DPkg::Lock::Timeout=900)
