@@ -42,7 +42,7 @@ echo "Configuring the build ($dir/)"
 cmake -S . -B "$dir" -DEPD_BACKEND="${EPD_BACKEND:-auto}" "${flags[@]}" |
     progress configuring backend_line
 echo "Building"
-cmake --build "$dir" -j"$(nproc)" | progress building
+cmake --build "$dir" -j"$(nproc)" | progress building build_line
 echo "Testing"
 status=0
 ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" | progress testing test_line || status=$?

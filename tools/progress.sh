@@ -39,3 +39,14 @@ progress() {
 
 # Of CMake's configuring, the line that says which backend it took (a filter for progress).
 backend_line() { case "$1" in *"EPD backend"*) shown=$1 ;; esac; }
+# Of the build, make's line for a file compiled, without the folder CMake keeps its objects in:
+# "[ 46%] Building CXX object tests/gui/readme_example.cpp" (a filter for progress; within 80
+# columns for any file of the tree).
+build_line() {
+    local re='^(\[ *[0-9]+%\] Building [A-Z]+ object )(.*/)?CMakeFiles/[^/]+\.dir/(.*)\.o$'
+    if [[ $1 =~ $re ]]; then
+        shown=${BASH_REMATCH[1]}${BASH_REMATCH[2]}${BASH_REMATCH[3]}
+    else
+        shown=$1
+    fi
+}
