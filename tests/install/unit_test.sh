@@ -63,8 +63,11 @@ command -v systemd-analyze >/dev/null || skip "no systemd-analyze (Debian's syst
 ns=(unshare --mount --propagation private)
 [ "$(id -u)" -eq 0 ] || ns=(unshare --user --map-root-user --mount --propagation private)
 "${ns[@]}" true 2>/dev/null || skip "no mount namespace to lay the installed tree over $prefix in"
-out=$("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" &&
+status=0
+out=$("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" 2>/dev/null || exit 77
     systemd-analyze verify "$2/lib/systemd/system/epd-serve.service"' sh "$tree" "$prefix" 2>&1) ||
-    { echo "$out"; fail "systemd-analyze verify"; }
+    status=$?
+[ "$status" -ne 77 ] || skip "no overlay mount to lay the installed tree over $prefix with"
+[ "$status" -eq 0 ] || { echo "$out"; fail "systemd-analyze verify"; }
 [ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify said something"; }
 echo "$prefix: ExecStart=$exec_start, verified; stops within ${bound} s of TimeoutStopSec=$timeout"
