@@ -14,6 +14,7 @@ cmake -S . -B build -DEPD_BACKEND="${EPD_BACKEND:-auto}" "${flags[@]}" |
     progress configuring backend_line
 echo "Building the demo"
 cmake --build build --target epd-demo -j"$(nproc)" | progress building build_line
+echo "Running the demo"
 status=0
 build/app/epd-demo || status=$?
 if grep -qs 'EPD_BACKEND_SIM:INTERNAL=ON' build/CMakeCache.txt; then

@@ -17,6 +17,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 suite=bookworm
 step=test
+until=''
 while [ $# -gt 0 ]; do
     case "$1" in
         --suite) suite=${2:?}; shift 2 ;;
@@ -27,7 +28,9 @@ while [ $# -gt 0 ]; do
 done
 case "$step" in
     test) command="tools/setup.sh test" ;;
-    demo) command="./run-demo.sh" ;;
+    # The demo's own run is the program, not the set-up: its stages are shown on a terminal
+    # alone, and its 15 s on the simulated panel are nearly all pauses.
+    demo) command="./run-demo.sh" until='^Running the demo$' ;;
     tests) command="./run-tests.sh" ;;
     *) echo "check-setup: --step is test, demo or tests" >&2; exit 2 ;;
 esac
@@ -102,20 +105,22 @@ left_running() {
 }
 
 # Reads the output of a run, shows it, keeps it in $1 and says how long the longest silence
-# was and what came after it ($2 seconds at most, else it fails).
+# was and what came after it ($2 seconds at most, else it fails), up to a line that matches
+# $until, if one is given.
 timed() {
-    local log=$1 limit=$2 start now last longest=0 after='' gap line
+    local log=$1 limit=$2 start now last longest=0 after='' gap line counting=1
     start=${EPOCHREALTIME/./}
     last=$start
     while IFS= read -r line; do
         now=${EPOCHREALTIME/./}
         gap=$((now - last))
-        if ((gap > longest)); then longest=$gap; after=$line; fi
+        if ((counting && gap > longest)); then longest=$gap; after=$line; fi
+        [ -z "$until" ] || [[ ! $line =~ $until ]] || counting=0
         last=$now
         printf '%s\n' "$line" | tee -a "$log"
     done
     now=${EPOCHREALTIME/./}
-    ((now - last > longest)) && { longest=$((now - last)); after="(the end)"; }
+    if ((counting && now - last > longest)); then longest=$((now - last)); after="(the end)"; fi
     printf 'check-setup: %d.%d s in all; longest silence %d.%d s, before: %s\n' \
         $(((now - start) / 1000000)) $(((now - start) / 100000 % 10)) \
         $((longest / 1000000)) $((longest / 100000 % 10)) "$after"
@@ -161,6 +166,7 @@ in_root "$user" "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get in
 rm "$user/usr/sbin/policy-rc.d"
 had=$(enabled "$user" | grep mosquitto || true)
 [ -n "$had" ] || fail "Mosquitto's package did not enable it: nothing to keep"
+until=""
 check_run "$user" "tools/setup.sh test" "root with Mosquitto enabled"
 [ "$(enabled "$user" | grep mosquitto || true)" = "$had" ] ||
     fail "the user's Mosquitto is no longer enabled"
