@@ -76,7 +76,7 @@ BLOCKS = {
     ("docs/mqtt.md", "epd-serve --mqtt mqtt://broker.lan [--mqtt"): {"output": True},
     ("docs/mqtt.md", "mosquitto_pub -h broker.lan -t epaper29/hall/picture"): {
         "skip": "a broker on the network; tests/serve/mqtt_test.cpp sends these messages"},
-    ("docs/mqtt.md", "sudo install -d -m 0700 /etc/epd-serve"): {
+    ("docs/mqtt.md", "sudo install -d"): {
         "skip": "sudo and systemd on the service's machine"},
     ("docs/mqtt.md", "listener 1883"): {"skip": "the broker's own configuration, on its host"},
     ("docs/mqtt.md", "# /etc/mosquitto/acl"): {"skip": "the broker's own configuration"},
@@ -107,7 +107,7 @@ BLOCKS = {
     ("docs/serve.md", 'quiet = "23:00-06:00"'): {"config": "serve.toml"},
     ("docs/serve.md", '{"state": "waiting", "min_interval": 180.0,'): {"output": True},
     ("docs/serve.md", '{"text": "Back at 3\\nthe kettle is on"'): {"request": "/api/text"},
-    ("docs/serve.md", "sudo install -d -m 0700 /etc/epd-serve"): {
+    ("docs/serve.md", "sudo install -d"): {
         "skip": "sudo and systemd on the service's machine"},
     ("docs/serve.md", "# systemctl edit epd-serve"): {
         "skip": "a systemd drop-in, for systemctl edit on the service's machine"},
