@@ -207,6 +207,27 @@ void draw_turned_on(const PixelMap& m, const gui_detail::TurnedMask& t, int64_t 
         }
     };
     const int64_t lead = left - first;  // where the picture's row starts in the first word
+    if (count == 1 && t.words == 1 &&
+        static_cast<size_t>(ry_b) * m.im.RowBytes + static_cast<size_t>(first / 4) + 8 <=
+            buffer_end) {
+        // A glyph of the bitmap fonts, or a small outline one, whose rows all have eight bytes
+        // of buffer from their first: one word read and written a row.
+        const uint64_t cover = head_cover & tail_cover;
+        const uint64_t* row = t.rows.data() + static_cast<size_t>(ry_a - top);
+        // Held in locals, which the writes through the buffer's bytes cannot be taken to change.
+        const size_t row_bytes = m.im.RowBytes;
+        uint8_t* p =
+            m.im.Data + static_cast<size_t>(ry_a) * row_bytes + static_cast<size_t>(first / 4);
+        const auto shift = static_cast<unsigned>(2 * (lead >= 0 ? lead : -lead));
+        const uint64_t* const end = row + (ry_b - ry_a + 1);
+        for (; row != end; ++row, p += row_bytes) {
+            const uint64_t ink = (lead >= 0 ? *row >> shift : *row << shift) & cover;
+            const uint64_t mask = opaque ? cover : ink;
+            const uint64_t value = ((fg_fill & ink) | (bg_fill & ~ink)) & mask;
+            store_packed(p, (load_packed(p) & ~mask) | value);
+        }
+        return;
+    }
     for (int64_t ry = ry_a; ry <= ry_b; ++ry) {
         const uint64_t* row = t.rows.data() + static_cast<size_t>(ry - top) * t.words;
         const size_t line =
@@ -262,33 +283,59 @@ void draw_char_per_pixel(const GuiImage& image, uint16_t x, uint16_t y, uint8_t 
 
 }  // namespace gui_detail
 
-void Gui_Draw_Char(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
-                   uint16_t background, uint16_t foreground) {
-    if (x > image.Width || y > image.Height) {
-        return;
+namespace {
+
+// A font's glyphs for one image, looked up once for all the characters of a call.
+struct Glyphs {
+    PixelMap m;
+    const TurnedFont* turned;  // null when the font's turned glyphs cannot be had
+};
+
+// Nothing to draw (no map, or an empty font) when its map does not draw.
+Glyphs glyphs_for(const GuiImage& image, const GuiFont* font) {
+    Glyphs g{pixel_map(image), nullptr};
+    if (g.m.draws && font->Width != 0 && font->Height != 0) {
+        g.turned = turned_font(font, g.m);
+    } else {
+        g.m.draws = false;
     }
-    const PixelMap m = pixel_map(image);
-    if (!m.draws || font->Width == 0 || font->Height == 0) {
+    return g;
+}
+
+void draw_char_with(const Glyphs& g, const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch,
+                    const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height || !g.m.draws) {
         return;
     }
     // A cell that runs past 65,535 wraps round to the image's first columns or rows, which the
     // word-wise path does not model; only an image that large can see it.
-    const TurnedFont* t =
-        uint32_t{x} + font->Width > kCoordRange || uint32_t{y} + font->Height > kCoordRange
-            ? nullptr
-            : turned_font(font, m);
-    if (t == nullptr) {
+    if (g.turned == nullptr || uint32_t{x} + font->Width > kCoordRange ||
+        uint32_t{y} + font->Height > kCoordRange) {
         gui_detail::draw_char_per_pixel(image, x, y, ch, font, background, foreground);
         return;
     }
     if (ch < kFirstChar || ch > kLastChar) {
         ch = kReplacementChar;
     }
-    draw_turned_on(m, t->glyphs[ch - kFirstChar], x, y, background, foreground);
+    draw_turned_on(g.m, g.turned->glyphs[ch - kFirstChar], x, y, background, foreground);
+}
+
+}  // namespace
+
+void Gui_Draw_Char(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
+                   uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height) {
+        return;
+    }
+    draw_char_with(glyphs_for(image, font), image, x, y, ch, font, background, foreground);
 }
 
 void Gui_Draw_Str(const GuiImage& image, uint16_t x_start, uint16_t y_start, const char* text,
                   const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (*text == '\0') {
+        return;
+    }
+    const Glyphs g = glyphs_for(image, font);
     uint16_t x = x_start;
     uint16_t y = y_start;
     for (const char* p = text; *p != '\0'; ++p) {
@@ -302,7 +349,7 @@ void Gui_Draw_Str(const GuiImage& image, uint16_t x_start, uint16_t y_start, con
             y = y_start;
             x = static_cast<uint16_t>(x + font->Width);
         }
-        Gui_Draw_Char(image, x, y, static_cast<uint8_t>(*p), font, background, foreground);
+        draw_char_with(g, image, x, y, static_cast<uint8_t>(*p), font, background, foreground);
         x = static_cast<uint16_t>(x + font->Width);
     }
 }
@@ -350,9 +397,10 @@ void Gui_draw_time(const GuiImage& image, uint16_t x_start, uint16_t y_start, co
         {static_cast<uint16_t>(5 * w), tens(time->Sec)},
         {static_cast<uint16_t>(6 * w), units(time->Sec)},
     };
+    const Glyphs g = glyphs_for(image, font);
     for (const auto& cell : cells) {
-        Gui_Draw_Char(image, static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font,
-                      background, foreground);
+        draw_char_with(g, image, static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font,
+                       background, foreground);
     }
 }
 
