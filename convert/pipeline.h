@@ -248,8 +248,21 @@ inline constexpr int kSearchSweeps = 24;
 // diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
 // Colours inside are left alone.
 enum class Closeness { OkLab, Ciede2000 };
+// The table of a set of colours is kept for the life of the process, and is made beforehand for
+// the built-in palettes under CIEDE2000; any number of threads may map at once.
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
                   Closeness closeness = Closeness::OkLab);
+// The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
+// what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
+// checked against.
+EPAPER29_INTERNAL_API std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours,
+                                                    Closeness closeness);
+// The table kept for a built-in palette under CIEDE2000, as stored in the build.
+EPAPER29_INTERNAL_API std::vector<Vec3> stored_gamut_table(PaletteKind kind);
+// Finds every point of the kept table of these colours now, so that later conversions with
+// them (a service's palette file) need no search: for a thread of its own.
+EPAPER29_INTERNAL_API void fill_gamut_table(const std::array<Vec3, 4>& colours,
+                                            Closeness closeness);
 
 // What each pixel may be drawn with: the colours it may take, bit i for colour index i, and
 // kSolid for a pixel of one colour exactly, into which and out of which no error spreads.
