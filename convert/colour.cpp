@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "epd_colors.h"
 #include "panel_inks.h"
@@ -239,10 +241,13 @@ class GamutTable {
         if (made.size() == kGamutNodes) {
             table_ = std::move(made);
             known_.assign(kGamutNodes, true);
+            complete_ = true;
         }
     }
 
     const Tetrahedron& hull() const { return hull_; }
+    // Whether every point is known, so that map() only reads.
+    bool complete() const { return complete_; }
 
     // Trilinear in sRGB coordinates, over colours in linear light.
     Vec3 map(const Vec3& rgb) {
@@ -277,6 +282,7 @@ class GamutTable {
                 }
             }
         }
+        complete_ = true;
         return out;
     }
 
@@ -299,6 +305,7 @@ class GamutTable {
     SurfaceSearch search_;
     std::vector<Vec3> table_;
     std::vector<bool> known_;
+    bool complete_ = false;
 };
 
 bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
@@ -360,17 +367,49 @@ SharedTable* shared_table(const std::array<Vec3, 4>& colours, Closeness closenes
 
 void map_with(GamutTable& table, LinearImage& image) {
     const Tetrahedron& hull = table.hull();
-    for (Vec3& px : image.px) {
-        for (float& c : px) {
-            c = std::clamp(c, 0.0f, 1.0f);
+    const auto map_part = [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Vec3& px = image.px[i];
+            for (float& c : px) {
+                c = std::clamp(c, 0.0f, 1.0f);
+            }
+            if (!hull.contains(px)) {
+                px = table.map(px);
+            }
         }
-        if (!hull.contains(px)) {
-            px = table.map(px);
-        }
+    };
+    // A table still being filled is written as it is read: one thread then.
+    if (table.complete()) {
+        in_parts(image.px.size(), map_part);
+    } else {
+        map_part(0, image.px.size(), 0);
     }
 }
 
 }  // namespace
+
+int parts() {
+    static const int n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return n;
+}
+
+void in_parts(std::size_t count,
+              const std::function<void(std::size_t begin, std::size_t end, int part)>& work) {
+    const int n = count < 4096 ? 1 : parts();
+    std::vector<std::thread> threads;
+    const auto bound = [&](int part) { return count * static_cast<std::size_t>(part) / n; };
+    for (int part = 0; part + 1 < n; ++part) {
+        try {
+            threads.emplace_back(work, bound(part), bound(part + 1), part);
+        } catch (const std::system_error&) {
+            work(bound(part), bound(part + 1), part);  // no thread to be had: here, then
+        }
+    }
+    work(bound(n - 1), count, n - 1);
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
 
 float srgb_to_linear(float v) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -210,6 +211,10 @@ struct Fitted {
     bool landscape = false;
 };
 Fitted fit_file(const std::string& path, const Options& options);
+// What convert_file finds wrong with a file or the options before it decodes a pixel: BadInput
+// (or FileError) for a file that is not a picture, declares one too large or too large to decode
+// within the memory limit, or for options out of range.
+EPAPER29_INTERNAL_API void check_file(const std::string& path, const Options& options);
 Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options);
 
 // --- tone -------------------------------------------------------------------------------------
@@ -236,6 +241,15 @@ class ToneFit {
    private:
     float low_, scale_;
 };
+
+// Calls work(begin, end, part) for parts 0 .. parts() - 1 of [0, count), each on a thread of
+// its own (the last on the caller's), and returns when all are done: for work on pixels each
+// of which is computed alone, which then comes out the same however it is shared.
+EPAPER29_INTERNAL_API void in_parts(
+    std::size_t count,
+    const std::function<void(std::size_t begin, std::size_t end, int part)>& work);
+// How many parts in_parts makes: up to 4, as the machine has processors.
+EPAPER29_INTERNAL_API int parts();
 
 // --- mapping to the inks ----------------------------------------------------------------------
 
