@@ -611,7 +611,9 @@ Picture decode_whole(Input& in) {
     return out;
 }
 
-Fitted decode_fitted(Input& in, const Options& options) {
+// With `check_only`, stops once the picture is known to be one that can be decoded: what it
+// declares read, and the memory it needs within the limit.
+Fitted decode_fitted(Input& in, const Options& options, bool check_only = false) {
     std::unique_ptr<Decoder> d = open_decoder(in);
     const int orientation = d->orientation;
     const bool swap = epd::turn_swaps(orientation);
@@ -638,6 +640,9 @@ Fitted decode_fitted(Input& in, const Options& options) {
     Resampler resampler(d->width, d->height, target_w, target_h, options.fit);
     const std::uint64_t rows = static_cast<std::uint64_t>(d->width) * (4 + sizeof(Vec3));
     check_memory(d->working_memory() + rows + resampler.working_memory());
+    if (check_only) {
+        return out;
+    }
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(d->width) * 4);
     std::vector<Vec3> linear(static_cast<std::size_t>(d->width));
     d->start();
@@ -706,6 +711,12 @@ Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options)
 Fitted fit_file(const std::string& path, const Options& options) {
     Input in(path);
     return decode_fitted(in, options);
+}
+
+void check_file(const std::string& path, const Options& options) {
+    check_options(options);
+    Input in(path);
+    decode_fitted(in, options, true);
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {
