@@ -337,7 +337,9 @@ struct SharedTables {
 };
 
 SharedTables& shared_tables() {
-    static SharedTables cache;
+    // Never destroyed: a thread filling a table in the background may still be at it when the
+    // program ends.
+    static SharedTables& cache = *new SharedTables;
     return cache;
 }
 
