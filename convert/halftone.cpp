@@ -9,6 +9,7 @@
 // it in the reach of a alone. Nothing is ever re-blurred.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pipeline.h"
 
@@ -206,13 +207,15 @@ class Search {
         long total = 0;
         for (int sweep = 0; sweep < max_sweeps; ++sweep) {
             long changes = 0;
-            for (int y = 0; y < h_; ++y) {
-                for (int x = 0; x < w_; ++x) {
-                    if (stale_[index(x, y)] != 0) {
-                        stale_[index(x, y)] = 0;
-                        changes += improve(x, y) ? 1 : 0;
-                    }
-                }
+            // In raster order, skipping the runs of pixels not to be looked at.
+            const std::uint8_t* const first = stale_.data();
+            const std::uint8_t* const end = first + stale_.size();
+            for (const std::uint8_t* p = first;
+                 (p = static_cast<const std::uint8_t*>(std::memchr(p, 1, end - p))) != nullptr;
+                 ++p) {
+                const auto at = static_cast<std::size_t>(p - first);
+                stale_[at] = 0;
+                changes += improve(static_cast<int>(at % w_), static_cast<int>(at / w_)) ? 1 : 0;
             }
             total += changes;
             if (changes == 0) {
@@ -239,10 +242,9 @@ class Search {
     // (a swap reaches a neighbour's c) could gain.
     void touch(int x, int y) {
         constexpr int r = kReach + 1;
+        const int u0 = std::max(0, x - r), u1 = std::min(w_ - 1, x + r);
         for (int v = std::max(0, y - r); v <= std::min(h_ - 1, y + r); ++v) {
-            for (int u = std::max(0, x - r); u <= std::min(w_ - 1, x + r); ++u) {
-                stale_[index(u, v)] = 1;
-            }
+            std::memset(&stale_[index(u0, v)], 1, static_cast<std::size_t>(u1 - u0 + 1));
         }
     }
 
