@@ -3,8 +3,9 @@
 // options; a .bin is taken as a stored picture as it is.
 //
 // Exit status: 0 shown, 1 the panel could not be brought up or never answered (with the same
-// messages and hints as the demo), 2 bad input or usage (the panel is not touched). With
-// --preview it writes what it would show instead, and leaves the panel alone.
+// messages and hints as the demo), 2 bad input or usage (the panel is not touched, or, for a
+// fault found only while the picture decodes, put back to sleep). With --preview it writes
+// what it would show instead, and leaves the panel alone.
 #include <cctype>
 #include <chrono>
 #include <cstdio>
