@@ -212,8 +212,8 @@ bool fill_disc(const PixelMap& m, uint16_t xc, uint16_t yc, uint16_t radius, uin
             half[t] = u;
         }
     }
-    // Lines run along `along` (centre a_c, logical limit a_limit, end a_end) and are stacked
-    // across `across`.
+    // Each line of the image the disc is filled by runs along one logical axis (a_: its centre
+    // coordinate, logical limit and end) and the lines are stacked along the other (s_).
     const bool rows_are_logical_rows = m.xx != 0;
     const int64_t a_c = rows_are_logical_rows ? xc : yc, s_c = rows_are_logical_rows ? yc : xc;
     const int64_t a_limit = rows_are_logical_rows ? limit_x : limit_y;
