@@ -144,9 +144,9 @@ float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
 // look (the built-in estimates), or pure RGB white, yellow, red and black.
-std::array<Vec3, 4> palette(PaletteKind kind);
+EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(PaletteKind kind);
 // The given inks in linear light.
-std::array<Vec3, 4> palette(const Inks& inks);
+EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(const Inks& inks);
 // The colours a conversion with these options matches against.
 std::array<Vec3, 4> palette(const Options& options);
 // The volume of linear RGB the four colours can mix (their tetrahedron's): 0 when they lie in
