@@ -26,13 +26,8 @@ Topics::Topics(const std::string& node_id)
       error(base + "/error"),
       discovery(std::string(kDiscoveryPrefix) + "/device/" + node_id + "/config") {}
 
-std::string Topics::command(Verb verb, bool all) const {
-    for (const VerbName& v : kVerbs) {
-        if (v.verb == verb) {
-            return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + v.name;
-        }
-    }
-    return base;
+std::string Topics::command(const VerbInfo& verb, bool all) const {
+    return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name;
 }
 
 std::string discovery_config(const Topics& t) {
@@ -40,23 +35,28 @@ std::string discovery_config(const Topics& t) {
     const auto component = [&id](const char* platform, const char* key, const char* name) {
         return json{{"p", platform}, {"unique_id", id + "_" + key}, {"name", name}};
     };
-    json frame = component("image", "frame", "Shown");
-    frame["image_topic"] = t.frame;
-    frame["content_type"] = "image/png";
-    json text = component("text", "text", "Text");
-    text["command_topic"] = t.command(Verb::Text, false);
-    text["max"] = kLongestHomeAssistantText;
-    json next = component("button", "next", "Next");
-    next["command_topic"] = t.command(Verb::Next, false);
-    json refresh = component("button", "refresh", "Refresh");
-    refresh["command_topic"] = t.command(Verb::Refresh, false);
-    json state = component("sensor", "state", "State");
-    state["state_topic"] = t.state;
-    state["device_class"] = "enum";
-    state["options"] = {"idle", "converting", "refreshing", "waiting"};
-    json last = component("sensor", "last_refresh", "Last refresh");
-    last["state_topic"] = t.last_refresh;
-    last["device_class"] = "timestamp";
+    json cmps = json::object();
+    for (const VerbInfo& v : kVerbs) {
+        if (v.entity == nullptr || v.no_mqtt != nullptr) {
+            continue;
+        }
+        json c = component(v.entity, v.name, v.entity_name);
+        c["command_topic"] = t.command(v, false);
+        if (std::string(v.entity) == "text") {
+            c["max"] = kLongestHomeAssistantText;
+        }
+        cmps[v.name] = c;
+    }
+    cmps["frame"] = component("image", "frame", "Shown");
+    cmps["frame"]["image_topic"] = t.frame;
+    cmps["frame"]["content_type"] = "image/png";
+    cmps["state"] = component("sensor", "state", "State");
+    cmps["state"]["state_topic"] = t.state;
+    cmps["state"]["device_class"] = "enum";
+    cmps["state"]["options"] = {"idle", "converting", "refreshing", "waiting"};
+    cmps["last_refresh"] = component("sensor", "last_refresh", "Last refresh");
+    cmps["last_refresh"]["state_topic"] = t.last_refresh;
+    cmps["last_refresh"]["device_class"] = "timestamp";
 
     const json config = {
         {"dev",
@@ -70,13 +70,7 @@ std::string discovery_config(const Topics& t) {
         {"payload_available", "online"},
         {"payload_not_available", "offline"},
         {"qos", 1},
-        {"cmps",
-         {{"frame", frame},
-          {"text", text},
-          {"next", next},
-          {"refresh", refresh},
-          {"state", state},
-          {"last_refresh", last}}},
+        {"cmps", cmps},
     };
     return config.dump();
 }

@@ -37,7 +37,6 @@
 #include "mqtt_options.h"
 #include "panel_hints.h"
 #include "playlist.h"
-#include "playlist_http.h"
 #include "server.h"
 #include "service.h"
 #include "stop_signals.h"
@@ -272,24 +271,6 @@ void check_mqtt(Args& a) {
 }
 
 // The playlist's commands as the MQTT side gives them.
-class PlaylistCommands : public epdserve::PlaylistControl {
-   public:
-    explicit PlaylistCommands(epdserve::Playlist& playlist) : playlist_(playlist) {}
-    void next() override { playlist_.next(); }
-    void pause() override { playlist_.pause(); }
-    void resume() override { playlist_.resume(); }
-    Summary summary() override {
-        const nlohmann::json s = playlist_.summary();
-        const auto text = [&s](const char* key) {
-            return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : "";
-        };
-        return {text("next_change"), text("last_error")};
-    }
-
-   private:
-    epdserve::Playlist& playlist_;
-};
-
 // ---- Playlists ----------------------------------------------------------------------------
 
 // The headless browser for web pages: --browser, else the first on PATH.
@@ -493,6 +474,7 @@ int main(int argc, char** argv) {
     }
     Args args;
     epdserve::HttpOptions http;
+    epdserve::Intake intake;
     std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
@@ -506,7 +488,7 @@ int main(int argc, char** argv) {
         }
         if (!args.config.empty()) {
             programme =
-                epdserve::load_programme(args.config, source_settings(args, http.max_upload));
+                epdserve::load_programme(args.config, source_settings(args, intake.max_upload));
         }
         if (!args.state_dir.empty()) {
             std::error_code ec;
@@ -524,7 +506,7 @@ int main(int argc, char** argv) {
     http.min_interval = std::chrono::milliseconds(std::llround(args.min_interval * 1000));
     http.listen_host = args.host;
     http.allow_hosts = args.allow_hosts;
-    http.palette_dir = args.palette_dir;
+    intake.palette_dir = args.palette_dir;
     if (args.mqtt.forget) {
         // Nothing of the panel is needed to tidy the broker.
         const std::string error = epdserve::MqttBridge::forget(args.mqtt);
@@ -564,7 +546,7 @@ int main(int argc, char** argv) {
         if (programme) {
             playlist = std::make_unique<epdserve::Playlist>(std::move(*programme),
                                                             epdserve::system_time());
-            reload = [&playlist, &args, &http]() -> std::optional<std::string> {
+            reload = [&playlist, &args, &intake]() -> std::optional<std::string> {
                 const std::unique_lock one(g_reloading, std::try_to_lock);
                 if (!one.owns_lock()) {
                     return std::nullopt;
@@ -572,7 +554,7 @@ int main(int argc, char** argv) {
                 try {
                     const unsigned next = g_generation.load() + 1;
                     epdserve::Programme fresh = epdserve::load_programme(
-                        args.config, source_settings(args, http.max_upload, next));
+                        args.config, source_settings(args, intake.max_upload, next));
                     g_generation = next;  // the source under way gives way
                     playlist->replace(std::move(fresh));
                     std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
@@ -583,32 +565,26 @@ int main(int argc, char** argv) {
                     return e.what();
                 }
             };
-            http.playlist_status = [&playlist] { return playlist->summary(); };
             g_hup_reloads = 1;
         }
         auto service =
             std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
         epdserve::ConnectionLimits limits;
-        limits.body_bytes = http.max_upload;
+        limits.body_bytes = intake.max_upload;
         auto server = std::make_unique<epdserve::Server>(limits);
-        epdserve::add_routes(*server, *service, http);
         if (playlist) {
             g_service = service.get();
             playlist->attach(*service);
             service->set_feed(playlist.get());
-            epdserve::add_playlist_routes(*server, *playlist, reload);
         }
+        epdserve::Controls controls{*service, playlist.get(), reload};
+        epdserve::add_routes(*server, controls, intake, http);
         const std::function<void()> reload_on_hup = [&reload] {
             [[maybe_unused]] const auto said = reload();
         };
-        std::optional<PlaylistCommands> commands;
-        if (playlist) {
-            commands.emplace(*playlist);
-        }
         std::unique_ptr<epdserve::MqttBridge> mqtt;
         if (args.mqtt.enabled) {
-            mqtt = std::make_unique<epdserve::MqttBridge>(*service, commands ? &*commands : nullptr,
-                                                          args.mqtt, http);
+            mqtt = std::make_unique<epdserve::MqttBridge>(controls, args.mqtt, intake);
         }
 
         const int port = server->listen_on(args.host, args.port);
