@@ -274,8 +274,10 @@ class UrlSource : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> make_url_source(const std::string& url, const json& options,
-                                        const SourceSettings& settings, const std::string& where) {
+std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSettings& settings,
+                                        const std::string& where) {
+    const std::string url = entry_address(entry, where, false);
+    const json& options = entry.options;
     int timeout = kDefaultTimeout;
     if (options.contains("timeout")) {
         const json& t = options["timeout"];

@@ -154,19 +154,8 @@ $("save-token").addEventListener("click", () => {
   refresh();
 });
 
-// The playlists, when the service has a configuration (else /api/playlist is 404).
-function entryText(e) {
-  if (e.kind === "folder") {
-    let t = "folder " + e.folder + " (" + e.pictures + " pictures, " + e.order + " order";
-    if (e.next) t += ", next " + e.next;
-    t += ")";
-    if (e.skipped && e.skipped.length) t += "; skipped: " + e.skipped.join("; ");
-    return t;
-  }
-  if (e.kind === "text") return "text: " + e.text.join(" / ");
-  return e.kind + " " + (e.url || e.page);
-}
-
+// The playlists, when the service has a configuration (else /api/playlist is 404). Each entry
+// is told in the service's own words ("about").
 async function refreshPlaylists() {
   let p;
   try {
@@ -195,7 +184,7 @@ async function refreshPlaylists() {
     const entries = document.createElement("ol");
     for (const e of l.entries) {
       const li = document.createElement("li");
-      li.textContent = entryText(e);
+      li.textContent = e.about;
       entries.appendChild(li);
     }
     item.appendChild(entries);
