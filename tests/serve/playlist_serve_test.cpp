@@ -128,6 +128,32 @@ TEST(ServePlaylist, TheFileIsReadAgainOnSighupOrFromThePage) {
     EXPECT_NE(serve.err().find("the playlists go on as they were"), std::string::npos);
 }
 
+// Started under nohup, SIGHUP stays ignored: one line says so and how to read the file again.
+TEST(ServePlaylist, UnderNohupSaysHowTheFileIsReadAgain) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "photos");
+    write_text(dir / "serve.toml", album(dir, "first"));
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &was);
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    sigaction(SIGHUP, &was, nullptr);
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string line = "SIGHUP is ignored (nohup?): " + (dir / "serve.toml") +
+                             " is read again by the page's button or POST /api/playlist/reload\n";
+    const std::string err = serve.err();
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
+    write_text(dir / "serve.toml", album(dir, "second"));
+    ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+    post(serve, "/api/playlist/reload");
+    EXPECT_EQ(get(serve, "/api/playlist")["playlists"][0]["name"], "second");
+    const int status = serve.stop(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << serve.err();
+}
+
 // A source under way (an address that sends a byte a second, a page whose browser never
 // ends) holds up neither a reload nor a stop: the reload is answered at once and the source
 // gives way to it, and a stop ends the service by its signal within moments, not at the
@@ -254,6 +280,7 @@ TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
         EXPECT_EQ(r.status, 2) << file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(file), r.err.rfind(file)) << "named once: " << r.err;
     }
 }
 

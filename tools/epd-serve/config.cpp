@@ -294,17 +294,13 @@ Config parse_config(const std::string& text, bool is_json, const std::string& na
 }
 
 Config load_config(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
     std::error_code ec;
     if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMostBytes) {
         throw epdconv::BadInput(path + ": larger than " + std::to_string(kMostBytes >> 20) +
                                 " MiB");
     }
-    try {
-        bytes = epdconv::read_file(path);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(path + ": " + e.what());
-    }
+    // Its failure names the file already ("FILE: cannot read: ...").
+    const std::vector<std::uint8_t> bytes = epdconv::read_file(path);
     const bool is_json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     return parse_config(std::string(bytes.begin(), bytes.end()), is_json, path);
 }

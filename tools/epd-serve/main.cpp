@@ -525,6 +525,9 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
+    // Started with SIGHUP ignored (nohup), it stays ignored, and cannot read the file again.
+    struct sigaction hup {};
+    const bool hup_ignored = sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_IGN;
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
         return 1;
@@ -596,6 +599,12 @@ int main(int argc, char** argv) {
                                              : "no such address");
             status = 1;
         } else if (g_stop_signal == 0) {
+            if (playlist && hup_ignored) {
+                std::fprintf(stderr,
+                             "epd-serve: SIGHUP is ignored (nohup?): %s is read again by the "
+                             "page's button or POST /api/playlist/reload\n",
+                             args.config.c_str());
+            }
             const bool v6 = args.host.find(':') != std::string::npos;
             std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
                          args.host.c_str(), v6 ? "]" : "", port);
