@@ -580,14 +580,17 @@ int main(int argc, char** argv) {
             playlist->attach(*service);
             service->set_feed(playlist.get());
         }
-        epdserve::Controls controls{*service, playlist.get(), reload};
-        epdserve::add_routes(*server, controls, intake, http);
+        // Held as the server and the bridge are, and left with them when their threads outlive
+        // the stop.
+        auto controls = std::make_unique<epdserve::Controls>(
+            epdserve::Controls{*service, playlist.get(), reload});
+        epdserve::add_routes(*server, *controls, intake, http);
         const std::function<void()> reload_on_hup = [&reload] {
             [[maybe_unused]] const auto said = reload();
         };
         std::unique_ptr<epdserve::MqttBridge> mqtt;
         if (args.mqtt.enabled) {
-            mqtt = std::make_unique<epdserve::MqttBridge>(controls, args.mqtt, intake);
+            mqtt = std::make_unique<epdserve::MqttBridge>(*controls, args.mqtt, intake);
         }
 
         const int port = server->listen_on(args.host, args.port);
@@ -627,6 +630,7 @@ int main(int argc, char** argv) {
                 service->join();
                 [[maybe_unused]] epdserve::Service* left_service = service.release();
                 [[maybe_unused]] epdserve::Playlist* left_playlist = playlist.release();
+                [[maybe_unused]] epdserve::Controls* left_controls = controls.release();
             }
         }
         if (service) {
