@@ -86,15 +86,6 @@ const std::array<VerbInfo, 7> kVerbs = {{
      "now"},
 }};
 
-const VerbInfo& verb_info(Verb verb) {
-    for (const VerbInfo& v : kVerbs) {
-        if (v.verb == verb) {
-            return v;
-        }
-    }
-    throw std::logic_error("a verb missing from the table");
-}
-
 json queued_json(const Queued& q) {
     json out = {{"id", q.id}, {"starts_at", iso_time(q.starts_at)}};
     if (q.dropped != 0) {
@@ -110,6 +101,7 @@ json page_verbs() {
                      {"takes", v.takes == Takes::Picture ? "picture"
                                : v.takes == Takes::Text  ? "text"
                                                          : "nothing"},
+                     {"what", v.what},
                      {"path", v.path}};
         if (v.preview != nullptr) {
             verb["preview"] = v.preview;

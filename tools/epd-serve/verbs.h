@@ -89,12 +89,11 @@ struct VerbInfo {
 
 extern const std::array<VerbInfo, 7> kVerbs;
 
-const VerbInfo& verb_info(Verb verb);
-
 // A picture taken: its id, the soonest its refresh may start, and the waiting one it replaced.
 nlohmann::json queued_json(const Queued& q);
 
-// The table as the page reads it: each verb's name, what it takes, its paths and its button.
+// The table as the page reads it: each verb's name, what it takes and does, its paths and its
+// button.
 nlohmann::json page_verbs();
 
 }  // namespace epdserve

@@ -199,6 +199,7 @@ for (const v of verbs) {
   button.id = v.button.id;
   button.type = "button";
   button.textContent = v.button.label;
+  button.title = v.what;
   $(v.button.section + "-buttons").appendChild(button);
   button.addEventListener("click", async () => {
     try {
