@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "epd_convert.h"
+#include "epaper29_version.h"
 
 namespace epdserve {
 
@@ -64,8 +64,8 @@ std::string discovery_config(const Topics& t) {
           {"name", "e-paper panel " + t.node},
           {"mf", "epaper29"},
           {"mdl", "2.9-inch four-colour e-paper panel, 168 x 384"},
-          {"sw", epdconv::kVersion}}},
-        {"o", {{"name", "epd-serve"}, {"sw", epdconv::kVersion}}},
+          {"sw", EPAPER29_VERSION}}},
+        {"o", {{"name", "epd-serve"}, {"sw", EPAPER29_VERSION}}},
         {"availability_topic", t.availability},
         {"payload_available", "online"},
         {"payload_not_available", "offline"},

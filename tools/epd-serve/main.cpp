@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "epaper29_version.h"
 #include "application.h"
 #include "command_messages.h"
 #include "discovery.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (arg == "--version") {
-            std::printf("epd-serve %s\n", epdconv::kVersion);
+            std::printf("epd-serve %s\n", EPAPER29_VERSION);
             return 0;
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "epaper29_version.h"
 #include "epd_convert.h"
 #include "requests.h"
 #include "sources.h"
@@ -214,7 +215,7 @@ class UrlSource : public Source {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes_));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        const std::string agent = std::string("epd-serve/") + epdconv::kVersion;
+        const std::string agent = std::string("epd-serve/") + EPAPER29_VERSION;
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
