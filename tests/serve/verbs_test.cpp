@@ -52,18 +52,18 @@ TEST(ServeVerbs, EveryVerbIsDoneAtItsPathAndThePageHasItsTable) {
         if (v.verb == epdserve::Verb::Refresh) {
             ASSERT_TRUE(serve.wait_for([](const json& s) { return shown_id(s) != 0; }));
         }
-        const auto res = post(serve, v, v.path);
+        const auto res = post(serve, v, v.http.path);
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->status, v.answered) << res->body;
-        if (v.preview != nullptr) {
-            const auto preview = post(serve, v, v.preview);
+        EXPECT_EQ(res->status, v.http.answered) << res->body;
+        if (v.http.preview != nullptr) {
+            const auto preview = post(serve, v, v.http.preview);
             ASSERT_TRUE(preview);
             EXPECT_EQ(preview->status, 200) << preview->body;
             EXPECT_EQ(preview->get_header_value("Content-Type"), "image/png");
         }
         // Each verb a picture takes or the button on the page for it; the page's table is the
         // service's.
-        EXPECT_TRUE(v.takes != epdserve::Takes::Nothing || v.button != nullptr);
+        EXPECT_TRUE(v.takes != epdserve::Takes::Nothing || v.button.id != nullptr);
     }
     const std::string page = serve.client().Get("/")->body;
     const std::string open = "<script id=\"verbs\" type=\"application/json\">";
@@ -93,7 +93,7 @@ TEST(ServeVerbs, AVerbWithNothingToActOnSaysWhy) {
             continue;
         }
         SCOPED_TRACE(v.name);
-        const auto res = serve.client().Post(v.path);
+        const auto res = serve.client().Post(v.http.path);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 404);
         const std::string why = json::parse(res->body)["error"];
@@ -110,13 +110,13 @@ TEST(ServeVerbs, TheDiscoveryConfigHasEachVerbsEntity) {
     const json cmps = json::parse(epdserve::discovery_config(topics))["cmps"];
     for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
         SCOPED_TRACE(v.name);
-        if (v.entity != nullptr && v.no_mqtt == nullptr) {
+        if (v.entity.platform != nullptr && v.no_mqtt == nullptr) {
             ASSERT_TRUE(cmps.contains(v.name));
-            EXPECT_EQ(cmps[v.name]["p"], v.entity);
+            EXPECT_EQ(cmps[v.name]["p"], v.entity.platform);
             EXPECT_EQ(cmps[v.name]["command_topic"], "epaper29/hall/" + std::string(v.name));
         } else {
             EXPECT_FALSE(cmps.contains(v.name));
-            EXPECT_TRUE(v.no_entity != nullptr || v.no_mqtt != nullptr);
+            EXPECT_TRUE(v.entity.none != nullptr || v.no_mqtt != nullptr);
         }
     }
 }

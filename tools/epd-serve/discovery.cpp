@@ -37,12 +37,12 @@ std::string discovery_config(const Topics& t) {
     };
     json cmps = json::object();
     for (const VerbInfo& v : kVerbs) {
-        if (v.entity == nullptr || v.no_mqtt != nullptr) {
+        if (v.entity.platform == nullptr || v.no_mqtt != nullptr) {
             continue;
         }
-        json c = component(v.entity, v.name, v.entity_name);
+        json c = component(v.entity.platform, v.name, v.entity.name);
         c["command_topic"] = t.command(v, false);
-        if (std::string(v.entity) == "text") {
+        if (std::string(v.entity.platform) == "text") {
             c["max"] = kLongestHomeAssistantText;
         }
         cmps[v.name] = c;

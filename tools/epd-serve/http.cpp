@@ -394,7 +394,7 @@ bool wait_for_converter(Service& service, const HttpOptions& options, std::atomi
 
 bool verb_path(const std::string& path) {
     return std::any_of(kVerbs.begin(), kVerbs.end(), [&path](const VerbInfo& v) {
-        return path == v.path || (v.preview != nullptr && path == v.preview);
+        return path == v.http.path || (v.http.preview != nullptr && path == v.http.preview);
     });
 }
 
@@ -561,10 +561,10 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
     // otherwise wait for one that has no length until the client gave up (curl -X POST sends
     // none).
     const auto act = [&server, &controls](const VerbInfo& v) {
-        server.Post(v.path, [&controls, &v](const httplib::Request&, httplib::Response& res,
-                                            const httplib::ContentReader&) {
+        server.Post(v.http.path, [&controls, &v](const httplib::Request&, httplib::Response& res,
+                                                 const httplib::ContentReader&) {
             try {
-                send_json(res, v.answered, v.act(controls));
+                send_json(res, v.http.answered, v.act(controls));
             } catch (const epdconv::BadInput& e) {
                 send_error(res, 400, e.what());
             } catch (const NothingToDo& e) {
@@ -580,8 +580,8 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
             case Takes::Picture:
             case Takes::Text: {
                 const MakePicture make = v.takes == Takes::Picture ? picture_of : text_picture;
-                route(v.path, make, v.answered);
-                route(v.preview, make, 0);
+                route(v.http.path, make, v.http.answered);
+                route(v.http.preview, make, 0);
                 break;
             }
             case Takes::Nothing:

@@ -63,27 +63,61 @@ constexpr const char* kConfigHere =
 }  // namespace
 
 const std::array<VerbInfo, 7> kVerbs = {{
-    {Verb::Picture, "picture", Takes::Picture, "shows a picture (PNG, JPEG or WebP), converted",
-     nullptr, "/api/picture", 202, "/api/preview", nullptr, nullptr, nullptr,
-     "Home Assistant has no entity that sends a file", nullptr, nullptr, nullptr},
-    {Verb::Text, "text", Takes::Text, "shows a text, fitted to the panel", nullptr, "/api/text",
-     202, "/api/text/preview", nullptr, "text", "Text", nullptr, nullptr, nullptr, nullptr},
-    {Verb::Next, "next", Takes::Nothing, "the playlist's next entry, as soon as may be", next,
-     "/api/playlist/next", 200, nullptr, nullptr, "button", "Next", nullptr, "playlist-step",
-     "Next", "playlists"},
-    {Verb::Pause, "pause", Takes::Nothing, "no playlist pictures until resumed", pause,
-     "/api/playlist/pause", 200, nullptr, nullptr, nullptr, nullptr, kNoSwitch, "playlist-pause",
-     "Pause", "playlists"},
-    {Verb::Resume, "resume", Takes::Nothing, "the playlists' schedules again, from now on", resume,
-     "/api/playlist/resume", 200, nullptr, nullptr, nullptr, nullptr, kNoSwitch, "playlist-resume",
-     "Resume", "playlists"},
-    {Verb::Reload, "reload", Takes::Nothing, "reads the configuration file again", reload,
-     "/api/playlist/reload", 200, nullptr, kConfigHere, nullptr, nullptr, kConfigHere,
-     "playlist-reload", "Read the configuration again", "playlists"},
-    {Verb::Refresh, "refresh", Takes::Nothing,
-     "the shown picture again, which clears what the panel keeps of pictures before", refresh,
-     "/api/refresh", 202, nullptr, nullptr, "button", "Refresh", nullptr, "refresh", "Refresh",
-     "now"},
+    {.verb = Verb::Picture,
+     .name = "picture",
+     .takes = Takes::Picture,
+     .what = "shows a picture (PNG, JPEG or WebP), converted",
+     .http = {"/api/picture", 202, "/api/preview"},
+     .entity = {.none = "Home Assistant has no entity that sends a file"},
+     .button = {}},  // a form of its own
+    {.verb = Verb::Text,
+     .name = "text",
+     .takes = Takes::Text,
+     .what = "shows a text, fitted to the panel",
+     .http = {"/api/text", 202, "/api/text/preview"},
+     .entity = {.platform = "text", .name = "Text"},
+     .button = {}},  // a form of its own
+    {.verb = Verb::Next,
+     .name = "next",
+     .takes = Takes::Nothing,
+     .what = "the playlist's next entry, as soon as may be",
+     .act = next,
+     .http = {"/api/playlist/next", 200},
+     .entity = {.platform = "button", .name = "Next"},
+     .button = {"playlist-step", "Next", "playlists"}},
+    {.verb = Verb::Pause,
+     .name = "pause",
+     .takes = Takes::Nothing,
+     .what = "no playlist pictures until resumed",
+     .act = pause,
+     .http = {"/api/playlist/pause", 200},
+     .entity = {.none = kNoSwitch},
+     .button = {"playlist-pause", "Pause", "playlists"}},
+    {.verb = Verb::Resume,
+     .name = "resume",
+     .takes = Takes::Nothing,
+     .what = "the playlists' schedules again, from now on",
+     .act = resume,
+     .http = {"/api/playlist/resume", 200},
+     .entity = {.none = kNoSwitch},
+     .button = {"playlist-resume", "Resume", "playlists"}},
+    {.verb = Verb::Reload,
+     .name = "reload",
+     .takes = Takes::Nothing,
+     .what = "reads the configuration file again",
+     .act = reload,
+     .http = {"/api/playlist/reload", 200},
+     .no_mqtt = kConfigHere,
+     .entity = {.none = kConfigHere},
+     .button = {"playlist-reload", "Read the configuration again", "playlists"}},
+    {.verb = Verb::Refresh,
+     .name = "refresh",
+     .takes = Takes::Nothing,
+     .what = "the shown picture again, which clears what the panel keeps of pictures before",
+     .act = refresh,
+     .http = {"/api/refresh", 202},
+     .entity = {.platform = "button", .name = "Refresh"},
+     .button = {"refresh", "Refresh", "now"}},
 }};
 
 json queued_json(const Queued& q) {
@@ -102,12 +136,13 @@ json page_verbs() {
                                : v.takes == Takes::Text  ? "text"
                                                          : "nothing"},
                      {"what", v.what},
-                     {"path", v.path}};
-        if (v.preview != nullptr) {
-            verb["preview"] = v.preview;
+                     {"path", v.http.path}};
+        if (v.http.preview != nullptr) {
+            verb["preview"] = v.http.preview;
         }
-        if (v.button != nullptr) {
-            verb["button"] = {{"id", v.button}, {"label", v.label}, {"section", v.section}};
+        if (v.button.id != nullptr) {
+            verb["button"] = {
+                {"id", v.button.id}, {"label", v.button.label}, {"section", v.button.section}};
         }
         out.push_back(verb);
     }

@@ -64,27 +64,33 @@ struct VerbInfo {
     // For Takes::Nothing: carries it out and returns what HTTP answers. epdconv::BadInput,
     // NothingToDo or TryAgain with the reason when it cannot. Pictures and texts are made by
     // each front end within its own limits, and submitted to the service.
-    nlohmann::json (*act)(Controls&);
+    nlohmann::json (*act)(Controls&) = nullptr;
 
     // HTTP: POST to `path`, answered `answered` when done; a picture or a text also at
     // `preview`, answered with the PNG the panel would show.
-    const char* path;
-    int answered;
-    const char* preview;
+    struct Http {
+        const char* path;
+        int answered;
+        const char* preview = nullptr;
+    } http;
 
     // MQTT: taken on epaper29/<node>/<name> and epaper29/all/<name>, unless this says why not.
-    const char* no_mqtt;
+    const char* no_mqtt = nullptr;
 
-    // Home Assistant: an entity of this platform ("button", "text") named so, or why none.
-    const char* entity;
-    const char* entity_name;
-    const char* no_entity;
+    // Home Assistant: an entity of this platform ("button", "text") and name, or why none.
+    struct Entity {
+        const char* platform = nullptr;
+        const char* name = nullptr;
+        const char* none = nullptr;
+    } entity;
 
     // The page: a button with this id and label in its section ("now", "playlists"); a
     // picture or a text has a form of its own.
-    const char* button;
-    const char* label;
-    const char* section;
+    struct Button {
+        const char* id = nullptr;
+        const char* label = nullptr;
+        const char* section = nullptr;
+    } button;
 };
 
 extern const std::array<VerbInfo, 7> kVerbs;
