@@ -31,6 +31,38 @@ struct LinearImage {
     const Vec3& at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// Every conversion option, as the commands spell it, with the kind of value it takes: the one
+// table that each layer taking options reads. The commands parse them with parse_option, and
+// the C++ layer's parse_option goes through it; Python's keyword arguments are their names
+// without the dashes (auto_tone=), and epd-serve's query fields and MQTT user properties their
+// names without them too (auto-tone); in both, orientation= stands for the two flags. A new
+// option is one more row here, and one more case in parse_option.
+enum class OptionKind { Flag, Choice, Number, Palette };
+struct ConversionOption {
+    std::string_view option;  // "--fit"
+    OptionKind kind;
+    std::string_view choices;  // a Choice's names in its enum's order, "|" between them
+    float low = 0, high = 0;   // a Number's range
+};
+inline constexpr ConversionOption kConversionOptions[] = {
+    {"--landscape", OptionKind::Flag, ""},
+    {"--portrait", OptionKind::Flag, ""},
+    {"--fit", OptionKind::Choice, "crop|pad"},
+    {"--dither", OptionKind::Choice, "search|floyd-steinberg|atkinson|none"},
+    {"--palette", OptionKind::Palette, "inks|pure"},
+    {"--exposure", OptionKind::Number, "", 0.01f, 100},
+    {"--contrast", OptionKind::Number, "", 0.1f, 10},
+    {"--saturation", OptionKind::Number, "", 0, 4},
+    {"--tone", OptionKind::Choice, "fit|absolute"},
+    {"--auto-tone", OptionKind::Flag, ""},
+};
+// The row of `option` ("--fit"); BadInput when there is none.
+const ConversionOption& conversion_option(std::string_view option);
+// The option's name as a keyword or a query field: "auto-tone" for "--auto-tone".
+constexpr std::string_view option_name(const ConversionOption& o) {
+    return o.option.substr(2);
+}
+
 // Whether a picture of width x height (as seen) goes on the panel as landscape.
 bool goes_landscape(const Options& options, int width, int height);
 
@@ -50,15 +82,14 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
-EPAPER29_INTERNAL_API CommandLine parse_command_line(int argc, char** argv,
-                                                     std::initializer_list<ValueOption> extra);
+CommandLine parse_command_line(int argc, char** argv, std::initializer_list<ValueOption> extra);
 
 // --- decoding ---------------------------------------------------------------------------------
 
 // Bytes to decode: a file (opened only when it is a regular file within kMaxFileBytes, and
 // then read by its size, a block at a time) or bytes in memory. Read errors are kept for
 // the decoder to report, since libpng and libjpeg ask for bytes from C.
-class EPAPER29_INTERNAL_API Input {
+class Input {
    public:
     explicit Input(const std::vector<std::uint8_t>& bytes);  // kept by reference
     explicit Input(const std::string& path);                 // BadInput when it may not be read
@@ -111,15 +142,15 @@ class Decoder {
 };
 // The decoder for the picture `in` holds, told apart by its signature, opened. BadInput for
 // a file that is not a PNG, JPEG or WebP, or declares no pixels or more than kMaxSide a side.
-EPAPER29_INTERNAL_API std::unique_ptr<Decoder> open_decoder(Input& in);
+std::unique_ptr<Decoder> open_decoder(Input& in);
 // Whether `head` (the first `n` bytes of a file) starts a WebP file, and its decoder.
 bool is_webp(const std::uint8_t* head, std::size_t n);
 std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 // --- colour -----------------------------------------------------------------------------------
 
-EPAPER29_INTERNAL_API float srgb_to_linear(float v);
-EPAPER29_INTERNAL_API float linear_to_srgb(float v);
+float srgb_to_linear(float v);
+float linear_to_srgb(float v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.
@@ -332,11 +363,11 @@ double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& col
 // --- writing ----------------------------------------------------------------------------------
 
 // An 8-bit RGB PNG.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_png_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb);
+std::vector<std::uint8_t> encode_png_rgb(int width, int height,
+                                         const std::vector<std::uint8_t>& rgb);
 // An 8-bit RGB JPEG, quality 0-100.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_jpeg_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb, int quality);
+std::vector<std::uint8_t> encode_jpeg_rgb(int width, int height,
+                                          const std::vector<std::uint8_t>& rgb, int quality);
 
 }  // namespace epdconv
 
