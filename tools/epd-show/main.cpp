@@ -13,8 +13,9 @@
 
 #include "2in9_epd.h"
 #include "command_messages.h"
-#include "pipeline.h"
+#include "epaper29_version.h"
 #include "panel_hints.h"
+#include "pipeline.h"
 #include "stop_signals.h"
 
 namespace {
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (line.version) {
-            std::printf("epd-show %s\n", epdconv::kVersion);
+            std::printf("epd-show %s\n", EPAPER29_VERSION);
             return 0;
         }
         if (line.files.size() > 1) {
