@@ -19,10 +19,10 @@ void forward_message(EpdLevel level, const char* text) {
 }
 static_assert(static_cast<int>(MessageLevel::Error) == static_cast<int>(EpdLevel::Error));
 
-// The failure's own line after what went wrong: "the panel did not answer: e-Paper busy wait
-// timed out".
-std::string with_last_error(std::string what) {
-    std::string line = EPD_LastError();
+// What went wrong, then the driver's own line for it: "the panel did not answer: e-Paper busy
+// wait timed out".
+std::string with_line(std::string what, const EpdFailure& failure) {
+    std::string line = failure.line;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
         line.pop_back();
     }
@@ -39,39 +39,42 @@ bool panel_exists = false;
                     "a signal asked the program to stop; the panel goes to sleep as the Panel "
                     "is destroyed");
     }
-    if (EPD_LastFault() == EpdFault::Transfer) {
-        throw Error(ErrorKind::Transfer, with_last_error("a frame could not be sent to the panel"),
-                    busy_cause());
+    const EpdFailure failure = EPD_LastFailure();
+    if (failure.fault == EpdFault::Transfer) {
+        throw Error(ErrorKind::Transfer,
+                    with_line("a frame could not be sent to the panel", failure), busy_cause());
     }
-    throw Error(ErrorKind::NoAnswer, with_last_error("the panel did not answer"), busy_cause());
+    throw Error(ErrorKind::NoAnswer, with_line("the panel did not answer", failure), busy_cause());
 }
 
 [[noreturn]] void throw_bring_up_failure(const EpdWiring& wiring) {
-    const int os = EPD_BringUpErrno();
+    const EpdFailure failure = EPD_LastFailure();
+    const int os = failure.os_error;
     const std::error_code os_error =
         os != 0 ? std::error_code(os, std::generic_category()) : std::error_code();
     const bool denied = os == EACCES || os == EPERM;
-    switch (EPD_BringUpFault()) {
+    switch (failure.bring_up) {
         case EpdBringUpFault::LineInUse: {
-            const std::string& holder = EPD_LineHolder();
+            const std::string& holder = failure.holder;
             throw Error(ErrorKind::LinesInUse,
                         "the panel's lines are in use by " +
                             (holder.empty() ? std::string("another program") : holder),
                         bring_up_cause(), {}, holder);
         }
         case EpdBringUpFault::NoSpi:
-            throw Error(
-                denied ? ErrorKind::NoAccess : ErrorKind::NoSpi,
-                with_last_error("SPI device " + std::to_string(wiring.spi_device) + "." +
-                                std::to_string(wiring.spi_channel) + " could not be opened"),
-                bring_up_cause(), os_error);
+            throw Error(denied ? ErrorKind::NoAccess : ErrorKind::NoSpi,
+                        with_line("SPI device " + std::to_string(wiring.spi_device) + "." +
+                                      std::to_string(wiring.spi_channel) + " could not be opened",
+                                  failure),
+                        bring_up_cause(), os_error);
         case EpdBringUpFault::NoGpioChip:
         case EpdBringUpFault::None:
             break;
     }
     throw Error(denied ? ErrorKind::NoAccess : ErrorKind::NoGpioChip,
-                with_last_error(denied ? "the GPIO chip may not be opened"
-                                       : "no GPIO chip with the panel's lines"),
+                with_line(denied ? "the GPIO chip may not be opened"
+                                 : "no GPIO chip with the panel's lines",
+                          failure),
                 bring_up_cause(), os_error);
 }
 
