@@ -7,14 +7,13 @@
 #include <toml++/toml.h>
 
 #include "epd_convert.h"
+#include "sources.h"
 
 namespace epdserve {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kKinds[] = {"folder", "url", "page", "text"};
 
 // A schedule's longest step is a day; the shortest a minute (the interval between refreshes
 // keeps them apart anyway).
@@ -158,11 +157,7 @@ class Reader {
         }
         EntryConfig e;
         for (const auto& [key, value] : table.items()) {
-            bool kind = false;
-            for (const char* k : kKinds) {
-                kind = kind || key == k;
-            }
-            if (!kind) {
+            if (source_kind(key) == nullptr) {
                 e.options[key] = value;
             } else if (!e.kind.empty()) {
                 fail(where, "both " + e.kind + " and " + key + ": one source an entry");
@@ -172,9 +167,9 @@ class Reader {
             }
         }
         if (e.kind.empty()) {
-            fail(where, "no source: folder, url, page or text");
+            fail(where, "no source: " + source_kind_names());
         }
-        if (e.kind != "text") {
+        if (!source_kind(e.kind)->lines) {
             text(e.value, where + "." + e.kind);
         }
         return e;
@@ -204,7 +199,7 @@ class Reader {
             p.schedule.days = mended([&] { return parse_days(where + ".days", names); });
         }
         if (!table.contains("entry") || !table["entry"].is_array() || table["entry"].empty()) {
-            fail(where, "no entries: [[playlist.entry]] with folder, url, page or text");
+            fail(where, "no entries: [[playlist.entry]] with " + source_kind_names());
         }
         if (table["entry"].size() > kMostEntries) {
             fail(where, "more than " + std::to_string(kMostEntries) + " entries");

@@ -14,8 +14,8 @@
 
 namespace epdserve {
 
-// One entry of a playlist: its kind ("folder", "url", "page" or "text"), the value of that key
-// (the folder, the address, the text) and the entry's other keys, its options.
+// One entry of a playlist: its kind (one of source_kinds(): "folder", "url", ...), the value of
+// that key (the folder, the address, the text) and the entry's other keys, its options.
 struct EntryConfig {
     std::string kind;
     nlohmann::json value;

@@ -155,8 +155,10 @@ int seconds(const json& options, const char* key, int fallback, const std::strin
 
 }  // namespace
 
-std::unique_ptr<Source> make_page_source(const std::string& url, const json& options,
-                                         const SourceSettings& settings, const std::string& where) {
+std::unique_ptr<Source> make_page_source(const EntryConfig& entry, const SourceSettings& settings,
+                                         const std::string& where) {
+    const std::string url = entry_address(entry, where, true);
+    const json& options = entry.options;
     const int budget = seconds(options, "budget", kDefaultBudget, where);
     const int timeout = seconds(options, "timeout", kDefaultTimeout, where);
     if (budget >= timeout) {

@@ -474,48 +474,128 @@ epdconv::Options entry_picture_options(const json& options, std::initializer_lis
     }
 }
 
-std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
-                                    const std::string& where) {
-    if (entry.kind == "folder") {
-        const fs::path folder = entry.value.get<std::string>();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            throw epdconv::BadInput(where + ": folder " + folder.string() + ": not a folder");
-        }
-        Order order = Order::Name;
-        if (entry.options.contains("order")) {
-            const json& o = entry.options["order"];
-            order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
-            if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
-                throw epdconv::BadInput(where + ".order: name, date or shuffle");
-            }
-        }
-        return std::make_unique<FolderSource>(
-            folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
-            settings);
-    }
-    if (entry.kind == "text") {
-        json request = entry.options;
-        request["text"] = entry.value;
-        try {
-            epdtext::Text text = text_request(request.dump());
-            // Refused now rather than each time it would be shown.
-            check_text_size(text);
-            return std::make_unique<TextSource>(std::move(text), settings);
-        } catch (const epdconv::BadInput& e) {
-            throw epdconv::BadInput(where + ": " + e.what());
-        }
-    }
+std::string entry_address(const EntryConfig& entry, const std::string& where, bool files) {
     const std::string url = entry.value.get<std::string>();
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
-        !(entry.kind == "page" && url.rfind("file://", 0) == 0)) {
+        !(files && url.rfind("file://", 0) == 0)) {
         throw epdconv::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
                                 ": an http:// or https:// address");
     }
-    if (entry.kind == "url") {
-        return make_url_source(url, entry.options, settings, where);
+    return url;
+}
+
+namespace {
+
+std::unique_ptr<Source> make_folder_source(const EntryConfig& entry, const SourceSettings& settings,
+                                           const std::string& where) {
+    const fs::path folder = entry.value.get<std::string>();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw epdconv::BadInput(where + ": folder " + folder.string() + ": not a folder");
     }
-    return make_page_source(url, entry.options, settings, where);
+    Order order = Order::Name;
+    if (entry.options.contains("order")) {
+        const json& o = entry.options["order"];
+        order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
+        if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
+            throw epdconv::BadInput(where + ".order: name, date or shuffle");
+        }
+    }
+    return std::make_unique<FolderSource>(
+        folder, order, entry_picture_options(entry.options, {"order"}, settings, where), settings);
+}
+
+std::unique_ptr<Source> make_text_source(const EntryConfig& entry, const SourceSettings& settings,
+                                         const std::string& where) {
+    json request = entry.options;
+    request["text"] = entry.value;
+    try {
+        epdtext::Text text = text_request(request.dump());
+        // Refused now rather than each time it would be shown.
+        check_text_size(text);
+        return std::make_unique<TextSource>(std::move(text), settings);
+    } catch (const epdconv::BadInput& e) {
+        throw epdconv::BadInput(where + ": " + e.what());
+    }
+}
+
+std::string describe_folder(const json& s) {
+    std::string t = "folder " + s.value("folder", "") + " (" +
+                    std::to_string(s.value("pictures", 0)) + " pictures, " + s.value("order", "") +
+                    " order";
+    if (s.contains("next")) {
+        t += ", next " + s["next"].get<std::string>();
+    }
+    t += ")";
+    if (s.contains("skipped") && !s["skipped"].empty()) {
+        t += "; skipped: ";
+        for (std::size_t i = 0; i < s["skipped"].size(); ++i) {
+            t += (i == 0 ? "" : "; ") + s["skipped"][i].get<std::string>();
+        }
+    }
+    return t;
+}
+
+std::string describe_text(const json& s) {
+    std::string t = "text: ";
+    for (std::size_t i = 0; i < s["text"].size(); ++i) {
+        t += (i == 0 ? "" : " / ") + s["text"][i].get<std::string>();
+    }
+    return t;
+}
+
+std::string describe_url(const json& s) {
+    return "url " + s.value("url", "");
+}
+
+std::string describe_page(const json& s) {
+    return "page " + s.value("page", "");
+}
+
+}  // namespace
+
+const std::vector<SourceKind>& source_kinds() {
+    static const std::vector<SourceKind> kinds = {
+        {"folder", false, make_folder_source, describe_folder},
+        {"url", false, make_url_source, describe_url},
+        {"page", false, make_page_source, describe_page},
+        {"text", true, make_text_source, describe_text},
+    };
+    return kinds;
+}
+
+const SourceKind* source_kind(const std::string& name) {
+    for (const SourceKind& k : source_kinds()) {
+        if (name == k.name) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::string source_kind_names() {
+    const auto& kinds = source_kinds();
+    std::string out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + std::string(kinds[i].name);
+    }
+    return out;
+}
+
+std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
+                                    const std::string& where) {
+    const SourceKind* kind = source_kind(entry.kind);
+    if (kind == nullptr) {
+        throw epdconv::BadInput(where + ": no source: " + source_kind_names());
+    }
+    return kind->make(entry, settings, where);
+}
+
+json described(json status) {
+    if (const SourceKind* kind = source_kind(status.value("kind", "")); kind != nullptr) {
+        status["about"] = kind->describe(status);
+    }
+    return status;
 }
 
 }  // namespace epdserve

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "epaper29_version.h"
 #include "epd_convert.h"
 #include "requests.h"
 #include "sources.h"
@@ -214,7 +215,7 @@ class UrlSource : public Source {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes_));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        const std::string agent = std::string("epd-serve/") + epdconv::kVersion;
+        const std::string agent = std::string("epd-serve/") + EPAPER29_VERSION;
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -274,8 +275,10 @@ class UrlSource : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> make_url_source(const std::string& url, const json& options,
-                                        const SourceSettings& settings, const std::string& where) {
+std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSettings& settings,
+                                        const std::string& where) {
+    const std::string url = entry_address(entry, where, false);
+    const json& options = entry.options;
     int timeout = kDefaultTimeout;
     if (options.contains("timeout")) {
         const json& t = options["timeout"];
