@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     try {
         app = std::make_unique<epdserve::Application>(epdserve::read_options(argc, argv));
         app->load_configuration();
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         std::fprintf(stderr, "epd-serve: %s (see epd-serve --help)\n", e.what());
         return 2;
     }
