@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -241,6 +242,10 @@ struct Fitted {
     bool landscape = false;
 };
 Fitted fit_file(const std::string& path, const Options& options);
+// What convert_file finds wrong with a file or the options before it decodes a pixel: BadInput
+// (or FileError) for a file that is not a picture, declares one too large or too large to decode
+// within the memory limit, or for options out of range.
+void check_file(const std::string& path, const Options& options);
 Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options);
 
 // --- tone -------------------------------------------------------------------------------------
@@ -268,6 +273,14 @@ class ToneFit {
     float low_, scale_;
 };
 
+// Calls work(begin, end, part) for parts 0 .. parts() - 1 of [0, count), each on a thread of
+// its own (the last on the caller's), and returns when all are done: for work on pixels each
+// of which is computed alone, which then comes out the same however it is shared.
+void in_parts(std::size_t count,
+              const std::function<void(std::size_t begin, std::size_t end, int part)>& work);
+// How many parts in_parts makes: up to 4, as the machine has processors.
+int parts();
+
 // --- mapping to the inks ----------------------------------------------------------------------
 
 // Sweeps the search makes at the most; photos settle in fewer.
@@ -279,8 +292,19 @@ inline constexpr int kSearchSweeps = 24;
 // diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
 // Colours inside are left alone.
 enum class Closeness { OkLab, Ciede2000 };
+// The table of a set of colours is kept for the life of the process, and is made beforehand for
+// the built-in palettes under CIEDE2000; any number of threads may map at once.
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
                   Closeness closeness = Closeness::OkLab);
+// The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
+// what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
+// checked against.
+std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness);
+// The table kept for a built-in palette under CIEDE2000, as stored in the build.
+std::vector<Vec3> stored_gamut_table(PaletteKind kind);
+// Finds every point of the kept table of these colours now, so that later conversions with
+// them (a service's palette file) need no search: for a thread of its own.
+void fill_gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness);
 
 // What each pixel may be drawn with: the colours it may take, bit i for colour index i, and
 // kSolid for a pixel of one colour exactly, into which and out of which no error spreads.

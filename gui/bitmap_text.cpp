@@ -114,33 +114,59 @@ void draw_char_per_pixel(const GuiImage& image, uint16_t x, uint16_t y, uint8_t 
 
 }  // namespace gui_detail
 
-void Gui_Draw_Char(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
-                   uint16_t background, uint16_t foreground) {
-    if (x > image.Width || y > image.Height) {
-        return;
+namespace {
+
+// A font's glyphs for one image, looked up once for all the characters of a call.
+struct Glyphs {
+    PixelMap m;
+    const TurnedFont* turned;  // null when the font's turned glyphs cannot be had
+};
+
+// Nothing to draw (no map, or an empty font) when its map does not draw.
+Glyphs glyphs_for(const GuiImage& image, const GuiFont* font) {
+    Glyphs g{pixel_map(image), nullptr};
+    if (g.m.draws && font->Width != 0 && font->Height != 0) {
+        g.turned = turned_font(font, g.m);
+    } else {
+        g.m.draws = false;
     }
-    const PixelMap m = pixel_map(image);
-    if (!m.draws || font->Width == 0 || font->Height == 0) {
+    return g;
+}
+
+void draw_char_with(const Glyphs& g, const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch,
+                    const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height || !g.m.draws) {
         return;
     }
     // A cell that runs past 65,535 wraps round to the image's first columns or rows, which the
     // word-wise path does not model; only an image that large can see it.
-    const TurnedFont* t =
-        uint32_t{x} + font->Width > kCoordRange || uint32_t{y} + font->Height > kCoordRange
-            ? nullptr
-            : turned_font(font, m);
-    if (t == nullptr) {
+    if (g.turned == nullptr || uint32_t{x} + font->Width > kCoordRange ||
+        uint32_t{y} + font->Height > kCoordRange) {
         gui_detail::draw_char_per_pixel(image, x, y, ch, font, background, foreground);
         return;
     }
     if (ch < kFirstChar || ch > kLastChar) {
         ch = kReplacementChar;
     }
-    gui_detail::draw_turned(m, t->glyphs[ch - kFirstChar], x, y, background, foreground);
+    gui_detail::draw_turned(g.m, g.turned->glyphs[ch - kFirstChar], x, y, background, foreground);
+}
+
+}  // namespace
+
+void Gui_Draw_Char(const GuiImage& image, uint16_t x, uint16_t y, uint8_t ch, const GuiFont* font,
+                   uint16_t background, uint16_t foreground) {
+    if (x > image.Width || y > image.Height) {
+        return;
+    }
+    draw_char_with(glyphs_for(image, font), image, x, y, ch, font, background, foreground);
 }
 
 void Gui_Draw_Str(const GuiImage& image, uint16_t x_start, uint16_t y_start, const char* text,
                   const GuiFont* font, uint16_t background, uint16_t foreground) {
+    if (*text == '\0') {
+        return;
+    }
+    const Glyphs g = glyphs_for(image, font);
     uint16_t x = x_start;
     uint16_t y = y_start;
     for (const char* p = text; *p != '\0'; ++p) {
@@ -154,7 +180,7 @@ void Gui_Draw_Str(const GuiImage& image, uint16_t x_start, uint16_t y_start, con
             y = y_start;
             x = static_cast<uint16_t>(x + font->Width);
         }
-        Gui_Draw_Char(image, x, y, static_cast<uint8_t>(*p), font, background, foreground);
+        draw_char_with(g, image, x, y, static_cast<uint8_t>(*p), font, background, foreground);
         x = static_cast<uint16_t>(x + font->Width);
     }
 }
@@ -202,9 +228,10 @@ void Gui_draw_time(const GuiImage& image, uint16_t x_start, uint16_t y_start, co
         {static_cast<uint16_t>(5 * w), tens(time->Sec)},
         {static_cast<uint16_t>(6 * w), units(time->Sec)},
     };
+    const Glyphs g = glyphs_for(image, font);
     for (const auto& cell : cells) {
-        Gui_Draw_Char(image, static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font,
-                      background, foreground);
+        draw_char_with(g, image, static_cast<uint16_t>(x_start + cell.dx), y_start, cell.ch, font,
+                       background, foreground);
     }
 }
 

@@ -132,6 +132,27 @@ void draw_turned(const PixelMap& m, const TurnedMask& t, int64_t x, int64_t y, u
         }
     };
     const int64_t lead = left - first;  // where the picture's row starts in the first word
+    if (count == 1 && t.words == 1 &&
+        static_cast<size_t>(ry_b) * m.im.RowBytes + static_cast<size_t>(first / 4) + 8 <=
+            buffer_end) {
+        // A glyph of the bitmap fonts, or a small outline one, whose rows all have eight bytes
+        // of buffer from their first: one word read and written a row.
+        const uint64_t cover = head_cover & tail_cover;
+        const uint64_t* row = t.rows.data() + static_cast<size_t>(ry_a - top);
+        // Held in locals, which the writes through the buffer's bytes cannot be taken to change.
+        const size_t row_bytes = m.im.RowBytes;
+        uint8_t* p =
+            m.im.Data + static_cast<size_t>(ry_a) * row_bytes + static_cast<size_t>(first / 4);
+        const auto shift = static_cast<unsigned>(2 * (lead >= 0 ? lead : -lead));
+        const uint64_t* const end = row + (ry_b - ry_a + 1);
+        for (; row != end; ++row, p += row_bytes) {
+            const uint64_t ink = (lead >= 0 ? *row >> shift : *row << shift) & cover;
+            const uint64_t mask = opaque ? cover : ink;
+            const uint64_t value = ((fg_fill & ink) | (bg_fill & ~ink)) & mask;
+            store_packed(p, (load_packed(p) & ~mask) | value);
+        }
+        return;
+    }
     for (int64_t ry = ry_a; ry <= ry_b; ++ry) {
         const uint64_t* row = t.rows.data() + static_cast<size_t>(ry - top) * t.words;
         const size_t line =
