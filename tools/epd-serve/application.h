@@ -31,7 +31,7 @@ class Application {
     const Options& options() const { return options_; }
 
     // The configuration file read and its sources made, before the panel is touched:
-    // epdconv::BadInput naming its mistake. Nothing without --config.
+    // epd::BadInput naming its mistake. Nothing without --config.
     void load_configuration();
     bool has_configuration() const { return programme_.has_value() || playlist_ != nullptr; }
 

@@ -37,7 +37,7 @@ struct Config {
     bool daily_refresh = true;
 };
 
-// The file read and checked whole: epdconv::BadInput with "FILE: what is wrong" otherwise.
+// The file read and checked whole: epd::BadInput with "FILE: what is wrong" otherwise.
 Config load_config(const std::string& path);
 // The same from the text of a file, TOML or JSON.
 Config parse_config(const std::string& text, bool json, const std::string& name);

@@ -323,7 +323,7 @@ Picture picture_of(const httplib::Request& req, std::vector<Part>& parts, const 
             }
         }
         if (file == nullptr) {
-            throw epdconv::BadInput(
+            throw epd::BadInput(
                 "the form has no file: send the picture as a file field (curl -F "
                 "file=@photo.jpg) or as the body itself");
         }
@@ -361,8 +361,8 @@ Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, cons
             return render_text(text_request(body));
         }
         if (body.size() > kMaxTextBody) {
-            throw epdconv::BadInput("the text's request is larger than " +
-                                    std::to_string(kMaxTextBody >> 10) + " KiB");
+            throw epd::BadInput("the text's request is larger than " +
+                                std::to_string(kMaxTextBody >> 10) + " KiB");
         }
         return render_text(text_form(url_encoded(body)));
     }
@@ -533,7 +533,7 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
                 }
                 try {
                     picture = make(req, parts, intake);
-                } catch (const epdconv::BadInput& e) {
+                } catch (const epd::BadInput& e) {
                     send_error(res, 400, e.what());
                 } catch (const Unsupported& e) {
                     send_error(res, 415, e.what());
@@ -565,7 +565,7 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
                                                  const httplib::ContentReader&) {
             try {
                 send_json(res, v.http.answered, v.act(controls));
-            } catch (const epdconv::BadInput& e) {
+            } catch (const epd::BadInput& e) {
                 send_error(res, 400, e.what());
             } catch (const NothingToDo& e) {
                 send_error(res, 404, e.what());

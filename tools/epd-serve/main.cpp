@@ -11,15 +11,15 @@
 //
 // main reads the options into one value, hands them to the Application, which owns every part
 // of the service, and keeps what is the process's: the signals, the panel and the exit.
-#include <pthread.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "epaper29_version.h"
 #include "application.h"
 #include "command_messages.h"
 #include "discovery.h"
 #include "epaper29.hpp"
+#include "epaper29_version.h"
 #include "epd_convert.h"
 #include "mqtt.h"
 #include "options.h"
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     try {
         app = std::make_unique<epdserve::Application>(epdserve::read_options(argc, argv));
         app->load_configuration();
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         std::fprintf(stderr, "epd-serve: %s (see epd-serve --help)\n", e.what());
         return 2;
     }

@@ -86,11 +86,11 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
         return text;
     }
     if (text.size() > kMaxTextBody) {
-        throw epdconv::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
-                                " KiB");
+        throw epd::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
+                            " KiB");
     }
     if (!valid_utf8(text)) {
-        throw epdconv::BadInput(kNotUtf8);
+        throw epd::BadInput(kNotUtf8);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
@@ -379,7 +379,7 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
 void MqttBridge::control(const VerbInfo& verb, const std::string& topic) {
     try {
         verb.act(controls_);
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         report(topic, e.what());
     } catch (const NothingToDo& e) {
         report(topic, e.what());
@@ -516,7 +516,7 @@ void MqttBridge::convert(Command c) {
                           : render_text(text_request(text_request_body(c.payload)));
         }
         service_.submit(std::move(*picture));
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         report(c.topic, e.what());
     } catch (const std::bad_alloc&) {
         report(c.topic, "out of memory for this picture");

@@ -78,21 +78,21 @@ void parse_listen(const std::string& v, Args& a) {
     const std::size_t colon = v.rfind(':');
     const std::string bad = "--listen " + v + ": ADDR:PORT, as 127.0.0.1:8029 or [::1]:8029";
     if (colon == std::string::npos || colon == 0) {
-        throw epdconv::BadInput(bad);
+        throw epd::BadInput(bad);
     }
     std::string host = v.substr(0, colon);
     const std::string port = v.substr(colon + 1);
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') {
-            throw epdconv::BadInput(bad);
+            throw epd::BadInput(bad);
         }
         host = host.substr(1, host.size() - 2);
     } else if (host.find(':') != std::string::npos) {
-        throw epdconv::BadInput(bad);
+        throw epd::BadInput(bad);
     }
     if (port.empty() || port.size() > 5 ||
         port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535) {
-        throw epdconv::BadInput("--listen " + v + ": a port from 0 to 65535");
+        throw epd::BadInput("--listen " + v + ": a port from 0 to 65535");
     }
     a.host = host;
     a.port = std::stoi(port);
@@ -107,7 +107,7 @@ double parse_seconds(const std::string& v) {
     }
     // A day at most: more is surely a slip, and keeps the sums of times far from overflowing.
     if (used != v.size() || !std::isfinite(s) || s < 0 || s > 86400) {
-        throw epdconv::BadInput("--min-interval " + v + ": seconds, from 0 to 86400");
+        throw epd::BadInput("--min-interval " + v + ": seconds, from 0 to 86400");
     }
     return s;
 }
@@ -127,11 +127,11 @@ Args parse(int argc, char** argv) {
                                  arg == "--allow-host" || arg == "--palette-dir" ||
                                  arg == "--config" || arg == "--browser";
         if (!takes_value) {
-            throw epdconv::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
-                                                           : "takes no argument " + arg);
+            throw epd::BadInput(arg.rfind('-', 0) == 0 ? "unknown option " + arg
+                                                       : "takes no argument " + arg);
         }
         if (i + 1 >= argc) {
-            throw epdconv::BadInput(arg + " needs a value");
+            throw epd::BadInput(arg + " needs a value");
         }
         const std::string v = argv[++i];
         if (arg == "--listen") {
@@ -153,13 +153,13 @@ Args parse(int argc, char** argv) {
             a.browser = v;
         } else if (arg == "--allow-host") {
             if (v.empty() || v.find_first_of("/:@ ") != std::string::npos) {
-                throw epdconv::BadInput("--allow-host " + v + ": a host name, as pi.local");
+                throw epd::BadInput("--allow-host " + v + ": a host name, as pi.local");
             }
             a.allow_hosts.push_back(v);
         } else if (arg == "--palette-dir") {
             std::error_code ec;
             if (!std::filesystem::is_directory(v, ec)) {
-                throw epdconv::BadInput("--palette-dir " + v + ": not a folder");
+                throw epd::BadInput("--palette-dir " + v + ": not a folder");
             }
             a.palette_dir = v;
         } else {
@@ -187,8 +187,8 @@ std::string read_token(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = epdconv::read_file(path);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput("--token-file " + path + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput("--token-file " + path + ": " + e.what());
     }
     std::string token(bytes.begin(), bytes.end());
     token = token.substr(0, token.find('\n'));
@@ -196,17 +196,17 @@ std::string read_token(const std::string& path) {
     const std::size_t last = token.find_last_not_of(" \t\r");
     token = first == std::string::npos ? "" : token.substr(first, last - first + 1);
     if (token.empty()) {
-        throw epdconv::BadInput("--token-file " + path + ": holds no token");
+        throw epd::BadInput("--token-file " + path + ": holds no token");
     }
     if (token.size() < kMinToken) {
-        throw epdconv::BadInput("--token-file " + path + ": a token of at least " +
-                                std::to_string(kMinToken) +
-                                " characters (head -c 24 /dev/urandom | base64)");
+        throw epd::BadInput("--token-file " + path + ": a token of at least " +
+                            std::to_string(kMinToken) +
+                            " characters (head -c 24 /dev/urandom | base64)");
     }
     struct stat st {};
     if (stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
-        throw epdconv::BadInput("--token-file " + path +
-                                ": every user may read it; chmod o-rw it first");
+        throw epd::BadInput("--token-file " + path +
+                            ": every user may read it; chmod o-rw it first");
     }
     return token;
 }
@@ -216,16 +216,16 @@ void check_mqtt(Args& a) {
     MqttOptions& m = a.mqtt;
     if (!m.enabled) {
         if (a.mqtt_asked) {
-            throw epdconv::BadInput("the --mqtt-... options need --mqtt URL");
+            throw epd::BadInput("the --mqtt-... options need --mqtt URL");
         }
         return;
     }
     if (!m.ca_file.empty()) {
         if (!m.tls) {
-            throw epdconv::BadInput("--mqtt-ca needs an mqtts:// broker");
+            throw epd::BadInput("--mqtt-ca needs an mqtts:// broker");
         }
         if (access(m.ca_file.c_str(), R_OK) != 0) {
-            throw epdconv::BadInput("--mqtt-ca " + m.ca_file + ": " + std::strerror(errno));
+            throw epd::BadInput("--mqtt-ca " + m.ca_file + ": " + std::strerror(errno));
         }
     }
     if (!a.mqtt_credentials.empty()) {
@@ -235,9 +235,9 @@ void check_mqtt(Args& a) {
         m.node = default_node_id();
         try {
             check_node_id(m.node);
-        } catch (const epdconv::BadInput& e) {
-            throw epdconv::BadInput("the host name gives no " + std::string(e.what()) +
-                                    ": give --mqtt-node ID");
+        } catch (const epd::BadInput& e) {
+            throw epd::BadInput("the host name gives no " + std::string(e.what()) +
+                                ": give --mqtt-node ID");
         }
     }
     check_node_id(m.node);
@@ -255,15 +255,15 @@ Options read_options(int argc, char** argv) {
     if (!args.token_file.empty()) {
         o.http.token = read_token(args.token_file);
     } else if (!loopback(args.host)) {
-        throw epdconv::BadInput("listening on " + args.host +
-                                " needs --token-file: any other computer could use the panel");
+        throw epd::BadInput("listening on " + args.host +
+                            " needs --token-file: any other computer could use the panel");
     }
     if (!args.state_dir.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(args.state_dir, ec);
         if (ec || !std::filesystem::is_directory(args.state_dir)) {
-            throw epdconv::BadInput("--state-dir " + args.state_dir + ": " +
-                                    (ec ? ec.message() : "not a folder"));
+            throw epd::BadInput("--state-dir " + args.state_dir + ": " +
+                                (ec ? ec.message() : "not a folder"));
         }
     }
     check_mqtt(args);

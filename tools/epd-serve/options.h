@@ -27,7 +27,7 @@ struct Options {
 void print_usage(FILE* to);
 
 // The options of `argv`, their files read (the token, the MQTT credentials) and their folders
-// made; epdconv::BadInput with one line for a mistake.
+// made; epd::BadInput with one line for a mistake.
 Options read_options(int argc, char** argv);
 
 }  // namespace epdserve

@@ -38,8 +38,8 @@ Programme load_programme(const std::string& path, const SourceSettings& settings
     Config config = load_config(path);
     try {
         return make_programme(std::move(config), settings);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(path + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(path + ": " + e.what());
     }
 }
 

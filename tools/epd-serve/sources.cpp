@@ -136,7 +136,7 @@ class FolderSource : public Source {
                 Picture p = read(path, name);
                 tell();
                 return p;
-            } catch (const epdconv::BadInput& e) {
+            } catch (const epd::BadInput& e) {
                 skip(name, e.what(), skipped);
                 bad_[name] = changed;
             }
@@ -298,7 +298,7 @@ class FolderSource : public Source {
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         if (!ec && size > max_bytes_) {
-            throw epdconv::BadInput(larger_than(max_bytes_));
+            throw epd::BadInput(larger_than(max_bytes_));
         }
         const std::vector<std::uint8_t> bytes = epdconv::read_file(path.string());
         Picture p;
@@ -368,7 +368,7 @@ class TextSource : public Source {
         if (!last_ || t.lines != last_lines_) {
             try {
                 in_turn(with_converter_, [&] { last_ = render_text(t); });
-            } catch (const epdconv::BadInput& e) {
+            } catch (const epd::BadInput& e) {
                 throw SourceError(std::string("text: ") + e.what());
             }
             last_lines_ = t.lines;
@@ -462,15 +462,15 @@ epdconv::Options entry_picture_options(const json& options, std::initializer_lis
         } else if (value.is_number()) {
             query.emplace(key, value.dump());
         } else {
-            throw epdconv::BadInput(where + "." + key + ": a string, a number or true");
+            throw epd::BadInput(where + "." + key + ": a string, a number or true");
         }
     }
     try {
         epdconv::Options o = picture_options(query, settings.palette_dir);
         epdconv::check_options(o);
         return o;
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(where + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(where + ": " + e.what());
     }
 }
 
@@ -478,8 +478,8 @@ std::string entry_address(const EntryConfig& entry, const std::string& where, bo
     const std::string url = entry.value.get<std::string>();
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
         !(files && url.rfind("file://", 0) == 0)) {
-        throw epdconv::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
-                                ": an http:// or https:// address");
+        throw epd::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
+                            ": an http:// or https:// address");
     }
     return url;
 }
@@ -491,14 +491,14 @@ std::unique_ptr<Source> make_folder_source(const EntryConfig& entry, const Sourc
     const fs::path folder = entry.value.get<std::string>();
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
-        throw epdconv::BadInput(where + ": folder " + folder.string() + ": not a folder");
+        throw epd::BadInput(where + ": folder " + folder.string() + ": not a folder");
     }
     Order order = Order::Name;
     if (entry.options.contains("order")) {
         const json& o = entry.options["order"];
         order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
         if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
-            throw epdconv::BadInput(where + ".order: name, date or shuffle");
+            throw epd::BadInput(where + ".order: name, date or shuffle");
         }
     }
     return std::make_unique<FolderSource>(
@@ -514,8 +514,8 @@ std::unique_ptr<Source> make_text_source(const EntryConfig& entry, const SourceS
         // Refused now rather than each time it would be shown.
         check_text_size(text);
         return std::make_unique<TextSource>(std::move(text), settings);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(where + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(where + ": " + e.what());
     }
 }
 
@@ -586,7 +586,7 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
                                     const std::string& where) {
     const SourceKind* kind = source_kind(entry.kind);
     if (kind == nullptr) {
-        throw epdconv::BadInput(where + ": no source: " + source_kind_names());
+        throw epd::BadInput(where + ": no source: " + source_kind_names());
     }
     return kind->make(entry, settings, where);
 }

@@ -74,7 +74,7 @@ struct SourceKind {
     const char* name;
     // The key's value may be a list of lines (a text's), not only a string.
     bool lines;
-    // The source made from an entry of this kind; epdconv::BadInput naming `where` for options
+    // The source made from an entry of this kind; epd::BadInput naming `where` for options
     // that make no sense.
     std::unique_ptr<Source> (*make)(const EntryConfig& entry, const SourceSettings& settings,
                                     const std::string& where);
@@ -90,7 +90,7 @@ const SourceKind* source_kind(const std::string& name);
 // "folder, url, page or text".
 std::string source_kind_names();
 
-// The source of an entry, as its kind makes it; epdconv::BadInput naming `where` for options
+// The source of an entry, as its kind makes it; epd::BadInput naming `where` for options
 // that make no sense.
 std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
                                     const std::string& where);

@@ -126,7 +126,7 @@ class UrlSource : public Source {
         Picture p;
         try {
             in_turn(with_converter_, [&] { p = convert_picture(f.body, options_); });
-        } catch (const epdconv::BadInput& e) {
+        } catch (const epd::BadInput& e) {
             throw SourceError("url " + shown_address(url_) + ": " + e.what());
         }
         p.what = "url: " + shown_address(url_);
@@ -284,8 +284,8 @@ std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSe
         const json& t = options["timeout"];
         if (!t.is_number_integer() || t.get<long long>() < 1 ||
             t.get<long long>() > kLongestTimeout) {
-            throw epdconv::BadInput(where + ".timeout: seconds, from 1 to " +
-                                    std::to_string(kLongestTimeout));
+            throw epd::BadInput(where + ".timeout: seconds, from 1 to " +
+                                std::to_string(kLongestTimeout));
         }
         timeout = t.get<int>();
     }
@@ -293,14 +293,14 @@ std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSe
     if (options.contains("headers")) {
         const json& h = options["headers"];
         if (!h.is_object()) {
-            throw epdconv::BadInput(where + ".headers: a table of names and values");
+            throw epd::BadInput(where + ".headers: a table of names and values");
         }
         for (const auto& [name, value] : h.items()) {
             const bool clean = value.is_string() &&
                                name.find_first_of(":\r\n") == std::string::npos &&
                                value.get<std::string>().find_first_of("\r\n") == std::string::npos;
             if (!clean || name.empty()) {
-                throw epdconv::BadInput(where + ".headers." + name + ": a one-line string");
+                throw epd::BadInput(where + ".headers." + name + ": a one-line string");
             }
             headers.push_back(name + ": " + value.get<std::string>());
         }

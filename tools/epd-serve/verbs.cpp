@@ -39,7 +39,7 @@ json reload(Controls& c) {
         throw TryAgain("another reload is under way: try again");
     }
     if (!error->empty()) {
-        throw epdconv::BadInput(*error);
+        throw epd::BadInput(*error);
     }
     return c.playlist->summary();
 }

@@ -61,7 +61,7 @@ struct VerbInfo {
     Takes takes;
     // What it does, for people.
     const char* what;
-    // For Takes::Nothing: carries it out and returns what HTTP answers. epdconv::BadInput,
+    // For Takes::Nothing: carries it out and returns what HTTP answers. epd::BadInput,
     // NothingToDo or TryAgain with the reason when it cannot. Pictures and texts are made by
     // each front end within its own limits, and submitted to the service.
     nlohmann::json (*act)(Controls&) = nullptr;

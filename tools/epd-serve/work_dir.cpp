@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "epd_convert.h"
+#include "bad_input.h"
 
 namespace epdserve {
 
@@ -40,8 +40,8 @@ const std::string& WorkDir::path() {
     if (path_.empty()) {
         std::string pattern = parent() + "/epd-serve-" + std::to_string(getpid()) + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            throw epdconv::BadInput("cannot make a working folder: " +
-                                    std::string(std::strerror(errno)));
+            throw epd::BadInput("cannot make a working folder: " +
+                                std::string(std::strerror(errno)));
         }
         path_ = pattern;
     }

@@ -18,7 +18,7 @@ class WorkDir {
     // Removes this user's folders of services no longer running.
     static void sweep();
 
-    // Made the first time it is asked for; epdconv::BadInput when it cannot be.
+    // Made the first time it is asked for; epd::BadInput when it cannot be.
     const std::string& path();
     // Also before the program dies of a signal, which runs no destructors.
     void remove();
