@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "broker.h"
@@ -264,7 +265,7 @@ TEST_F(MqttTest, NextPauseAndResumeSteerThePlaylist) {
 }
 
 TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
-    const std::string topic = "homeassistant/device/hall/config";
+    const std::string topic = "homeassistant/device/epaper29_hall/config";
     const auto has_config = [](const Message& m) { return !m.payload.empty(); };
     auto serve = this->serve("hall");
     ASSERT_TRUE(watch_->wait_for(topic, has_config));
@@ -323,10 +324,98 @@ TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
     Watcher later(broker_->port());
     ASSERT_TRUE(later.connected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const char* gone : {"homeassistant/device/hall/config", "epaper29/hall/frame",
+    for (const char* gone : {"homeassistant/device/epaper29_hall/config", "epaper29/hall/frame",
                              "epaper29/hall/state", "epaper29/hall/availability"}) {
         EXPECT_TRUE(later.on(gone).empty()) << gone;
     }
+}
+
+// From its start to its first refresh the service leaves no empty retained message (a timestamp
+// sensor logs one as an invalid state, an image entity takes it for its picture), and says the
+// frame once for each picture, not again when Home Assistant starts.
+TEST_F(MqttTest, NothingIsRetainedBeforeItHasAValueAndTheFrameOncePerPicture) {
+    // What an earlier release left: its own config under the bare node id, and another program's
+    // device that happens to have the name of another panel.
+    json earlier = {{"dev", {{"ids", {"epaper29_attic"}}, {"name", "e-paper panel attic"}}},
+                    {"cmps", json::object()}};
+    watch_->publish("homeassistant/device/attic/config", earlier.dump(), true);
+    earlier["dev"]["ids"] = {"thermostat_1"};
+    watch_->publish("homeassistant/device/cellar/config", earlier.dump(), true);
+    ASSERT_TRUE(watch_->wait_for("homeassistant/device/attic/config",
+                                 [](const Message& m) { return !m.payload.empty(); }));
+
+    const auto attic = this->serve("attic");
+    const auto cellar = this->serve("cellar");
+    EXPECT_TRUE(watch_->wait_for_payload("homeassistant/device/attic/config", ""))
+        << "the upgraded panel's earlier config is cleared";
+    ASSERT_TRUE(watch_->wait_for("homeassistant/device/epaper29_cellar/config",
+                                 [](const Message& m) { return !m.payload.empty(); }));
+    watch_->publish("epaper29/attic/text", "first");
+    ASSERT_TRUE(shows(*attic, 1)) << attic->err();
+    ASSERT_TRUE(watch_->wait_for("epaper29/attic/frame", [](const Message&) { return true; }));
+    watch_->publish("homeassistant/status", "online");
+    const std::string config = "homeassistant/device/epaper29_attic/config";
+    for (int i = 0; i < 100 && watch_->on(config).size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GE(watch_->on(config).size(), 2u) << "the config again after Home Assistant's birth";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    for (const char* node : {"attic", "cellar"}) {
+        for (const char* name :
+             {"frame", "state", "last_refresh", "next_refresh", "error", "availability"}) {
+            const std::string topic = std::string("epaper29/") + node + "/" + name;
+            for (const Message& m : watch_->on(topic)) {
+                EXPECT_FALSE(m.payload.empty()) << topic;
+            }
+        }
+    }
+    EXPECT_EQ(watch_->on("epaper29/attic/frame").size(), 1u);
+    EXPECT_TRUE(watch_->on("epaper29/cellar/frame").empty()) << "nothing shown, no frame";
+    const auto kept = watch_->on("homeassistant/device/cellar/config");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(kept.back().payload.empty()) << "another program's device is left alone";
+}
+
+// Two services with one node id (Pis cloned from one SD card): one of them says why in one line
+// and backs off for minutes, and the other keeps the node, instead of the two taking it from
+// each other several times a second.
+TEST_F(MqttTest, TwoServicesOfOneNodeSayItAndDoNotFight) {
+    const auto first = this->serve("twin");
+    const fs::path dir = dir_.path() / "twin-2";
+    fs::create_directories(dir);
+    const ServeProcess second(dir, mqtt_args(*broker_, "twin"));
+    ASSERT_TRUE(second.listening()) << second.err();
+    const std::string word = "another service using node id twin";
+    const auto lines = [&word](const std::string& err) {
+        std::vector<std::string> found;
+        std::istringstream in(err);
+        for (std::string l; std::getline(in, l);) {
+            if (l.find(word) != std::string::npos) {
+                found.push_back(l);
+            }
+        }
+        return found;
+    };
+    for (int i = 0; i < 200 && lines(first->err()).empty() && lines(second.err()).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto said = lines(first->err()).empty() ? lines(second.err()) : lines(first->err());
+    ASSERT_EQ(said.size(), 1u) << first->err() << "\n" << second.err();
+    EXPECT_NE(said[0].find("--mqtt-node"), std::string::npos) << said[0];
+    EXPECT_TRUE(lines(first->err()).empty() || lines(second.err()).empty());
+    const auto online = [this] {
+        int n = 0;
+        for (const Message& m : watch_->on("epaper29/twin/availability")) {
+            n += m.payload == "online" ? 1 : 0;
+        }
+        return n;
+    };
+    const int settled = online();
+    EXPECT_LE(settled, 6);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(online(), settled) << "no connection after the one backed off";
 }
 
 TEST_F(MqttTest, TheStateIsKeptAndTheLastWillSaysOfflineWhenTheServiceIsKilled) {

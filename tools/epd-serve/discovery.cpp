@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "epaper29_version.h"
@@ -24,14 +25,16 @@ Topics::Topics(const std::string& node_id)
       last_refresh(base + "/last_refresh"),
       next_refresh(base + "/next_refresh"),
       error(base + "/error"),
-      discovery(std::string(kDiscoveryPrefix) + "/device/" + node_id + "/config") {}
+      device_id(std::string(kTopicRoot) + "_" + node_id),
+      discovery(std::string(kDiscoveryPrefix) + "/device/" + device_id + "/config"),
+      earlier_discovery(std::string(kDiscoveryPrefix) + "/device/" + node_id + "/config") {}
 
 std::string Topics::command(const VerbInfo& verb, bool all) const {
     return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name;
 }
 
 std::string discovery_config(const Topics& t) {
-    const std::string id = std::string(kTopicRoot) + "_" + t.node;
+    const std::string& id = t.device_id;
     const auto component = [&id](const char* platform, const char* key, const char* name) {
         return json{{"p", platform}, {"unique_id", id + "_" + key}, {"name", name}};
     };
@@ -73,6 +76,15 @@ std::string discovery_config(const Topics& t) {
         {"cmps", cmps},
     };
     return config.dump();
+}
+
+bool is_our_earlier_config(const Topics& topics, const std::string& payload) {
+    const json config = json::parse(payload, nullptr, false);
+    if (!config.is_object() || !config.contains("dev") || !config["dev"].is_object()) {
+        return false;
+    }
+    const json ids = config["dev"].value("ids", json::array());
+    return ids.is_array() && std::find(ids.begin(), ids.end(), topics.device_id) != ids.end();
 }
 
 }  // namespace epdserve

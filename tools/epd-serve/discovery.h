@@ -36,9 +36,18 @@ struct Topics {
     std::string next_refresh;
     // Retained: the last error, {"error", "topic", "at"}.
     std::string error;
-    // Home Assistant's device config.
+    // The device's id in Home Assistant, and the topic of its config: epaper29_<node>, so
+    // that another program's device of the same name does not take its place.
+    std::string device_id;
     std::string discovery;
+    // Where releases before this one put the config, with the bare node id: cleared once when
+    // what is there is this panel's, so that an upgraded panel does not appear twice.
+    std::string earlier_discovery;
 };
+
+// Whether `payload`, found on topics.earlier_discovery, is this panel's device config and not
+// another program's device of the same name.
+bool is_our_earlier_config(const Topics& topics, const std::string& payload);
 
 // The device config: the device and this program as its origin, the image of what is shown,
 // an entity for each verb that has one (a text to send, buttons), sensors for the state and

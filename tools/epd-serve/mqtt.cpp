@@ -32,9 +32,20 @@ constexpr int kKeepAlive = 30;
 // up to a quarter more at random so that many panels do not all come back at once.
 constexpr milliseconds kFirstRetry{1000};
 constexpr milliseconds kLongestRetry{60000};
+// Two services with one node id (Pis cloned from one SD card, the host name their default id)
+// share one client id, and the broker ends the older one's connection each time the other
+// connects. A connection that ends sooner than kSteady after the broker took it, kShortLived
+// times in a row, is taken for that: said once, and the wait before trying again is
+// kTakenOverWait, so that the other keeps the node with a short break every few minutes
+// instead of the two taking it from each other several times a second.
+constexpr milliseconds kSteady{30000};
+constexpr int kShortLived = 2;
+constexpr milliseconds kTakenOverWait{5 * 60 * 1000};
 // How long the broker keeps this client's subscriptions and its QoS 1 commands while the client
 // is away (a restart, the network gone for a while): seconds.
 constexpr int kSessionExpiry = 3600;
+// The CONNACK's flag that says the broker still had this client's session.
+constexpr int kSessionPresent = 1;
 // The broker sends no packet larger than this: a payload the size of the upload limit, with
 // room for its topic and properties. A larger one the broker drops without telling.
 constexpr std::size_t kPacketRoom = 64u << 10;
@@ -51,6 +62,8 @@ constexpr milliseconds kGoodbyeTime{500};
 constexpr milliseconds kStopRoom{300};
 constexpr milliseconds kForgetTime{10000};
 constexpr int kQos = 1;
+// What Home Assistant's sensors read as "unknown": the payload of a value that went away.
+constexpr const char* kUnknown = "None";
 // Commands: a retained one is not sent again at each connection, and one published with
 // retain keeps the flag, so that it can be refused (it would be carried out again later).
 constexpr int kCommandSubscription =
@@ -225,6 +238,25 @@ bool MqttBridge::connect() {
 }
 
 void MqttBridge::wait_before_retry(const std::string& reason) {
+    if (short_lived_ >= kShortLived) {
+        short_lived_ = 0;
+        const std::string why =
+            "the broker ends each connection soon after taking it: is another "
+            "service using node id " +
+            options_.node + "? give each its own --mqtt-node";
+        if (!said_twin_) {
+            say(why + "; trying again every " + std::to_string(kTakenOverWait.count() / 60000) +
+                " min");
+            said_twin_ = true;
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            last_error_ = error_payload(why, "mqtt");
+        }
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, kTakenOverWait, [this] { return stop_; });
+        return;
+    }
     const std::string why =
         reason + (library_error_.empty() ? "" : " (" + std::exchange(library_error_, "") + ")");
     if (why != last_trouble_) {
@@ -256,6 +288,12 @@ void MqttBridge::run() {
         if (rc != MOSQ_ERR_SUCCESS) {
             linked_ = false;
             const bool was = std::exchange(connected_, false);
+            if (was && SteadyClock::now() - connected_at_ < kSteady) {
+                ++short_lived_;
+            } else if (was) {
+                short_lived_ = 0;
+                retry_ = kFirstRetry;
+            }
             wait_before_retry(!refusal_.empty() ? std::exchange(refusal_, "")
                               : was             ? "lost the broker: " + error_text(rc)
                                     : "the broker closed the connection: " + error_text(rc));
@@ -274,7 +312,7 @@ void MqttBridge::run() {
     say_goodbye();
 }
 
-void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto_property*) {
+void MqttBridge::on_connect(mosquitto*, void* self, int rc, int flags, const mosquitto_property*) {
     auto& b = *static_cast<MqttBridge*>(self);
     if (rc != 0) {
         // The broker closes the connection next; the loop then tries again later.
@@ -283,7 +321,7 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto
         return;
     }
     b.connected_ = true;
-    b.retry_ = kFirstRetry;
+    b.connected_at_ = SteadyClock::now();
     b.last_trouble_.clear();
     for (const bool all : {false, true}) {
         for (const VerbInfo& v : kVerbs) {
@@ -294,10 +332,18 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto
         }
     }
     mosquitto_subscribe_v5(b.mosq_, nullptr, kHomeAssistantStatus, kQos, 0, nullptr);
+    if (!std::exchange(b.earlier_looked_at_, true)) {
+        mosquitto_subscribe_v5(b.mosq_, nullptr, b.topics_.earlier_discovery.c_str(), kQos, 0,
+                               nullptr);
+    }
     // The broker takes these after the subscriptions: who sees "online" may send at once.
     b.publish(b.topics_.discovery, discovery_config(b.topics_));
     b.publish(b.topics_.availability, std::string("online"));
-    b.published_.reset();  // the state all again, at the loop's next turn
+    // A broker that kept this client's session kept its retained state too; one that did not
+    // (restarted without persistence) is told all of it again, at the loop's next turn.
+    if ((flags & kSessionPresent) == 0) {
+        b.published_.reset();
+    }
     say("connected to " + broker_url(b.options_) + " as " + b.topics_.base);
 }
 
@@ -323,6 +369,15 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
             static thread_local std::minstd_rand random{std::random_device{}()};
             discovery_due_ = SteadyClock::now() + kDiscoveryDelayLeast +
                              milliseconds(random() % kDiscoveryDelaySpread.count());
+        }
+        return;
+    }
+    if (topic == topics_.earlier_discovery) {
+        const std::string said(static_cast<const char*>(message.payload),
+                               static_cast<std::size_t>(message.payloadlen));
+        if (message.retain && is_our_earlier_config(topics_, said)) {
+            publish(topic, std::vector<std::uint8_t>());
+            mosquitto_unsubscribe_v5(mosq_, nullptr, topic.c_str(), nullptr);
         }
         return;
     }
@@ -435,21 +490,29 @@ void MqttBridge::publish_changes() {
         const std::lock_guard lock(mutex_);
         now.error = last_error_;
     }
+    // Retained messages stay on the broker across this client's reconnections: each is sent
+    // when its value changes, all of them again only to a broker that kept no session of ours
+    // (it restarted and lost what it held). None is sent before it has a value: an empty
+    // message is what a timestamp sensor logs as an invalid state and an image entity takes for
+    // its picture. A value that goes away is "None", which Home Assistant reads as unknown.
     const bool all = !published_;
     const Published before = published_.value_or(Published{});
-    if (all || now.shown != before.shown || now.shown_id != before.shown_id) {
-        publish(topics_.frame, s.shown ? epdconv::preview_png(s.shown->stored, s.shown->landscape)
-                                       : std::vector<std::uint8_t>());
+    const auto changed = [&](const std::string& topic, const std::string& value,
+                             const std::string& was) {
+        if (value.empty()) {
+            if (!was.empty()) {
+                publish(topic, std::string(kUnknown));
+            }
+        } else if (all || value != was) {
+            publish(topic, value);
+        }
+    };
+    if (s.shown && (all || !before.shown || now.shown_id != before.shown_id)) {
+        publish(topics_.frame, epdconv::preview_png(s.shown->stored, s.shown->landscape));
     }
-    if (all || now.last_refresh != before.last_refresh) {
-        publish(topics_.last_refresh, now.last_refresh);
-    }
-    if (all || now.next_refresh != before.next_refresh) {
-        publish(topics_.next_refresh, now.next_refresh);
-    }
-    if (all || now.error != before.error) {
-        publish(topics_.error, now.error);
-    }
+    changed(topics_.last_refresh, now.last_refresh, before.last_refresh);
+    changed(topics_.next_refresh, now.next_refresh, before.next_refresh);
+    changed(topics_.error, now.error, before.error);
     // The state last, so that who sees "idle" finds the frame and the times already there.
     if (all || now.state != before.state) {
         publish(topics_.state, now.state);

@@ -83,8 +83,12 @@ class MqttBridge {
     mosquitto* mosq_ = nullptr;
 
     // Only the network thread's.
-    bool linked_ = false;     // a socket to the broker
-    bool connected_ = false;  // and the broker took us
+    bool linked_ = false;                                 // a socket to the broker
+    bool connected_ = false;                              // and the broker took us
+    std::chrono::steady_clock::time_point connected_at_;  // when the broker took the connection
+    int short_lived_ = 0;             // connections in a row that ended soon after
+    bool said_twin_ = false;          // that another service has our node id
+    bool earlier_looked_at_ = false;  // the earlier releases' config topic subscribed to
     std::chrono::milliseconds retry_;
     std::string last_trouble_;   // said once until it changes
     std::string refusal_;        // the broker's reason for refusing the connection just made
