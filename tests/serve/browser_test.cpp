@@ -336,13 +336,15 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
 
     Browser browser(chromium, dir.path());
     Page page(browser, serve.url() + "/");
+    // The half hour's time passed with nothing shown: the first entry shows at the start.
     ASSERT_TRUE(page.wait_until(
         "!document.getElementById('playlists').hidden && "
+        "document.getElementById('frame').dataset.shownId === '1' && "
         "document.getElementById('playlist-next').textContent.startsWith('Next change: ')"))
         << page.eval("document.body.innerText");
     const std::string list = page.eval("document.getElementById('playlist-list').textContent");
     EXPECT_NE(list.find("cards, every 30 min, next at "), std::string::npos) << list;
-    EXPECT_NE(list.find("entry 1 of 2 comes next"), std::string::npos) << list;
+    EXPECT_NE(list.find("entry 2 of 2 comes next"), std::string::npos) << list;
     EXPECT_NE(list.find("text: Hello"), std::string::npos) << list;
     EXPECT_NE(page.eval("document.getElementById('playlist-next').textContent")
                   .get<std::string>()
@@ -351,11 +353,11 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
 
     page.eval("document.getElementById('playlist-step').click()");
     ASSERT_TRUE(
-        page.wait_until("document.getElementById('frame').dataset.shownId === '1' && "
+        page.wait_until("document.getElementById('frame').dataset.shownId === '2' && "
                         "document.getElementById('playlist-list').textContent"
-                        ".includes('entry 2 of 2 comes next')"))
+                        ".includes('entry 1 of 2 comes next')"))
         << page.eval("document.body.innerText");
-    EXPECT_EQ(serve.status()["shown"]["what"], "text: Hello");
+    EXPECT_NE(serve.status()["shown"]["what"], "text: Hello");
     page.eval("document.getElementById('playlist-pause').click()");
     ASSERT_TRUE(page.wait_until(
         "document.getElementById('playlist-next').textContent.startsWith('Paused.')"))

@@ -151,6 +151,8 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
         return serve->wait_for([p](const json& s) { return s["playlist"]["paused"] == p; });
     };
     std::uint64_t id = 0;
+    // The day's time passed with nothing shown: the playlist shows at the start.
+    ASSERT_TRUE(shows(*serve, ++id)) << serve->err();
     // What each verb is sent and how the test sees it done, by the verb's name.
     const std::map<std::string, std::pair<std::string, std::function<bool()>>> walks = {
         {"picture",
@@ -247,8 +249,9 @@ TEST_F(MqttTest, NextPauseAndResumeSteerThePlaylist) {
         const auto res = serve->client().Get("/api/playlist");
         return res ? json::parse(res->body, nullptr, false).value("paused", false) : false;
     };
+    ASSERT_TRUE(shows(*serve, 1)) << "the start shows the time missed: " << serve->err();
     watch_->publish("epaper29/shelf/next", "PRESS");
-    ASSERT_TRUE(shows(*serve, 1)) << serve->err();
+    ASSERT_TRUE(shows(*serve, 2)) << serve->err();
     EXPECT_NE(serve->status()["shown"]["what"].get<std::string>().find("text: "),
               std::string::npos);
     // The next refresh the broker is told of is the playlist's next change.

@@ -198,10 +198,11 @@ TEST(ServePlaylist, AStopOrAReloadNeverWaitsForASource) {
         SCOPED_TRACE(c.name);
         write_text(dir / "serve.toml",
                    "[[playlist]]\nevery = 1440\n[[playlist.entry]]\n" + c.entry);
+        // The day's time passed with nothing shown: the source is under way from the start.
+        const int before = c.runs();
         ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml",
                                         "--browser", browser});
         ASSERT_TRUE(serve.listening()) << serve.err();
-        const int before = c.runs();
         const auto under_way = [&](int n) {
             return serve.wait_for([&](const json&) { return c.runs() >= before + n; });
         };

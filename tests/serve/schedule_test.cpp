@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "quiet = \"22:00-07:00\"\n[[playlist]]\nevery = 60\n" + kClock,
                 [] { return local(2026, 3, 2, 12, 0); },
                 [] { return local(2026, 3, 3, 11, 30); },
-                {"Mon 13:00:00", "Mon 14:00:00", "Mon 15:00:00", "Mon 16:00:00", "Mon 17:00:00",
-                 "Mon 18:00:00", "Mon 19:00:00", "Mon 20:00:00", "Mon 21:00:00", "Tue 07:00:00",
-                 "Tue 08:00:00", "Tue 09:00:00", "Tue 10:00:00", "Tue 11:00:00"}},
+                // The start, 12:00 itself a time, shows at once: nothing was shown yet.
+                {"Mon 12:00:00", "Mon 13:00:00", "Mon 14:00:00", "Mon 15:00:00", "Mon 16:00:00",
+                 "Mon 17:00:00", "Mon 18:00:00", "Mon 19:00:00", "Mon 20:00:00", "Mon 21:00:00",
+                 "Tue 07:00:00", "Tue 08:00:00", "Tue 09:00:00", "Tue 10:00:00", "Tue 11:00:00"}},
         // Quiet hours within one day, and a step that does not divide the day: counted from
         // each midnight again.
         DayCase{"EverySevenHoursQuietAfternoon",
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "quiet = \"13:00-15:00\"\n[[playlist]]\nevery = 420\n" + kClock,
                 [] { return local(2026, 3, 2, 0, 30); },
                 [] { return local(2026, 3, 3, 8, 0); },
-                {"Mon 07:00:00", "Mon 21:00:00", "Tue 00:00:00", "Tue 07:00:00"}},
+                {"Mon 00:30:00", "Mon 07:00:00", "Mon 21:00:00", "Tue 00:00:00", "Tue 07:00:00"}},
         // Times of day on working days only: the weekend passes without a refresh.
         DayCase{"TimesOnWeekdays",
                 "UTC0",
@@ -166,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                     kClock,
                 [] { return local(2026, 3, 6, 12, 0); },
                 [] { return local(2026, 3, 9, 12, 0); },
-                {"Fri 18:00:00", "Mon 07:30:00"}},
+                {"Fri 12:00:00", "Fri 18:00:00", "Mon 07:30:00"}},
         // Local time across the change to summer time (the last Sunday of March): 07:00 stays
         // 07:00 on the wall, though the day before it was an hour later in UTC.
         DayCase{"LocalTimeAcrossSummerTime",
@@ -188,8 +189,8 @@ TEST(Schedule, TheIntervalIsKeptWhateverTheScheduleAsks) {
             << local_text(run.panel.starts[i]);
     }
     // The times missed meanwhile make one refresh, as soon as the interval ends.
-    EXPECT_EQ(run.refreshes().front(), "Mon 12:01:00");
-    EXPECT_EQ(run.refreshes()[1], "Mon 12:04:20");
+    EXPECT_EQ(run.refreshes().front(), "Mon 12:00:00");
+    EXPECT_EQ(run.refreshes()[1], "Mon 12:03:20");
 }
 
 TEST(Schedule, TheSamePictureCostsNoRefreshButTheDailyOne) {
@@ -201,14 +202,14 @@ TEST(Schedule, TheSamePictureCostsNoRefreshButTheDailyOne) {
         // Once when first shown; then once a day, the same picture, quiet hours or not: a
         // refresh starts 24 hours after the one before ended.
         EXPECT_EQ(run.refreshes(),
-                  (std::vector<std::string>{"Mon 12:10:00", "Tue 12:10:20", "Wed 12:10:40"}));
+                  (std::vector<std::string>{"Mon 12:00:00", "Tue 12:00:20", "Wed 12:00:40"}));
         ASSERT_EQ(run.panel.frames.size(), 3u);
         EXPECT_EQ(run.panel.frames[0], run.panel.frames[2]);
     }
     {
         Served run("daily_refresh = false\n" + still, local(2026, 3, 2, 12, 0));
         run.until(local(2026, 3, 4, 18, 0));
-        EXPECT_EQ(run.refreshes(), (std::vector<std::string>{"Mon 12:10:00"}));
+        EXPECT_EQ(run.refreshes(), (std::vector<std::string>{"Mon 12:00:00"}));
     }
     {
         // With nothing else in 24 hours the daily refresh comes inside the quiet hours.
@@ -231,15 +232,15 @@ TEST(Schedule, APushedPictureHoldsThenThePlaylistGoesOn) {
     run.until(local(2026, 3, 3, 9, 30));
     EXPECT_EQ(
         run.refreshes(),
-        (std::vector<std::string>{"Mon 10:00:00", "Mon 10:10:00",
+        (std::vector<std::string>{"Mon 09:30:00", "Mon 10:00:00", "Mon 10:10:00",
                                   // the hold runs from the refresh's end, 10:10:20
                                   "Mon 10:40:20", "Mon 11:00:00", "Mon 12:00:00", "Mon 13:00:00",
                                   "Mon 14:00:00", "Mon 15:00:00", "Mon 16:00:00", "Mon 17:00:00",
                                   "Mon 18:00:00", "Mon 19:00:00", "Mon 20:00:00", "Mon 21:00:00",
                                   "Tue 07:00:00", "Tue 07:30:20", "Tue 08:00:00", "Tue 09:00:00"}));
-    ASSERT_EQ(run.panel.frames.size(), 18u);
-    EXPECT_EQ(run.panel.frames[1], pushed.stored);
-    EXPECT_EQ(run.panel.frames[14], pushed.stored);
+    ASSERT_EQ(run.panel.frames.size(), 19u);
+    EXPECT_EQ(run.panel.frames[2], pushed.stored);
+    EXPECT_EQ(run.panel.frames[15], pushed.stored);
 }
 
 TEST(Schedule, PauseNextAndResume) {
@@ -251,9 +252,10 @@ TEST(Schedule, PauseNextAndResume) {
     run.time.at(local(2026, 3, 2, 14, 20), [&] { run.playlist.next(); });
     run.time.at(local(2026, 3, 2, 15, 30), [&] { run.playlist.resume(); });
     run.until(local(2026, 3, 2, 17, 30));
-    EXPECT_EQ(run.refreshes(), (std::vector<std::string>{"Mon 12:00:00", "Mon 14:20:00",
-                                                         "Mon 16:00:00", "Mon 17:00:00"}));
-    EXPECT_EQ(run.playlist.summary()["entry"], "text: two");
+    EXPECT_EQ(run.refreshes(),
+              (std::vector<std::string>{"Mon 11:30:00", "Mon 12:00:00", "Mon 14:20:00",
+                                        "Mon 16:00:00", "Mon 17:00:00"}));
+    EXPECT_EQ(run.playlist.summary()["entry"], "text: Mon 17:00");
 }
 
 TEST(Schedule, AFailingRefreshIsReportedAndTheScheduleGoesOn) {
@@ -265,7 +267,44 @@ TEST(Schedule, AFailingRefreshIsReportedAndTheScheduleGoesOn) {
         run.panel.fail_ = false;
     });
     run.until(local(2026, 3, 2, 14, 30));
-    EXPECT_EQ(run.refreshes(), (std::vector<std::string>{"Mon 12:00:00", "Mon 14:00:00"}));
+    EXPECT_EQ(run.refreshes(),
+              (std::vector<std::string>{"Mon 11:30:00", "Mon 12:00:00", "Mon 14:00:00"}));
+}
+
+// A new photo frame, or one that was off at its time: at the start and after a reload, a
+// playlist whose last time passed with nothing shown since shows at once, once, never inside
+// quiet hours; when the panel's picture is newer than that time, it stays.
+TEST(Schedule, ATimeMissedBeforeTheStartOrAReloadShowsOnce) {
+    const Zone zone("UTC0");
+    const std::string hourly = "quiet = \"22:00-07:00\"\n[[playlist]]\nevery = 60\n" + kClock;
+    {
+        // Started in the quiet hours: at their end, which is a time of its own too.
+        Served run(hourly, local(2026, 3, 2, 23, 40));
+        run.until(local(2026, 3, 3, 8, 30));
+        EXPECT_EQ(run.refreshes(), (std::vector<std::string>{"Tue 07:00:00", "Tue 08:00:00"}));
+    }
+    {
+        const std::string unheld = "hold = 0\n" + hourly;
+        Served run(unheld, local(2026, 3, 2, 10, 20));
+        epdserve::Picture pushed;
+        pushed.stored.assign(epdconv::kStoredBytes, 0x55);
+        run.time.at(local(2026, 3, 2, 10, 25), [&] { run.service.submit(pushed); });
+        // Read again after the push: the panel's picture is newer than 10:00, and stays.
+        run.time.at(local(2026, 3, 2, 10, 40), [&] {
+            run.playlist.replace(
+                epdserve::make_programme(epdserve::parse_config(unheld, false, "test.toml"), {}));
+        });
+        // A schedule whose last time, 11:15, is newer than the panel's picture: at once.
+        run.time.at(local(2026, 3, 2, 11, 20), [&] {
+            run.playlist.replace(epdserve::make_programme(
+                epdserve::parse_config("[[playlist]]\nevery = 45\n" + kClock, false, "test.toml"),
+                {}));
+        });
+        run.until(local(2026, 3, 2, 12, 10));
+        EXPECT_EQ(run.refreshes(),
+                  (std::vector<std::string>{"Mon 10:20:00", "Mon 10:25:00", "Mon 11:00:00",
+                                            "Mon 11:20:00", "Mon 12:00:00"}));
+    }
 }
 
 }  // namespace

@@ -17,6 +17,23 @@ json time_or_null(const std::optional<Clock::time_point>& t) {
     return t ? json(iso_time(*t)) : json(nullptr);
 }
 
+// The latest time of `schedule` at or before `now`, looked for in the day before and then in
+// the week before (a schedule of some weekdays only); nullopt when there is none.
+std::optional<Clock::time_point> last_time(const Schedule& schedule, Clock::time_point now,
+                                           const std::optional<QuietHours>& quiet) {
+    for (const auto back : {std::chrono::hours(24), std::chrono::hours(24 * 8)}) {
+        std::optional<Clock::time_point> last;
+        for (auto t = schedule.next_after(now - back, quiet); t && *t <= now;
+             t = schedule.next_after(*t, quiet)) {
+            last = t;
+        }
+        if (last) {
+            return last;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Programme make_programme(Config config, const SourceSettings& settings) {
@@ -71,6 +88,8 @@ void Playlist::replace(Programme programme) {
         running_.assign(programme_->config.playlists.size(), Running{});
         current_ = 0;
         next_asked_ = false;
+        catch_up_ = true;
+        missed_.reset();
         plan_from(now);
     }
     wake();
@@ -117,6 +136,8 @@ void Playlist::resume() {
         const std::lock_guard lock(mutex_);
         if (paused_) {
             paused_ = false;
+            catch_up_ = false;
+            missed_.reset();
             plan_from(now);  // the times missed while paused are not made up for
         }
     }
@@ -132,6 +153,9 @@ std::optional<Clock::time_point> Playlist::next_change_locked() const {
         return after_quiet(*hold_until_, quiet);
     }
     std::optional<Clock::time_point> soonest;
+    if (missed_) {
+        soonest = missed_->second;
+    }
     for (const Running& r : running_) {
         if (r.next_at && (!soonest || *r.next_at < *soonest)) {
             soonest = r.next_at;
@@ -143,6 +167,22 @@ std::optional<Clock::time_point> Playlist::next_change_locked() const {
 std::optional<Clock::time_point> Playlist::due(Clock::time_point now,
                                                std::optional<Clock::time_point> last_refresh) {
     const std::lock_guard lock(mutex_);
+    if (catch_up_ && !paused_ && !hold_until_) {
+        // At the start and after a reload: a playlist whose last time passed with nothing shown
+        // since (a new photo frame, one that was off at its time) shows that time's entry as
+        // soon as may be, once, instead of leaving the panel as it was until its next time.
+        catch_up_ = false;
+        // Of several, the one whose time was the latest: the one that would be on now.
+        const Config& c = programme_->config;
+        std::optional<Clock::time_point> latest;
+        for (std::size_t i = 0; i < running_.size(); ++i) {
+            const auto last = last_time(c.playlists[i].schedule, now, c.quiet);
+            if (last && (!last_refresh || *last_refresh < *last) && (!latest || *last > *latest)) {
+                latest = last;
+                missed_ = {i, after_quiet(now, c.quiet)};
+            }
+        }
+    }
     std::optional<Clock::time_point> at = next_change_locked();
     if (next_asked_) {
         at = after_quiet(now, programme_->config.quiet);
@@ -190,6 +230,9 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
                 hold_until_.reset();
                 chosen = current_;
             }
+        } else if (!paused_ && missed_ && missed_->second <= now) {
+            chosen = missed_->first;
+            missed_.reset();
         } else if (!paused_) {
             for (std::size_t i = 0; i < running_.size(); ++i) {
                 const auto& at = running_[i].next_at;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -76,6 +77,10 @@ class Playlist : public Feed {
     std::size_t current_ = 0;  // the playlist on now
     bool paused_ = false;
     bool next_asked_ = false;
+    // Whether to look, once, for a time missed before the start or the reload; and the
+    // playlist that missed one, with when it shows.
+    bool catch_up_ = true;
+    std::optional<std::pair<std::size_t, Clock::time_point>> missed_;
     std::optional<Clock::time_point> hold_until_;
     std::optional<Clock::time_point> daily_at_;
     std::string shown_playlist_;
