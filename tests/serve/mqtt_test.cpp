@@ -286,17 +286,21 @@ TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
         platforms[key] = c["p"];
         unique_ids.insert(c["unique_id"].get<std::string>());
     }
+    // No playlist: no Next, which could only fail.
     EXPECT_EQ(platforms, (std::map<std::string, std::string>{{"frame", "image"},
                                                              {"text", "text"},
-                                                             {"next", "button"},
                                                              {"refresh", "button"},
                                                              {"state", "sensor"},
-                                                             {"last_refresh", "sensor"}}));
+                                                             {"last_refresh", "sensor"},
+                                                             {"next_refresh", "sensor"},
+                                                             {"error", "sensor"}}));
     EXPECT_EQ(unique_ids.size(), platforms.size());
     const json& cmps = config["cmps"];
     EXPECT_EQ(cmps["frame"]["content_type"], "image/png");
     EXPECT_LE(cmps["text"]["max"].get<int>(), 255);
     EXPECT_EQ(cmps["last_refresh"]["device_class"], "timestamp");
+    EXPECT_EQ(cmps["next_refresh"]["device_class"], "timestamp");
+    EXPECT_EQ(cmps["error"]["json_attributes_topic"], "epaper29/hall/error");
 
     // The topics it names are the ones the service keeps and takes.
     ASSERT_TRUE(watch_->wait_for_payload(cmps["state"]["state_topic"], "idle"));

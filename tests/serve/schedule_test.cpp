@@ -8,6 +8,7 @@
 #include "config.h"
 #include "epd_convert.h"
 #include "playlist.h"
+#include "schedule.h"
 #include "service.h"
 #include "sim_time.h"
 
@@ -249,7 +250,11 @@ TEST(Schedule, PauseNextAndResume) {
                local(2026, 3, 2, 11, 30));
     run.time.at(local(2026, 3, 2, 12, 30), [&] { run.playlist.pause(); });
     // Next works while paused; resume goes on at the next time, without making up those missed.
-    run.time.at(local(2026, 3, 2, 14, 20), [&] { run.playlist.next(); });
+    run.time.at(local(2026, 3, 2, 14, 20), [&] {
+        run.playlist.next();
+        // What the answer to "next" and the status say: now, not the paused schedule's time.
+        EXPECT_EQ(run.playlist.summary()["next_change"], epdserve::iso_time(run.time.now()));
+    });
     run.time.at(local(2026, 3, 2, 15, 30), [&] { run.playlist.resume(); });
     run.until(local(2026, 3, 2, 17, 30));
     EXPECT_EQ(run.refreshes(),

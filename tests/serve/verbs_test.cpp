@@ -104,19 +104,23 @@ TEST(ServeVerbs, AVerbWithNothingToActOnSaysWhy) {
 }
 
 // Home Assistant's config has an entity for each verb the table gives one, on the verb's
-// topic, and none for the others, whose row says why.
+// topic, and none for the others, whose row says why; a playlist's only with playlists.
 TEST(ServeVerbs, TheDiscoveryConfigHasEachVerbsEntity) {
     const epdserve::Topics topics("hall");
-    const json cmps = json::parse(epdserve::discovery_config(topics))["cmps"];
-    for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
-        SCOPED_TRACE(v.name);
-        if (v.entity.platform != nullptr && v.no_mqtt == nullptr) {
-            ASSERT_TRUE(cmps.contains(v.name));
-            EXPECT_EQ(cmps[v.name]["p"], v.entity.platform);
-            EXPECT_EQ(cmps[v.name]["command_topic"], "epaper29/hall/" + std::string(v.name));
-        } else {
-            EXPECT_FALSE(cmps.contains(v.name));
-            EXPECT_TRUE(v.entity.none != nullptr || v.no_mqtt != nullptr);
+    for (const bool playlists : {true, false}) {
+        SCOPED_TRACE(playlists ? "with playlists" : "without");
+        const json cmps = json::parse(epdserve::discovery_config(topics, playlists))["cmps"];
+        for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
+            SCOPED_TRACE(v.name);
+            if (v.entity.platform != nullptr && v.no_mqtt == nullptr &&
+                (playlists || !v.entity.playlist)) {
+                ASSERT_TRUE(cmps.contains(v.name));
+                EXPECT_EQ(cmps[v.name]["p"], v.entity.platform);
+                EXPECT_EQ(cmps[v.name]["command_topic"], "epaper29/hall/" + std::string(v.name));
+            } else {
+                EXPECT_FALSE(cmps.contains(v.name));
+                EXPECT_TRUE(v.entity.none != nullptr || v.no_mqtt != nullptr || v.entity.playlist);
+            }
         }
     }
 }

@@ -33,14 +33,15 @@ std::string Topics::command(const VerbInfo& verb, bool all) const {
     return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name;
 }
 
-std::string discovery_config(const Topics& t) {
+std::string discovery_config(const Topics& t, bool playlists) {
     const std::string& id = t.device_id;
     const auto component = [&id](const char* platform, const char* key, const char* name) {
         return json{{"p", platform}, {"unique_id", id + "_" + key}, {"name", name}};
     };
     json cmps = json::object();
     for (const VerbInfo& v : kVerbs) {
-        if (v.entity.platform == nullptr || v.no_mqtt != nullptr) {
+        if (v.entity.platform == nullptr || v.no_mqtt != nullptr ||
+            (v.entity.playlist && !playlists)) {
             continue;
         }
         json c = component(v.entity.platform, v.name, v.entity.name);
@@ -60,6 +61,18 @@ std::string discovery_config(const Topics& t) {
     cmps["last_refresh"] = component("sensor", "last_refresh", "Last refresh");
     cmps["last_refresh"]["state_topic"] = t.last_refresh;
     cmps["last_refresh"]["device_class"] = "timestamp";
+    cmps["next_refresh"] = component("sensor", "next_refresh", "Next refresh");
+    cmps["next_refresh"]["state_topic"] = t.next_refresh;
+    cmps["next_refresh"]["device_class"] = "timestamp";
+    // The error topic's JSON: its words as the state, where and when as attributes.
+    cmps["error"] = component("sensor", "error", "Last error");
+    cmps["error"]["state_topic"] = t.error;
+    // A state is at most 255 characters in Home Assistant; the whole text is an attribute.
+    cmps["error"]["value_template"] = "{{ value_json.error[:255] }}";
+    cmps["error"]["json_attributes_topic"] = t.error;
+    for (const char* key : {"state", "last_refresh", "next_refresh", "error"}) {
+        cmps[key]["entity_category"] = "diagnostic";
+    }
 
     const json config = {
         {"dev",

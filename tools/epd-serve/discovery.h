@@ -50,9 +50,10 @@ struct Topics {
 bool is_our_earlier_config(const Topics& topics, const std::string& payload);
 
 // The device config: the device and this program as its origin, the image of what is shown,
-// an entity for each verb that has one (a text to send, buttons), sensors for the state and
-// the last refresh, and the availability topic shared by all of them.
-std::string discovery_config(const Topics& topics);
+// an entity for each verb that has one (a text to send, buttons), sensors for the state, the
+// last and the next refresh and the last error, and the availability topic shared by all.
+// `playlists`: the service runs playlists, and offers their entities.
+std::string discovery_config(const Topics& topics, bool playlists);
 
 }  // namespace epdserve
 

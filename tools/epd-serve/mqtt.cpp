@@ -337,7 +337,7 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int flags, const mos
                                nullptr);
     }
     // The broker takes these after the subscriptions: who sees "online" may send at once.
-    b.publish(b.topics_.discovery, discovery_config(b.topics_));
+    b.publish(b.topics_.discovery, discovery_config(b.topics_, b.controls_.playlist != nullptr));
     b.publish(b.topics_.availability, std::string("online"));
     // A broker that kept this client's session kept its retained state too; one that did not
     // (restarted without persistence) is told all of it again, at the loop's next turn.
@@ -521,7 +521,7 @@ void MqttBridge::publish_changes() {
 
     if (discovery_due_ && SteadyClock::now() >= *discovery_due_) {
         discovery_due_.reset();
-        publish(topics_.discovery, discovery_config(topics_));
+        publish(topics_.discovery, discovery_config(topics_, controls_.playlist != nullptr));
     }
 }
 

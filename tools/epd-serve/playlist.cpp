@@ -117,6 +117,7 @@ void Playlist::next() {
     {
         const std::lock_guard lock(mutex_);
         next_asked_ = true;
+        hold_until_.reset();  // the next entry ends the hold now, not at its end
     }
     wake();
 }
@@ -146,6 +147,9 @@ void Playlist::resume() {
 
 std::optional<Clock::time_point> Playlist::next_change_locked() const {
     const std::optional<QuietHours>& quiet = programme_->config.quiet;
+    if (next_asked_) {
+        return after_quiet(time_.now(), quiet);
+    }
     if (paused_) {
         return std::nullopt;
     }

@@ -83,7 +83,7 @@ const std::array<VerbInfo, 7> kVerbs = {{
      .what = "the playlist's next entry, as soon as may be",
      .act = next,
      .http = {"/api/playlist/next", 200},
-     .entity = {.platform = "button", .name = "Next"},
+     .entity = {.platform = "button", .name = "Next", .playlist = true},
      .button = {"playlist-step", "Next", "playlists"}},
     {.verb = Verb::Pause,
      .name = "pause",

@@ -77,11 +77,13 @@ struct VerbInfo {
     // MQTT: taken on epaper29/<node>/<name> and epaper29/all/<name>, unless this says why not.
     const char* no_mqtt = nullptr;
 
-    // Home Assistant: an entity of this platform ("button", "text") and name, or why none.
+    // Home Assistant: an entity of this platform ("button", "text") and name, or why none;
+    // with `playlist`, only on a panel that has playlists (elsewhere it could only fail).
     struct Entity {
         const char* platform = nullptr;
         const char* name = nullptr;
         const char* none = nullptr;
+        bool playlist = false;
     } entity;
 
     // The page: a button with this id and label in its section ("now", "playlists"); a
