@@ -54,25 +54,26 @@ std::string discovery_config(const Topics& t, bool playlists) {
     cmps["frame"] = component("image", "frame", "Shown");
     cmps["frame"]["image_topic"] = t.frame;
     cmps["frame"]["content_type"] = "image/png";
-    cmps["state"] = component("sensor", "state", "State");
-    cmps["state"]["state_topic"] = t.state;
-    cmps["state"]["device_class"] = "enum";
+    // The sensors of the retained state, each a diagnostic of the panel's.
+    const auto sensor = [&](const char* key, const char* name, const std::string& topic,
+                            const char* device_class) {
+        json c = component("sensor", key, name);
+        c["state_topic"] = topic;
+        c["entity_category"] = "diagnostic";
+        if (device_class != nullptr) {
+            c["device_class"] = device_class;
+        }
+        cmps[key] = c;
+    };
+    sensor("state", "State", t.state, "enum");
     cmps["state"]["options"] = {"idle", "converting", "refreshing", "waiting"};
-    cmps["last_refresh"] = component("sensor", "last_refresh", "Last refresh");
-    cmps["last_refresh"]["state_topic"] = t.last_refresh;
-    cmps["last_refresh"]["device_class"] = "timestamp";
-    cmps["next_refresh"] = component("sensor", "next_refresh", "Next refresh");
-    cmps["next_refresh"]["state_topic"] = t.next_refresh;
-    cmps["next_refresh"]["device_class"] = "timestamp";
-    // The error topic's JSON: its words as the state, where and when as attributes.
-    cmps["error"] = component("sensor", "error", "Last error");
-    cmps["error"]["state_topic"] = t.error;
-    // A state is at most 255 characters in Home Assistant; the whole text is an attribute.
+    sensor("last_refresh", "Last refresh", t.last_refresh, "timestamp");
+    sensor("next_refresh", "Next refresh", t.next_refresh, "timestamp");
+    // The error topic's JSON: its words as the state (at most 255 characters in Home
+    // Assistant), the whole of it, with where and when, as attributes.
+    sensor("error", "Last error", t.error, nullptr);
     cmps["error"]["value_template"] = "{{ value_json.error[:255] }}";
     cmps["error"]["json_attributes_topic"] = t.error;
-    for (const char* key : {"state", "last_refresh", "next_refresh", "error"}) {
-        cmps[key]["entity_category"] = "diagnostic";
-    }
 
     const json config = {
         {"dev",
