@@ -28,8 +28,8 @@ using servetest::ServeProcess;
 
 // The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH, looked for as
 // epd-serve looks for its own.
-std::string find_chromium(std::initializer_list<const char*> names = {"chromium",
-                                                                      "chromium-browser"}) {
+std::string find_chromium(std::initializer_list<const char*> names = {
+                              "chromium-headless-shell", "chromium", "chromium-browser"}) {
     if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
         return set;
     }
