@@ -407,7 +407,9 @@ TEST(Url, FailuresAreTheSourcesAndSayWhy) {
         {"/chunked", json::object(), "larger than 10000 bytes"},
         {"/missing", json::object(), "the server answered 404"},
         {"/text", json::object(), "not a PNG, JPEG or WebP picture"},
-        {"/elsewhere", json::object(), "Protocol \"file\" not supported"},
+        // libcurl's own words after the protocol's name differ between its releases ("not
+        // supported or disabled in libcurl", "disabled (in redirect)").
+        {"/elsewhere", json::object(), "Protocol \"file\""},
     };
     for (const auto& c : cases) {
         auto source = url_source(ps.url(c.path), c.options, 10000);
