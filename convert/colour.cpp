@@ -269,6 +269,54 @@ class GamutTable {
 
 }  // namespace
 
+// The cube roots of the GNU C Library before its release 2.41 (Debian 12's), which the converter's
+// outputs were made with: the argument reduced to a mantissa in [0.5, 1) and an exponent, a
+// polynomial's first guess at the mantissa's root, one step of Halley's method, and the exponent's
+// third with 2^(1/3) or 2^(2/3) for its remainder. Debian 13's float one and arm64's double one
+// give other last bits; the same operations in the same order (not contracted into fused
+// multiply-adds: the build turns that off) give the same bits everywhere. Compared with Debian 12's
+// cbrtf on every finite float, and its cbrt on 2e8 doubles: no bit differs.
+namespace {
+
+constexpr double kCubeRootOf2 = 1.2599210498948731648;
+constexpr double kCubeRootOf4 = 1.5874010519681994748;
+constexpr double kRemainder[5] = {1 / kCubeRootOf4, 1 / kCubeRootOf2, 1.0, kCubeRootOf2,
+                                  kCubeRootOf4};
+
+}  // namespace
+
+float cube_root(float v) {
+    int e;
+    const float m = std::frexp(std::fabs(v), &e);
+    if (v == 0 || !std::isfinite(v)) {
+        return v + v;
+    }
+    const float u = 0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * m) * m;
+    const float u3 = u * u * u;
+    const float r = u * (u3 + 2.0 * m) / (2.0 * u3 + m) * kRemainder[2 + e % 3];
+    return std::ldexp(v > 0 ? r : -r, e / 3);
+}
+
+double cube_root(double v) {
+    int e;
+    const double m = std::frexp(std::fabs(v), &e);
+    if (v == 0 || !std::isfinite(v)) {
+        return v + v;
+    }
+    const double u =
+        0.354895765043919860 +
+        (1.50819193781584896 +
+         (-2.11499494167371287 +
+          (2.44693122563534430 +
+           (-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * m) * m) * m) *
+              m) *
+             m) *
+            m;
+    const double u3 = u * u * u;
+    const double r = u * (u3 + 2.0 * m) / (2.0 * u3 + m) * kRemainder[2 + e % 3];
+    return std::ldexp(v > 0 ? r : -r, e / 3);
+}
+
 float srgb_to_linear(float v) {
     return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
 }
@@ -282,8 +330,8 @@ float luminance(const Vec3& rgb) {
 }
 
 Vec3 linear_to_oklab(const Vec3& rgb) {
-    const Vec3 lms{std::cbrt(dot(kToLms[0], rgb)), std::cbrt(dot(kToLms[1], rgb)),
-                   std::cbrt(dot(kToLms[2], rgb))};
+    const Vec3 lms{cube_root(dot(kToLms[0], rgb)), cube_root(dot(kToLms[1], rgb)),
+                   cube_root(dot(kToLms[2], rgb))};
     return {dot(kToLab[0], lms), dot(kToLab[1], lms), dot(kToLab[2], lms)};
 }
 
@@ -302,7 +350,7 @@ Lab cielab(const std::array<double, 3>& rgb) {
     const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
     const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
     auto f = [](double t) {
-        return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+        return t > 216.0 / 24389 ? cube_root(t) : (24389.0 / 27 * t + 16) / 116;
     };
     const double fx = f(x), fy = f(y), fz = f(z);
     return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};

@@ -120,6 +120,10 @@ std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 EPAPER29_INTERNAL_API float srgb_to_linear(float v);
 EPAPER29_INTERNAL_API float linear_to_srgb(float v);
+// Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's
+// (they are the ones the converter's outputs were made with on Debian 12 on x86-64).
+EPAPER29_INTERNAL_API float cube_root(float v);
+EPAPER29_INTERNAL_API double cube_root(double v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.

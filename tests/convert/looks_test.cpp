@@ -517,6 +517,24 @@ TEST(Tone, AbsoluteIsTheConversionAsItWas) {
     }
 }
 
+TEST(Tone, APhotoIsTheSameBytesOnEveryMachine) {
+    // A JPEG photo through the decoder, the fitting, each tone and two methods: the outputs
+    // Debian 12 makes on x86-64, which Debian 13 and arm64 must make too.
+    constexpr std::uint64_t kBytes[] = {0x4303362d002c22deull, 0x91c1ce1d0fd718b4ull,
+                                        0xfa2bc81cab521d77ull, 0x955b9dd9d2748d2eull};
+    const Picture photo = load_picture(PHOTO_DOCS);
+    std::size_t i = 0;
+    for (Tone tone : {Tone::Fit, Tone::Absolute}) {
+        for (Dither dither : {Dither::Search, Dither::FloydSteinberg}) {
+            Options options;
+            options.tone = tone;
+            options.dither = dither;
+            EXPECT_EQ(fnv1a(convert(photo, options)), kBytes[i++])
+                << name_of(dither) << (tone == Tone::Fit ? ", fit" : ", absolute");
+        }
+    }
+}
+
 TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
     // A dusk photo: all its tones in the darkest fifth.
     auto dusk = [](int width, int height) {

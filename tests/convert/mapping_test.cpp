@@ -1,8 +1,11 @@
 // Fitting, colour mapping, dithering and the stored format, called on the library directly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <set>
+#include <type_traits>
 
 #include "pipeline.h"
 #include "fixtures.h"
@@ -165,6 +168,33 @@ TEST(Diffuse, InBetweenColoursUseOnlyTheirInks) {
         const auto plain = diffuse(uniform(8, 8, c.colour), inks, Dither::None);
         EXPECT_EQ(std::set<std::uint8_t>(plain.begin(), plain.end()).size(), 1u) << c.name;
     }
+}
+
+TEST(Colour, CubeRootsAreTheSameBitsOnEveryMachine) {
+    // Where Debian 13's cbrtf (the floats) and arm64's cbrt (the doubles) give other last bits,
+    // the roots the converter's outputs were made with (Debian 12's, on x86-64).
+    const std::pair<float, float> floats[] = {{0x1.00001p-1f, 0x1.965ff4p-1f},
+                                              {0x1.99999ep-4f, 0x1.db4c78p-2f},
+                                              {0x1.ccccdp-1f, 0x1.ee54ap-1f},
+                                              {-0x1.51ebcp-2f, -0x1.61d06p-1f}};
+    const std::pair<double, double> doubles[] = {{0x1.0000000000002p-1, 0x1.965fea53d6e3dp-1},
+                                                 {0x1.999999999999ap-4, 0x1.db4c7760bcff2p-2},
+                                                 {0x1.ccccccccccccfp-1, 0x1.ee549fe7085e8p-1},
+                                                 {-0x1.51eb851eb851fp-2, -0x1.61d04ca2e222dp-1}};
+    const auto expect_bits = [](const auto& table) {
+        for (const auto& [in, root] : table) {
+            using Bits = std::conditional_t<sizeof in == 4, std::uint32_t, std::uint64_t>;
+            EXPECT_EQ(std::bit_cast<Bits>(cube_root(in)), std::bit_cast<Bits>(root))
+                << std::hexfloat << in;
+        }
+    };
+    expect_bits(floats);
+    expect_bits(doubles);
+    // A negative number's root is negative; zero (with its sign), infinity and NaN are kept.
+    EXPECT_EQ(cube_root(-8.0), -2.0);
+    EXPECT_TRUE(std::signbit(cube_root(-0.0f)));
+    EXPECT_EQ(cube_root(-INFINITY), -INFINITY);
+    EXPECT_TRUE(std::isnan(cube_root(NAN)));
 }
 
 TEST(Gamut, OutOfReachColoursComeAsCloseAsTheInksAllow) {
