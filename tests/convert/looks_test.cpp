@@ -569,10 +569,9 @@ TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
     for (const Picture& p : {proof_picture(kPanelWidth, kPanelHeight),
                              fixtures::flat(kPanelWidth, kPanelHeight, 90, 90, 90)}) {
         Options options;
-        EXPECT_EQ(convert(p, options), [&] {
-            options.auto_tone = true;
-            return convert(p, options);
-        }());
+        const auto plain_bytes = convert(p, options);
+        options.auto_tone = true;
+        EXPECT_EQ(convert(p, options), plain_bytes);
     }
     // epd-convert takes both options as the library does.
     fixtures::TempDir dir;
