@@ -10,6 +10,8 @@ import re
 import shutil
 import subprocess
 import sys
+import threading
+import time
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -25,6 +27,30 @@ def project_version():
     return found.group(1)
 
 
+def run_saying_progress(command):
+    """Runs the command, its lines passed on as they come, and a line that it is still under
+    way where it said nothing for 8 s (one large file compiling): `pip install -v` shows them,
+    so that no stretch is silent for 10 s."""
+    start = time.monotonic()
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True) as process:
+        said = [start]
+
+        def say_still_building():
+            while process.poll() is None:
+                time.sleep(1)
+                if time.monotonic() - said[0] >= 8:
+                    print(f"  still building ({time.monotonic() - start:.0f} s)", flush=True)
+                    said[0] = time.monotonic()
+
+        threading.Thread(target=say_still_building, daemon=True).start()
+        for line in process.stdout:
+            print(line, end="", flush=True)
+            said[0] = time.monotonic()
+    if process.returncode != 0:
+        raise subprocess.CalledProcessError(process.returncode, command)
+
+
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         given = os.environ.get("EPAPER29_CMAKE_BUILD_DIR")
@@ -35,8 +61,8 @@ class CMakeBuild(build_ext):
                             "-DEPD_BUILD_BENCH=OFF", "-DEPD_PYTHON=ON",
                             f"-DPython_EXECUTABLE={sys.executable}"], check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 1, 8))
-        subprocess.run(["cmake", "--build", str(tree), "--target", "epaper29_python",
-                        "--parallel", jobs], check=True)
+        run_saying_progress(["cmake", "--build", str(tree), "--target", "epaper29_python",
+                             "--parallel", jobs])
         built = sorted((tree / "python" / "package" / "epaper29").glob("_epaper29.*.so"))
         if len(built) != 1:
             sys.exit(f"setup.py: the build made no Python module in {tree} (CMake's output "

@@ -159,10 +159,24 @@ if(EPD_HELP2MAN)
     install(FILES ${_epd_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The service's systemd unit, where the package puts units.
+# The service's systemd unit, where the package puts units (systemd looks in
+# /usr/local/lib/systemd/system too), and its generator, which adds the Pi's groups where they
+# exist. The unit runs epd-serve from where it is installed: the prefix is the one given at
+# install time (`cmake --install --prefix`, the package's /usr), so it is written then.
 if(TARGET epd-serve)
-    install(FILES ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve.service
-            DESTINATION lib/systemd/system)
+    set(_unit ${PROJECT_BINARY_DIR}/install/epd-serve.service)
+    install(CODE "
+        set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
+        if(NOT IS_ABSOLUTE \"\${_bindir}\")
+            set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
+        endif()
+        set(EPD_SERVE \"\${_bindir}/epd-serve\")
+        configure_file(\"${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve.service.in\"
+                       \"${_unit}\" @ONLY)
+    ")
+    install(FILES ${_unit} DESTINATION lib/systemd/system)
+    install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve-generator
+            DESTINATION lib/systemd/system-generators)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE

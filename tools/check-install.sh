@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks what a user of the installed project gets: installs a build, moves the installed tree
-# elsewhere (it must work from there), makes the Debian package, checks it with lintian and
-# unpacks it with dpkg-deb -x, and builds the examples against both trees, once with CMake and
-# once with pkg-config, then runs them on the simulated panel, with a program that uses only the
-# driver's and the drawing library's own functions (tests/outside/project), and the Python
-# module where it was built, with the dashboard example. hello's frame must match
+# elsewhere (it must work from there), makes the Debian package, checks it with lintian,
+# unpacks it with dpkg-deb -x and verifies its systemd unit (tests/install/unit_test.sh), and
+# builds the examples against both trees, once with CMake and once with pkg-config, then runs
+# them on the simulated panel, with a program that uses only the driver's and the drawing
+# library's own functions (tests/outside/project), and the Python module where it was built,
+# with the dashboard example. hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
 #   tools/check-install.sh            static libraries, as a plain build makes them
@@ -39,6 +40,8 @@ else
     echo "  lintian is not installed: the package is not linted" >&2
 fi
 dpkg-deb -x "$deb" "$work/deb"
+step "the Debian package's systemd unit"
+"$top/tests/install/unit_test.sh" --tree "$work/deb" "$work/build" /usr | sed 's/^/  /'
 
 # Builds and runs the examples against the tree at $1, calling the run $2.
 examples() {

@@ -83,9 +83,11 @@ def test_a_wheel_holds_the_package_and_installs_into_a_bare_venv(tmp_path):
 
 
 def test_pip_installs_the_source_into_a_venv_over_the_systems_packages(tmp_path):
+    # What the source's Python side holds, each file with its size and time: no checkout or git
+    # needed (a copy of the tree, a release's tarball).
     def source_status():
-        return run(["git", "-C", SOURCE, "status", "--porcelain", "--ignored", "python",
-                    "setup.py"]).stdout
+        files = [SOURCE / "setup.py", *sorted((SOURCE / "python").rglob("*"))]
+        return [(str(f), f.stat().st_size, f.stat().st_mtime_ns) for f in files]
 
     venv = tmp_path / "venv"
     run([sys.executable, "-m", "venv", "--system-site-packages", venv])

@@ -1,7 +1,8 @@
 // epd-serve's page in a real browser: headless Chromium loads it, sends a picture through the
 // form, and sees the panel's new frame on the page. Chromium is driven over its DevTools
 // protocol on a pipe (JSON messages each ended by a NUL, on file descriptors 3 and 4). The
-// browser is found as EPD_CHROMIUM, or as chromium on PATH; without one the test is skipped.
+// browser is found as EPD_CHROMIUM, or on PATH as chromium-headless-shell (what epd-serve takes
+// and the test set-up installs) or chromium; without one the test is skipped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -25,8 +26,8 @@ using nlohmann::json;
 using servetest::ServeProcess;
 
 // The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH.
-std::string find_chromium(std::initializer_list<const char*> names = {"chromium",
-                                                                      "chromium-browser"}) {
+std::string find_chromium(std::initializer_list<const char*> names = {
+                              "chromium-headless-shell", "chromium", "chromium-browser"}) {
     if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
         return set;
     }
@@ -209,7 +210,8 @@ class Page {
 TEST(ServePage, SendsAPictureThroughTheFormAndShowsTheNewFrame) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) {
-        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
     }
     fixtures::TempDir dir;
     epdconv::Picture picture = fixtures::flat(120, 90, 200, 40, 30);
@@ -256,7 +258,8 @@ TEST(ServePage, SendsAPictureThroughTheFormAndShowsTheNewFrame) {
 TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) {
-        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
     }
     fixtures::TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
@@ -328,7 +331,8 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
 TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) {
-        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
     }
     fixtures::TempDir dir;
     fixtures::write_bytes(dir / "serve.toml", [] {
@@ -373,7 +377,8 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
 TEST(PageSource, DrawsThePageAfterItsScriptsOrGivesUpInTime) {
     const std::string chromium = find_chromium({"chromium-headless-shell", "chromium"});
     if (chromium.empty()) {
-        GTEST_SKIP() << "no Chromium: install Debian's chromium, or name it in EPD_CHROMIUM";
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
     }
     servetest::PictureServer ps;
     ps.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {

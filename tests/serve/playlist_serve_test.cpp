@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
 
 #include "epd_convert.h"
 #include "fixtures.h"
@@ -25,6 +29,12 @@ void write_text(const std::string& path, const std::string& text) {
 std::string album(const TempDir& dir, const std::string& name) {
     return "[[playlist]]\nname = \"" + name + "\"\nevery = 1440\n[[playlist.entry]]\nfolder = \"" +
            (dir / "photos") + "\"\n";
+}
+
+// A configuration whose one entry has an option of 200,000 nested arrays (400 KB).
+std::string deep_json() {
+    return R"({"playlist": [{"every": 5, "entry": [{"text": "a", "x": )" +
+           std::string(200'000, '[') + std::string(200'000, ']') + "}]}]}";
 }
 
 json post(const ServeProcess& serve, const std::string& path, int status = 200) {
@@ -106,10 +116,115 @@ TEST(ServePlaylist, TheFileIsReadAgainOnSighupOrFromThePage) {
     const json refused = post(serve, "/api/playlist/reload", 400);
     EXPECT_NE(refused["error"].get<std::string>().find("serve.toml"), std::string::npos);
     EXPECT_EQ(name(), "second");
+    // So is one nested past reason (its arrays read as TOML's as they are as JSON's), which
+    // once overflowed the stack and killed the service.
+    write_text(dir / "serve.toml", deep_json());
+    EXPECT_NE(
+        post(serve, "/api/playlist/reload", 400)["error"].get<std::string>().find("nested deeper"),
+        std::string::npos);
     write_text(dir / "serve.toml", album(dir, "third"));
     EXPECT_EQ(post(serve, "/api/playlist/reload")["paused"], false);
     EXPECT_EQ(name(), "third");
     EXPECT_NE(serve.err().find("the playlists go on as they were"), std::string::npos);
+}
+
+// Started under nohup, SIGHUP stays ignored: one line says so and how to read the file again.
+TEST(ServePlaylist, UnderNohupSaysHowTheFileIsReadAgain) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "photos");
+    write_text(dir / "serve.toml", album(dir, "first"));
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &was);
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    sigaction(SIGHUP, &was, nullptr);
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const std::string line = "SIGHUP is ignored (nohup?): " + (dir / "serve.toml") +
+                             " is read again by the page's button or POST /api/playlist/reload\n";
+    const std::string err = serve.err();
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line)) << err;
+
+    write_text(dir / "serve.toml", album(dir, "second"));
+    ASSERT_EQ(kill(serve.pid(), SIGHUP), 0);
+    post(serve, "/api/playlist/reload");
+    EXPECT_EQ(get(serve, "/api/playlist")["playlists"][0]["name"], "second");
+    const int status = serve.stop(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << serve.err();
+}
+
+// A source under way (an address that sends a byte a second, a page whose browser never
+// ends) holds up neither a reload nor a stop: the reload is answered at once and the source
+// gives way to it, and a stop ends the service by its signal within moments, not at the
+// source's timeout of 60 s.
+TEST(ServePlaylist, AStopOrAReloadNeverWaitsForASource) {
+    servetest::PictureServer ps;
+    std::atomic<bool> over = false;
+    std::atomic<int> fetches = 0;
+    ps.server().Get("/slow.png", [&](const httplib::Request&, httplib::Response& res) {
+        ++fetches;
+        res.set_chunked_content_provider("image/png", [&](std::size_t, httplib::DataSink& sink) {
+            sink.write("x", 1);
+            for (int i = 0; i < 20 && !over; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (over) {
+                sink.done();
+            }
+            return true;
+        });
+    });
+    TempDir dir;
+    const std::string browser = dir / "browser.sh";
+    write_text(browser,
+               "#!/bin/sh\necho started >> " + (dir / "browser.log") + "\nexec sleep 600\n");
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    const auto browser_runs = [&] {
+        std::ifstream in(dir / "browser.log");
+        return static_cast<int>(
+            std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+    };
+    const struct {
+        const char* name;
+        std::string entry;
+        std::function<int()> runs;
+    } cases[] = {
+        {"Url", "url = \"" + ps.url("/slow.png") + "\"\ntimeout = 60\n",
+         [&] { return fetches.load(); }},
+        {"Page", "page = \"http://127.0.0.1:9/\"\ntimeout = 60\n", browser_runs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir / "serve.toml",
+                   "[[playlist]]\nevery = 1440\n[[playlist.entry]]\n" + c.entry);
+        ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml",
+                                        "--browser", browser});
+        ASSERT_TRUE(serve.listening()) << serve.err();
+        const int before = c.runs();
+        const auto under_way = [&](int n) {
+            return serve.wait_for([&](const json&) { return c.runs() >= before + n; });
+        };
+        post(serve, "/api/playlist/next");
+        ASSERT_TRUE(under_way(1)) << serve.err();
+
+        httplib::Client client = serve.client();
+        client.set_read_timeout(std::chrono::seconds(5));
+        const auto reload = client.Post("/api/playlist/reload", "", "text/plain");
+        ASSERT_TRUE(reload) << "the reload waited for the source";
+        EXPECT_EQ(reload->status, 200) << reload->body;
+        EXPECT_TRUE(serve.status().is_object());
+
+        // The source gave way: the next picture is asked for at once.
+        post(serve, "/api/playlist/next");
+        ASSERT_TRUE(under_way(2)) << serve.err();
+        const auto asked = std::chrono::steady_clock::now();
+        const int status = serve.stop(SIGTERM);
+        // A bound on a hang, not a measure of speed.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    }
+    over = true;
 }
 
 TEST(ServePlaylist, ABrokenSourceKeepsTheLastPictureAndSaysWhy) {
@@ -156,13 +271,16 @@ TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
     TempDir dir;
     write_text(dir / "bad.toml", "[[playlist]]\nevery = \"often\"\n");
     write_text(dir / "bad.json", "{\"playlist\": [");
-    for (const std::string& file : {dir / "bad.toml", dir / "bad.json", dir / "none.toml"}) {
+    write_text(dir / "deep.json", deep_json());
+    for (const std::string& file :
+         {dir / "bad.toml", dir / "bad.json", dir / "deep.json", dir / "none.toml"}) {
         const auto r =
             fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " +
                                           std::string(EPD_SERVE_BIN) + " --config " + file);
         EXPECT_EQ(r.status, 2) << file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(file), r.err.rfind(file)) << "named once: " << r.err;
     }
 }
 

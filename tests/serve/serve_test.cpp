@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -387,6 +388,29 @@ TEST(Serve, SigtermFinishesTheRefreshLeavesThePanelAsleepAndEndsByTheSignal) {
     EXPECT_NE(err.find("no protocol breaches"), std::string::npos) << err;
 }
 
+// A service that died by a second signal or a crash runs no clean-up: its working folder is
+// removed when the next one starts, and a running one's is left alone.
+TEST(Serve, TheWorkingFolderOfAServiceThatDiedIsRemovedAtTheNextStart) {
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    std::ifstream max_file("/proc/sys/kernel/pid_max");
+    long pid_max = 0;
+    max_file >> pid_max;
+    ASSERT_GT(pid_max, 0);
+    // No process has the id pid_max; this test's own process runs.
+    const fs::path dead =
+        fs::path(dir / "tmp") / ("epd-serve-" + std::to_string(pid_max) + "-a1b2c3");
+    const fs::path alive =
+        fs::path(dir / "tmp") / ("epd-serve-" + std::to_string(getpid()) + "-d4e5f6");
+    for (const fs::path& p : {dead, alive}) {
+        fs::create_directories(p / "browser-profile");
+    }
+    ServeProcess serve(dir.path(), {"--min-interval", "0"}, {{"TMPDIR", dir / "tmp"}});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+}
+
 TEST(Serve, TheStateFolderKeepsWhatIsShownAndTheIntervalAcrossARestart) {
     TempDir dir;
     const std::string picture = as_string(fixtures::png_of(gradient(50, 80)));
@@ -611,6 +635,14 @@ TEST(Serve, WhatItCannotTakeIsSaidAndNeverA500) {
          "longer than the 4096 characters"},
         {"TooManyLines", "/api/text", json{{"text", many_lines}}.dump(), "application/json", 400,
          "more than the 384 lines"},
+        // The same refusal for a text that is not UTF-8 however it comes, as over MQTT.
+        {"TextNotUtf8AsJson", "/api/text", "{\"text\": \"caf\xE9\"}", "application/json", 400,
+         "the text is not UTF-8"},
+        {"TextNotUtf8AsAForm", "/api/text", "text=caf%E9", "application/x-www-form-urlencoded", 400,
+         "the text is not UTF-8"},
+        {"TextNotUtf8AsAMultipartForm", "/api/text",
+         "--x\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\ncaf\xE9\r\n--x--\r\n",
+         "multipart/form-data; boundary=x", 400, "the text is not UTF-8"},
         {"TextBodyTooLarge", "/api/text", json{{"text", std::string(70000, ' ')}}.dump(),
          "application/json", 400, "larger than 64 KiB"},
     };
@@ -657,6 +689,98 @@ int stalled(const char* address, int port, const std::string& start) {
     return fd;
 }
 
+// The most memory the process `pid` has held, in bytes.
+std::size_t peak_memory(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stoull(line.substr(6)) << 10;
+        }
+    }
+    return 0;
+}
+
+// Sends a chunked POST whose body is `head`, then `piece` again and again up to `most` bytes
+// in all, each piece framed as `frame` makes it, until the service answers; then the answer's
+// first line. How many bytes went in `sent`.
+std::string chunked_post(int port, const std::string& type, const std::string& head,
+                         const std::string& piece, std::size_t most,
+                         const std::function<std::string(const std::string&)>& frame,
+                         std::size_t& sent) {
+    const int fd =
+        stalled("127.0.0.1", port,
+                "POST /api/picture HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n");
+    if (fd < 0) {
+        return "";
+    }
+    std::string out = head.empty() ? "" : frame(head);  // an empty chunk would end the body
+    sent = out.size();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 || sent >= most) {
+            break;
+        }
+        while (out.size() < (256u << 10)) {
+            out += frame(piece);
+        }
+        const ssize_t n = send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<std::size_t>(n);
+        out.erase(0, static_cast<std::size_t>(n));
+    }
+    const timeval bound{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    char answer[256] = {};
+    const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+    close(fd);
+    const std::string text(answer, n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text.substr(0, text.find("\r\n"));
+}
+
+// Every byte after the headers counts against the upload limit, whatever frames it: empty
+// form fields, a field's long name, chunks of a byte each. Each is refused with 413 once the
+// limit is reached, and the service's memory stays far under the unit's MemoryMax=448M.
+TEST(Serve, EveryByteOfABodyCountsWhateverItsFraming) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    const auto chunk = [](const std::string& data) {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    const std::string form = "multipart/form-data; boundary=x";
+    const std::string empty_field = "--x\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\r\n";
+    const std::string long_name = "--x\r\nContent-Disposition: form-data; name=\"" +
+                                  std::string(4000, 'n') + "\"\r\n\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string type, head, piece;
+        std::function<std::string(const std::string&)> frame;
+        const char* says;
+    } cases[] = {
+        {"EmptyFields", form, "", empty_field, chunk, "HTTP/1.1 413"},
+        {"LongFieldNames", form, "", long_name, chunk, "HTTP/1.1 413"},
+        {"ByteChunks", "image/png", "\x89PNG", "x", chunk, "HTTP/1.1 413"},
+    };
+    constexpr std::size_t kMost = 80u << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t sent = 0;
+        // The pieces go in 256 KiB sends; a frame of a byte's chunk is 6 bytes.
+        const auto framed = [&c](const std::string& s) { return c.frame(s); };
+        const std::string answer =
+            chunked_post(serve.port(), c.type, c.head, c.piece, kMost, framed, sent);
+        EXPECT_EQ(answer.rfind(c.says, 0), 0u) << answer;
+        EXPECT_LT(sent, kMost) << "the service read on past its limit";
+    }
+    EXPECT_TRUE(serve.status().is_object());
+    EXPECT_LT(peak_memory(serve.pid()), std::size_t{200} << 20);
+}
+
 // A POST with neither a length nor chunks has no body: it is answered at once, not when the
 // client gives up waiting (curl -X POST sends such a request).
 TEST(Serve, APostWithoutALengthHasNoBodyAndIsAnsweredAtOnce) {
@@ -696,8 +820,7 @@ TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
     EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 503", 0), 0u) << answer;
     close(extra);
 
-    // More uploads stall from another address, till as many wait for the converter as may.
-    ASSERT_TRUE(serve.wait_for([](const json& s) { return s["state"] == "converting"; }));
+    // More uploads stall from another address: 54 MB of bodies declared in all.
     for (int i = 0; i < 10; ++i) {
         fds.push_back(stalled("127.0.0.3", serve.port(),
                               "POST /api/picture HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -706,14 +829,25 @@ TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-    // Everyone else is answered meanwhile, or told at once to come back.
+    // Everyone else is answered meanwhile: the stalled bodies hold their own threads, not the
+    // converter.
     EXPECT_TRUE(serve.status().is_object());
     EXPECT_EQ(serve.client().Get("/")->status, 200);
     const auto text = serve.client().Post("/api/text/preview", R"({"text": "x", "size": 30})",
                                           "application/json");
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->status, 503) << "the stalled uploads hold the converter and its queue";
-    EXPECT_FALSE(text->get_header_value("Retry-After").empty());
+    EXPECT_EQ(text->status, 200) << text->body;
+    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    const auto upload = serve.client().Post("/api/preview", png, "image/png");
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 200) << upload->body;
+    // What the bodies under way leave of their memory is too little for another large one: it
+    // is told to come back before it is read.
+    const auto large =
+        serve.client().Post("/api/picture", std::string(20'000'000, 'x'), "image/png");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->status, 503) << large->body;
+    EXPECT_FALSE(large->get_header_value("Retry-After").empty());
 
     const auto asked = std::chrono::steady_clock::now();
     const int status = serve.stop(SIGTERM);
@@ -723,6 +857,48 @@ TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     for (const int fd : fds) {
         close(fd);
+    }
+}
+
+// Connections are shared by source: four addresses holding all they may with connections that
+// send nothing leave others answered every time, and the uploads of a burst past one source's
+// share are each answered (503, to come back), never reset.
+TEST(Serve, ConnectionsAreSharedBySourceAndThoseRefusedAreAnswered) {
+    TempDir dir;
+    ServeProcess serve(dir.path(), {"--min-interval", "0"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+    std::vector<int> idle;
+    for (const char* address : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 16; ++i) {
+            idle.push_back(stalled(address, serve.port(), ""));
+            ASSERT_GE(idle.back(), 0) << std::strerror(errno);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(serve.status().is_object()) << "poll " << i;
+    }
+    for (const int fd : idle) {
+        close(fd);
+    }
+
+    const std::string png = as_string(fixtures::png_of(gradient(400, 300))) +
+                            std::string(1u << 20, '\0');  // a megabyte to send
+    std::vector<int> answers(20, 0);
+    std::vector<std::thread> burst;
+    for (int& answer : answers) {
+        burst.emplace_back([&serve, &png, &answer] {
+            httplib::Client c = serve.client();
+            c.set_read_timeout(std::chrono::seconds(60));
+            const auto res = c.Post("/api/preview", png, "image/png");
+            answer = res ? res->status : -1;
+        });
+    }
+    for (std::thread& t : burst) {
+        t.join();
+    }
+    for (const int answer : answers) {
+        EXPECT_TRUE(answer == 200 || answer == 503) << answer;
     }
 }
 

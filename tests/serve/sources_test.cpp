@@ -140,6 +140,62 @@ TEST(Config, MistakesAreNamed) {
     }
 }
 
+// Bounded as a request is: each refused at once with the place named, never a crash or a
+// long parse (a recursive copy of the deep JSON overflowed the stack).
+TEST(Config, BoundedLikeARequest) {
+    const std::string entry = "[[playlist.entry]]\ntext = \"hi\"\n";
+    std::string many_entries = "[[playlist]]\nevery = 5\n";
+    for (int i = 0; i < 1001; ++i) {
+        many_entries += entry;
+    }
+    std::string many_lines;
+    for (int i = 0; i < 500; ++i) {
+        many_lines += "a\\n";
+    }
+    const std::string deep_json = R"({"playlist": [{"every": 5, "entry": [{"text": "a", "x": )" +
+                                  std::string(200'000, '[') + std::string(200'000, ']') + "}]}]}";
+    std::string deep_table = "[a";
+    for (int i = 0; i < 20'000; ++i) {
+        deep_table += ".a";
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        bool json;
+        std::string says;
+    } cases[] = {
+        {"DeepJson", deep_json, true, "c.json:1: nested deeper than 32 levels"},
+        {"DeepTomlTable", "hold = 5\n" + deep_table + "]\n", false,
+         "c.toml:2: nested deeper than 32"},
+        {"DeepTomlArray", "x = " + std::string(100, '[') + std::string(100, ']'), false,
+         "c.toml:1: nested deeper"},
+        {"DuplicateJsonKey", R"({"hold": 5, "hold": 6, "playlist": []})", true,
+         "c.json: the key \"hold\" twice"},
+        {"ManyEntries", many_entries, false, "more than 1000 entries"},
+        {"ManyLines",
+         "[[playlist]]\nevery = 5\n[[playlist.entry]]\ntext = \"" + many_lines + "\"\n", false,
+         "more than the 384 lines"},
+        {"TooLarge", "# " + std::string(2u << 20, 'x') + "\n", false, "larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            epdserve::make_programme(
+                epdserve::parse_config(c.text, c.json, c.json ? "c.json" : "c.toml"), {});
+            ADD_FAILURE() << "taken";
+        } catch (const epdconv::BadInput& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    // Dots of numbers, strings and comments are no depth.
+    EXPECT_NO_THROW(epdserve::parse_config(
+        "# a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.a.b.c.d.e.f.g.h\n[[playlist]]\n"
+        "name = \"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z.a.b.c.d.e.f.g.h\"\n"
+        "every = 5\n" +
+            entry,
+        false, "c.toml"));
+}
+
 // ---- A folder ----------------------------------------------------------------------------------
 
 // A small picture of one colour, PNG or JPEG by the name's end.
@@ -346,6 +402,31 @@ TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
     EXPECT_NE(third->stored, first->stored);
 }
 
+// The entry's own headers (an API key) go with a redirect on the same host, not to another.
+TEST(Url, ItsHeadersGoOnlyToItsOwnHost) {
+    servetest::PictureServer ps;
+    const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
+    std::map<std::string, std::string> keys;  // by the host asked
+    ps.server().Get("/pic", [&](const httplib::Request& req, httplib::Response& res) {
+        keys[req.get_header_value("Host")] = req.get_header_value("X-Key");
+        res.set_content(png, "image/png");
+    });
+    const std::string other = "localhost:" + ps.url("").substr(ps.url("").rfind(':') + 1);
+    ps.server().Get("/here", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(ps.url("/pic"));
+    });
+    ps.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://" + other + "/pic");
+    });
+    const json options = {{"headers", {{"X-Key", "secret"}}}};
+    ASSERT_TRUE(url_source(ps.url("/here"), options)->next(Clock::now()));
+    ASSERT_TRUE(url_source(ps.url("/away"), options)->next(Clock::now()));
+    const std::string own = ps.url("").substr(std::string("http://").size());
+    EXPECT_EQ(keys[own], "secret");
+    ASSERT_EQ(keys.count(other), 1u) << "the redirect was not followed";
+    EXPECT_EQ(keys[other], "");
+}
+
 TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
     servetest::PictureServer ps;
     const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 200)));
@@ -407,9 +488,7 @@ TEST(Url, FailuresAreTheSourcesAndSayWhy) {
         {"/chunked", json::object(), "larger than 10000 bytes"},
         {"/missing", json::object(), "the server answered 404"},
         {"/text", json::object(), "not a PNG, JPEG or WebP picture"},
-        // libcurl's own words after the protocol's name differ between its releases ("not
-        // supported or disabled in libcurl", "disabled (in redirect)").
-        {"/elsewhere", json::object(), "Protocol \"file\""},
+        {"/elsewhere", json::object(), "a redirect to file:///etc/hostname, not an http://"},
     };
     for (const auto& c : cases) {
         auto source = url_source(ps.url(c.path), c.options, 10000);

@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include <cctype>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <toml++/toml.h>
@@ -19,6 +21,80 @@ constexpr const char* kKinds[] = {"folder", "url", "page", "text"};
 constexpr int kLongestEvery = kMinutesPerDay;
 // A week of holding is surely a slip.
 constexpr int kLongestHold = 7 * kMinutesPerDay;
+
+// A configuration is some playlists of some entries, a few kilobytes written by hand; these
+// are far past any such file and keep a mistaken or hostile one from costing the service
+// (a parse, a copy or a destruction that recurses once a level, a quadratic table of keys).
+constexpr std::size_t kMostBytes = 1u << 20;
+constexpr int kMostDepth = 32;  // the deepest a real file goes is some six levels
+constexpr std::size_t kMostPlaylists = 100;
+constexpr std::size_t kMostEntries = 1000;  // in all playlists together
+
+// The line where the text first nests deeper than kMostDepth, or 0. Brackets and braces
+// outside strings and comments each count a level, as do the dots of a dotted TOML key (a
+// table [a.b.c] is three deep); a number's decimal point is not a key's dot.
+int too_deep(const std::string& text, bool is_json) {
+    int depth = 0;
+    int dots = 0;  // in keys on this line
+    int line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+        } else if (c == '"' || (c == '\'' && !is_json)) {
+            // A string, basic or literal, on one line or three quotes' worth of them.
+            const bool triple = text.compare(i, 3, std::string(3, c)) == 0;
+            const std::string end = triple ? std::string(3, c) : std::string(1, c);
+            std::size_t j = i + end.size();
+            while (j < text.size() && text.compare(j, end.size(), end) != 0) {
+                if (text[j] == '\n') {
+                    ++line;
+                }
+                j += text[j] == '\\' && c == '"' ? 2 : 1;
+            }
+            i = std::min(j + end.size(), text.size()) - 1;
+        } else if (c == '#' && !is_json) {
+            while (i + 1 < text.size() && text[i + 1] != '\n') {
+                ++i;
+            }
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == '.' && !is_json &&
+                   !(i > 0 && i + 1 < text.size() &&
+                     std::isdigit(static_cast<unsigned char>(text[i - 1])) != 0 &&
+                     std::isdigit(static_cast<unsigned char>(text[i + 1])) != 0)) {
+            ++dots;
+        }
+        if (depth + dots > kMostDepth) {
+            return line;
+        }
+    }
+    return 0;
+}
+
+// JSON read as TOML is: a key given twice in one table is refused, not taken at its last.
+nlohmann::json parse_json(const std::string& text, const std::string& name) {
+    std::vector<std::set<std::string>> tables;
+    const json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            tables.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            tables.pop_back();
+        } else if (event == json::parse_event_t::key && !tables.empty() &&
+                   !tables.back().insert(parsed.get<std::string>()).second) {
+            throw epdconv::BadInput(name + ": the key " + parsed.dump() + " twice in one table");
+        }
+        return true;
+    };
+    json top = json::parse(text, cb, false);
+    if (top.is_discarded()) {
+        throw epdconv::BadInput(name + ": not JSON");
+    }
+    return top;
+}
 
 class Reader {
    public:
@@ -130,6 +206,9 @@ class Reader {
         if (!table.contains("entry") || !table["entry"].is_array() || table["entry"].empty()) {
             fail(where, "no entries: [[playlist.entry]] with folder, url, page or text");
         }
+        if (table["entry"].size() > kMostEntries) {
+            fail(where, "more than " + std::to_string(kMostEntries) + " entries");
+        }
         int n = 0;
         for (const json& e : table["entry"]) {
             p.entries.push_back(entry(e, where + ".entry[" + std::to_string(++n) + "]"));
@@ -159,6 +238,16 @@ class Reader {
         if (!top.contains("playlist") || !top["playlist"].is_array()) {
             fail("the file", "no playlists: [[playlist]]");
         }
+        if (top["playlist"].size() > kMostPlaylists) {
+            fail("the file", "more than " + std::to_string(kMostPlaylists) + " playlists");
+        }
+        std::size_t entries = 0;
+        for (const json& p : top["playlist"]) {
+            entries += p.is_object() && p.contains("entry") ? p["entry"].size() : 0;
+        }
+        if (entries > kMostEntries) {
+            fail("the file", "more than " + std::to_string(kMostEntries) + " entries in all");
+        }
         std::set<std::string> names;
         int n = 0;
         for (const json& p : top["playlist"]) {
@@ -177,12 +266,17 @@ class Reader {
 }  // namespace
 
 Config parse_config(const std::string& text, bool is_json, const std::string& name) {
+    if (text.size() > kMostBytes) {
+        throw epdconv::BadInput(name + ": larger than " + std::to_string(kMostBytes >> 20) +
+                                " MiB");
+    }
+    if (const int line = too_deep(text, is_json); line != 0) {
+        throw epdconv::BadInput(name + ":" + std::to_string(line) + ": nested deeper than " +
+                                std::to_string(kMostDepth) + " levels");
+    }
     json top;
     if (is_json) {
-        top = json::parse(text, nullptr, false);
-        if (top.is_discarded()) {
-            throw epdconv::BadInput(name + ": not JSON");
-        }
+        top = parse_json(text, name);
     } else {
         toml::table table;
         try {
@@ -197,16 +291,21 @@ Config parse_config(const std::string& text, bool is_json, const std::string& na
         out << toml::json_formatter{table};
         top = json::parse(out.str());
     }
-    return Reader(name).config(top);
+    try {
+        return Reader(name).config(top);
+    } catch (const json::exception& e) {
+        throw epdconv::BadInput(name + ": " + e.what());
+    }
 }
 
 Config load_config(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = epdconv::read_file(path);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(path + ": " + e.what());
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMostBytes) {
+        throw epdconv::BadInput(path + ": larger than " + std::to_string(kMostBytes >> 20) +
+                                " MiB");
     }
+    // Its failure names the file already ("FILE: cannot read: ...").
+    const std::vector<std::uint8_t> bytes = epdconv::read_file(path);
     const bool is_json = path.size() >= 5 && path.compare(path.size() - 5, 5, ".json") == 0;
     return parse_config(std::string(bytes.begin(), bytes.end()), is_json, path);
 }

@@ -204,10 +204,14 @@ struct Part {
     std::vector<std::uint8_t> data;
 };
 
-// The whole body, read here rather than by the server, once the converter is free for it.
-// The server refuses a body that declares more than the limit before reading any of it, and
-// one sent in chunks or as a form is counted here. A multipart form comes as its parts.
-enum class Body { Whole, TooLarge, Broken };
+// A form is a file and some options: a few fields, not the many thousands a client could
+// send in 32 MiB of empty parts, each of which would cost more held than sent.
+constexpr std::size_t kMostParts = 64;
+
+// The whole body, read here rather than by the server. The server refuses a body that
+// declares more than the limit before reading any of it, and counts every byte of one sent in
+// chunks or as a form as it comes. A multipart form comes as its parts.
+enum class Body { Whole, TooLarge, TooManyParts, Broken };
 Body read_body(const httplib::Request& req, const httplib::ContentReader& reader, std::size_t limit,
                std::vector<Part>& parts) {
     // A request with neither a length nor chunks has no body (HTTP/1.1's message framing);
@@ -217,6 +221,7 @@ Body read_body(const httplib::Request& req, const httplib::ContentReader& reader
         return Body::Whole;
     }
     bool too_large = false;
+    bool too_many = false;
     std::size_t total = 0;
     const auto take = [&](const char* data, std::size_t size) {
         if (size > limit - total) {
@@ -231,6 +236,10 @@ Body read_body(const httplib::Request& req, const httplib::ContentReader& reader
     if (req.is_multipart_form_data()) {
         whole = reader(
             [&](const httplib::MultipartFormData& f) {
+                if (parts.size() >= kMostParts) {
+                    too_many = true;
+                    return false;
+                }
                 parts.push_back({f.name, f.filename, {}});
                 return true;
             },
@@ -243,6 +252,9 @@ Body read_body(const httplib::Request& req, const httplib::ContentReader& reader
     }
     if (whole) {
         return Body::Whole;
+    }
+    if (too_many) {
+        return Body::TooManyParts;
     }
     return too_large || declared_length(req) > limit ? Body::TooLarge : Body::Broken;
 }
@@ -465,7 +477,8 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
     });
 
     // Each kind of picture is queued for the panel, or answered with its preview. Its body is
-    // read only once the converter is free for it, so that one body at a time is held.
+    // read whole first, within the bodies' memory, and only then does it wait for the
+    // converter: a slow client holds its own thread, never the converter.
     // How many requests of this server wait for the converter.
     const auto waiting = std::make_shared<std::atomic<int>>(0);
     const auto route = [&server, &service, &options, waiting](const char* path, MakePicture make,
@@ -477,23 +490,36 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                 send_error(res, 413, too_large(options.max_upload));
                 return;
             }
+            const auto busy = [&res](const std::string& why) {
+                res.set_header("Retry-After", "10");
+                send_error(res, 503, why + ": try again in a few seconds");
+            };
             std::optional<Picture> picture;
             {
-                std::optional<Service::Converting> turn;
-                if (!wait_for_converter(service, options, *waiting, turn)) {
-                    res.set_header("Retry-After", "10");
-                    send_error(res, 503, "the converter is busy: try again in a few seconds");
+                std::vector<Part> parts;
+                if (!Server::body_begins(declared_length(req))) {
+                    busy("the service is reading other uploads");
                     return;
                 }
-                Server::body_begins();
-                std::vector<Part> parts;
                 const Body got = read_body(req, reader, options.max_upload, parts);
                 if (got != Body::Whole) {
-                    if (got == Body::TooLarge) {
+                    const Server::Refused why = Server::body_refused();
+                    if (why == Server::Refused::Busy) {
+                        busy("the service is reading other uploads");
+                    } else if (got == Body::TooLarge || why == Server::Refused::TooLarge) {
                         send_error(res, 413, too_large(options.max_upload));
+                    } else if (got == Body::TooManyParts) {
+                        send_error(
+                            res, 413,
+                            "the form has more than " + std::to_string(kMostParts) + " fields");
                     } else {
                         send_error(res, 400, "the body did not come whole");
                     }
+                    return;
+                }
+                std::optional<Service::Converting> turn;
+                if (!wait_for_converter(service, options, *waiting, turn)) {
+                    busy("the converter is busy");
                     return;
                 }
                 try {

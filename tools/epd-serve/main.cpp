@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -312,14 +313,36 @@ std::string find_browser(const std::string& given) {
 }
 
 // A folder of the service's own for the browser's profile and pictures, made once, removed at
-// the end.
+// the end. Its name holds the process's id: one that a service which died by a second signal
+// or a crash left behind is removed when the next one starts.
 class WorkDir {
    public:
+    static std::string parent() {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+
+    // Removes this user's folders of services no longer running.
+    static void sweep() {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(parent(), ec), end; !ec && it != end;
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            unsigned long pid = 0;
+            int used = 0;
+            struct stat st {};
+            if (std::sscanf(name.c_str(), "epd-serve-%lu-%n", &pid, &used) == 1 && used > 0 &&
+                pid > 0 && lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                st.st_uid == geteuid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                std::error_code gone;
+                std::filesystem::remove_all(it->path(), gone);
+            }
+        }
+    }
+
     const std::string& path() {
         if (path_.empty()) {
-            const char* tmp = std::getenv("TMPDIR");
-            std::string pattern =
-                std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/epd-serve-XXXXXX";
+            std::string pattern = parent() + "/epd-serve-" + std::to_string(getpid()) + "-XXXXXX";
             if (mkdtemp(pattern.data()) == nullptr) {
                 throw epdconv::BadInput("cannot make a working folder: " +
                                         std::string(std::strerror(errno)));
@@ -356,8 +379,16 @@ void with_converter(const std::function<void()>& work) {
     }
 }
 
-epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload) {
+// Each configuration read has a number; its sources give way once another is in place, or
+// once the service stops.
+std::atomic<unsigned> g_generation = 0;
+std::atomic<bool> g_stopping = false;
+std::mutex g_reloading;  // one reload at a time
+
+epdserve::SourceSettings source_settings(const Args& args, std::size_t max_upload,
+                                         unsigned generation = 0) {
     epdserve::SourceSettings s;
+    s.give_way = [generation] { return g_stopping.load() || g_generation.load() != generation; };
     s.max_bytes = max_upload;
     s.browser = find_browser(args.browser);
     s.work_dir = g_work_dir.path();
@@ -419,6 +450,7 @@ std::thread stopper(epdserve::Server& server, epdserve::Service& service,
             }
             break;
         }
+        g_stopping = true;
         service.request_stop();
         server.shut_down();
     });
@@ -464,6 +496,7 @@ int main(int argc, char** argv) {
     std::optional<epdserve::Programme> programme;
     try {
         args = parse(argc, argv);
+        WorkDir::sweep();
         if (!args.token_file.empty()) {
             http.token = read_token(args.token_file);
         } else if (!loopback(args.host)) {
@@ -510,6 +543,9 @@ int main(int argc, char** argv) {
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
+    // Started with SIGHUP ignored (nohup), it stays ignored, and cannot read the file again.
+    struct sigaction hup {};
+    const bool hup_ignored = sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler == SIG_IGN;
     if (!catch_stop_signals()) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
         return 1;
@@ -527,17 +563,24 @@ int main(int argc, char** argv) {
         // These are left to the process's end when a request's thread outlives the stop (a
         // conversion under way), since that thread still uses them.
         std::unique_ptr<epdserve::Playlist> playlist;
-        std::function<std::string()> reload = [] { return std::string(); };
+        std::function<std::optional<std::string>()> reload = [] { return std::string(); };
         if (programme) {
             playlist = std::make_unique<epdserve::Playlist>(std::move(*programme),
                                                             epdserve::system_time());
-            reload = [&playlist, &args, &http]() -> std::string {
+            reload = [&playlist, &args, &http]() -> std::optional<std::string> {
+                const std::unique_lock one(g_reloading, std::try_to_lock);
+                if (!one.owns_lock()) {
+                    return std::nullopt;
+                }
                 try {
-                    playlist->replace(epdserve::load_programme(
-                        args.config, source_settings(args, http.max_upload)));
+                    const unsigned next = g_generation.load() + 1;
+                    epdserve::Programme fresh = epdserve::load_programme(
+                        args.config, source_settings(args, http.max_upload, next));
+                    g_generation = next;  // the source under way gives way
+                    playlist->replace(std::move(fresh));
                     std::fprintf(stderr, "epd-serve: %s read again\n", args.config.c_str());
                     return "";
-                } catch (const epdconv::BadInput& e) {
+                } catch (const std::exception& e) {
                     std::fprintf(stderr, "epd-serve: %s; the playlists go on as they were\n",
                                  e.what());
                     return e.what();
@@ -548,7 +591,9 @@ int main(int argc, char** argv) {
         }
         auto service =
             std::make_unique<epdserve::Service>(display, http.min_interval, args.state_dir);
-        auto server = std::make_unique<epdserve::Server>();
+        epdserve::ConnectionLimits limits;
+        limits.body_bytes = http.max_upload;
+        auto server = std::make_unique<epdserve::Server>(limits);
         epdserve::add_routes(*server, *service, http);
         if (playlist) {
             g_service = service.get();
@@ -556,7 +601,9 @@ int main(int argc, char** argv) {
             service->set_feed(playlist.get());
             epdserve::add_playlist_routes(*server, *playlist, reload);
         }
-        const std::function<void()> reload_on_hup = [&reload] { reload(); };
+        const std::function<void()> reload_on_hup = [&reload] {
+            [[maybe_unused]] const auto said = reload();
+        };
         std::optional<PlaylistCommands> commands;
         if (playlist) {
             commands.emplace(*playlist);
@@ -576,6 +623,12 @@ int main(int argc, char** argv) {
                                              : "no such address");
             status = 1;
         } else if (g_stop_signal == 0) {
+            if (playlist && hup_ignored) {
+                std::fprintf(stderr,
+                             "epd-serve: SIGHUP is ignored (nohup?): %s is read again by the "
+                             "page's button or POST /api/playlist/reload\n",
+                             args.config.c_str());
+            }
             const bool v6 = args.host.find(':') != std::string::npos;
             std::fprintf(stderr, "epd-serve: listening on http://%s%s%s:%d/\n", v6 ? "[" : "",
                          args.host.c_str(), v6 ? "]" : "", port);

@@ -70,46 +70,6 @@ std::string error_text(int rc) {
     return text;
 }
 
-// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
-// surrogates, nothing past U+10FFFF.
-bool valid_utf8(const std::string& s) {
-    constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    for (std::size_t i = 0; i < s.size();) {
-        const auto lead = static_cast<unsigned char>(s[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = lead;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0) {
-                extra = 1;
-                code = lead & 0x1F;
-            } else if ((lead & 0xF0) == 0xE0) {
-                extra = 2;
-                code = lead & 0x0F;
-            } else if ((lead & 0xF8) == 0xF0) {
-                extra = 3;
-                code = lead & 0x07;
-            } else {
-                return false;
-            }
-        }
-        if (s.size() - i <= extra) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = code << 6 | (next & 0x3F);
-        }
-        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
 // The error topic's payload. The message may quote a client's bytes, which need not be UTF-8.
 std::string error_payload(const std::string& message, const std::string& source) {
     return json{{"error", message}, {"source", source}, {"at", iso_time(Clock::now())}}.dump(
@@ -129,7 +89,7 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
                                 " KiB");
     }
     if (!valid_utf8(text)) {
-        throw epdconv::BadInput("the text is not UTF-8");
+        throw epdconv::BadInput(kNotUtf8);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();

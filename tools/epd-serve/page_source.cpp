@@ -25,7 +25,7 @@ using nlohmann::json;
 // and how long the browser may take in all.
 constexpr int kDefaultBudget = 5;
 constexpr int kDefaultTimeout = 30;
-constexpr int kLongest = 300;
+constexpr int kLongest = kLongestSourceTimeout;
 // How often the browser is looked at while it works.
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
@@ -119,6 +119,11 @@ class PageSource : public Source {
                 kill(-pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 throw SourceError(where + "not drawn within " + std::to_string(timeout_) + " s");
+            }
+            if (giving_way(settings_)) {
+                kill(-pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                throw SourceError(where + kGivenUp);
             }
             std::this_thread::sleep_for(kPoll);
         }

@@ -55,14 +55,13 @@ void Playlist::attach(Service& service) {
 void Playlist::replace(Programme programme) {
     const Clock::time_point now = time_.now();
     auto fresh = std::make_shared<Programme>(std::move(programme));
+    // The new sources are this thread's alone until they are in place: they are asked here
+    // without waiting for the source under way, which gives way to them (give_way).
     std::vector<std::vector<json>> told;
-    {
-        const std::lock_guard turn(sources_mutex_);
-        for (auto& entries : fresh->sources) {
-            told.emplace_back();
-            for (auto& source : entries) {
-                told.back().push_back(source->status());
-            }
+    for (auto& entries : fresh->sources) {
+        told.emplace_back();
+        for (auto& source : entries) {
+            told.back().push_back(source->status());
         }
     }
     {
@@ -239,14 +238,13 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
             }
         }
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "epd-serve: playlist %s, %s; what is shown stays\n", name.c_str(),
-                     error.c_str());
-    }
-
     const std::lock_guard lock(mutex_);
     if (programme != programme_) {
         return std::nullopt;  // a new configuration came meanwhile
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "epd-serve: playlist %s, %s; what is shown stays\n", name.c_str(),
+                     error.c_str());
     }
     for (auto& [e, status] : told) {
         source_status_[list][e] = std::move(status);

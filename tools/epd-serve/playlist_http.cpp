@@ -7,7 +7,7 @@
 namespace epdserve {
 
 void add_playlist_routes(httplib::Server& server, Playlist& playlist,
-                         std::function<std::string()> reload) {
+                         std::function<std::optional<std::string>()> reload) {
     server.Get("/api/playlist", [&playlist](const httplib::Request&, httplib::Response& res) {
         send_json(res, 200, playlist.status());
     });
@@ -26,9 +26,14 @@ void add_playlist_routes(httplib::Server& server, Playlist& playlist,
     server.Post("/api/playlist/reload",
                 [&playlist, reload](const httplib::Request&, httplib::Response& res,
                                     const httplib::ContentReader&) {
-                    const std::string error = reload();
-                    if (!error.empty()) {
-                        send_json(res, 400, {{"error", error}});
+                    const std::optional<std::string> error = reload();
+                    if (!error) {
+                        res.set_header("Retry-After", "1");
+                        send_json(res, 503, {{"error", "another reload is under way: try again"}});
+                        return;
+                    }
+                    if (!error->empty()) {
+                        send_json(res, 400, {{"error", *error}});
                         return;
                     }
                     send_json(res, 200, playlist.summary());

@@ -4,6 +4,7 @@
 #define EPD_SERVE_PLAYLIST_HTTP_H
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "playlist.h"
@@ -14,10 +15,12 @@ class Server;
 
 namespace epdserve {
 
-// `reload` reads the configuration file again and puts it in place; it returns an empty text,
-// or why the file was refused (the playlists then go on as they were).
+// `reload` reads the configuration file again and puts it in place without waiting for the
+// source under way (which gives way to it); it returns an empty text, why the file was
+// refused (the playlists then go on as they were), or nullopt while another reload is under
+// way (answered 503, to come back).
 void add_playlist_routes(httplib::Server& server, Playlist& playlist,
-                         std::function<std::string()> reload);
+                         std::function<std::optional<std::string>()> reload);
 
 }  // namespace epdserve
 

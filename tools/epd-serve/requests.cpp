@@ -179,6 +179,44 @@ std::size_t characters(const std::string& s) {
 
 }  // namespace
 
+bool valid_utf8(const std::string& s) {
+    constexpr std::uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        std::size_t extra = 0;
+        std::uint32_t code = lead;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                extra = 1;
+                code = lead & 0x1F;
+            } else if ((lead & 0xF0) == 0xE0) {
+                extra = 2;
+                code = lead & 0x0F;
+            } else if ((lead & 0xF8) == 0xF0) {
+                extra = 3;
+                code = lead & 0x07;
+            } else {
+                return false;
+            }
+        }
+        if (s.size() - i <= extra) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code < kLeast[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 std::uint64_t pixel_limit(std::size_t file_bytes) {
     return std::clamp<std::uint64_t>(file_bytes * kPixelsPerByte, kMinPixelLimit,
                                      kMaxDeclaredPixels);
@@ -245,6 +283,10 @@ epdtext::Text text_request(const std::string& body) {
         throw epdconv::BadInput("the text's request is larger than " +
                                 std::to_string(kMaxTextBody >> 10) + " KiB");
     }
+    // Refused as the other ways of sending a text refuse it, not as JSON that fails to parse.
+    if (!valid_utf8(body)) {
+        throw epdconv::BadInput(kNotUtf8);
+    }
     const json request = json::parse(body, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
         throw epdconv::BadInput(
@@ -257,6 +299,9 @@ epdtext::Text text_form(const Query& fields) {
     json request = json::object();
     json text = json::array();
     for (const auto& [key, value] : fields) {
+        if (!valid_utf8(key) || !valid_utf8(value)) {
+            throw epdconv::BadInput(kNotUtf8);
+        }
         if (key == "text") {
             for (const std::string& line : lines(value)) {
                 text.push_back(line);
@@ -271,7 +316,7 @@ epdtext::Text text_form(const Query& fields) {
     return text_of(request);
 }
 
-Picture render_text(const epdtext::Text& text) {
+void check_text_size(const epdtext::Text& text) {
     std::size_t count = 0;
     std::size_t line_count = 0;
     for (const std::string& line : text.lines) {
@@ -287,6 +332,10 @@ Picture render_text(const epdtext::Text& text) {
         throw epdconv::BadInput("the text has more than the " + std::to_string(kMaxTextLines) +
                                 " lines the panel could show at any size");
     }
+}
+
+Picture render_text(const epdtext::Text& text) {
+    check_text_size(text);
     Picture p;
     try {
         p.stored = epdtext::render(text).stored;

@@ -52,8 +52,15 @@ epdtext::Text text_request(const std::string& body);
 // The same as form fields: each `text` field a line (newlines in it start lines too), the
 // flags as true/false, on (a checked box) or 1/0.
 epdtext::Text text_form(const Query& fields);
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
+// surrogates, nothing past U+10FFFF. A text that is not is refused with kNotUtf8, whichever
+// way it came.
+bool valid_utf8(const std::string& s);
+inline constexpr char kNotUtf8[] = "the text is not UTF-8";
 // Past the limits above, BadInput before any layout.
 Picture render_text(const epdtext::Text& text);
+// epdconv::BadInput when the text is past kMaxTextCharacters or kMaxTextLines.
+void check_text_size(const epdtext::Text& text);
 
 }  // namespace epdserve
 

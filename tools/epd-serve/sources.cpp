@@ -85,6 +85,7 @@ class FolderSource : public Source {
           options_(std::move(options)),
           max_bytes_(settings.max_bytes),
           with_converter_(settings.with_converter),
+          settings_(settings),
           random_(std::random_device{}()) {
         watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (watch_ >= 0 &&
@@ -108,12 +109,18 @@ class FolderSource : public Source {
         if (files_.empty()) {
             throw SourceError("folder " + folder_.string() + ": no pictures in it");
         }
-        if (!more()) {
-            shown_.clear();  // a new round
-            cursor_.reset();
+        if (!ahead_any()) {
+            new_round();
         }
         const bool fresh = shown_.empty();
-        while (more()) {
+        // What could not be read is said in one line for all, after the round's part is done.
+        Skipped skipped;
+        const auto tell = [&] { skipped.say(folder_); };
+        while (ahead_any()) {
+            if (giving_way(settings_)) {
+                tell();
+                throw SourceError("folder " + folder_.string() + ": " + kGivenUp);
+            }
             const Key key = pick();
             const std::string& name = key.second;
             shown_.insert(name);
@@ -126,12 +133,15 @@ class FolderSource : public Source {
                 continue;  // said once already; tried again when the file changes
             }
             try {
-                return read(path, name);
+                Picture p = read(path, name);
+                tell();
+                return p;
             } catch (const epdconv::BadInput& e) {
-                skip(name, e.what());
+                skip(name, e.what(), skipped);
                 bad_[name] = changed;
             }
         }
+        tell();
         if (fresh) {
             throw SourceError("folder " + folder_.string() + ": none of its " +
                               std::to_string(files_.size()) + " pictures can be read");
@@ -141,7 +151,7 @@ class FolderSource : public Source {
 
     bool more() override {
         look();
-        return std::any_of(files_.begin(), files_.end(), [this](const Key& f) { return ahead(f); });
+        return ahead_any();
     }
 
     json status() override {
@@ -154,7 +164,8 @@ class FolderSource : public Source {
                     {"pictures", files_.size()},
                     {"shown_in_round", shown_.size()}};
         if (order_ != Order::Shuffle && !files_.empty()) {
-            out["next"] = more() ? upcoming().second : files_.front().second;
+            const auto it = upcoming();
+            out["next"] = it != files_.end() ? it->second : files_.front().second;
         }
         out["skipped"] = json(std::vector<std::string>(skipped_.begin(), skipped_.end()));
         return out;
@@ -210,6 +221,7 @@ class FolderSource : public Source {
             }
         }
         shown_ = std::move(still);
+        shuffle_left();
     }
 
     // The date taken, read again only when the file changed: a rescan after each change to
@@ -226,35 +238,60 @@ class FolderSource : public Source {
         return when;
     }
 
-    // Not yet shown in this round, and in order after the one shown last: a picture added
-    // behind it waits for the next round.
-    bool ahead(const Key& f) const {
-        return shown_.count(f.second) == 0 &&
-               (order_ == Order::Shuffle || !cursor_ || *cursor_ < f);
+    // The next in order not yet shown in this round, after the one shown last (a picture added
+    // behind it waits for the next round), or files_.end(). Every picture shown in a round is
+    // at or before the last, unless its date changed meanwhile: the search starts there, and a
+    // round costs a search per picture, not a pass over the folder.
+    std::vector<Key>::const_iterator upcoming() const {
+        auto it =
+            cursor_ ? std::upper_bound(files_.begin(), files_.end(), *cursor_) : files_.begin();
+        while (it != files_.end() && shown_.count(it->second) != 0) {
+            ++it;
+        }
+        return it;
     }
 
-    Key upcoming() const {
+    bool ahead_any() {
+        if (order_ != Order::Shuffle) {
+            return upcoming() != files_.end();
+        }
+        while (!left_.empty() && shown_.count(left_.back().second) != 0) {
+            left_.pop_back();
+        }
+        return !left_.empty();
+    }
+
+    void new_round() {
+        shown_.clear();
+        cursor_.reset();
+        shuffle_left();
+        // The last of a round does not open the next one.
+        if (left_.size() > 1 && left_.back().second == last_) {
+            std::swap(left_.back(), left_.front());
+        }
+    }
+
+    // The pictures of the round not yet shown, in a random order: drawn from the back.
+    void shuffle_left() {
+        left_.clear();
+        if (order_ != Order::Shuffle) {
+            return;
+        }
         for (const Key& f : files_) {
-            if (ahead(f)) {
-                return f;
+            if (shown_.count(f.second) == 0) {
+                left_.push_back(f);
             }
         }
-        return files_.front();
+        std::shuffle(left_.begin(), left_.end(), random_);
     }
 
     Key pick() {
         if (order_ != Order::Shuffle) {
-            return upcoming();
+            return *upcoming();
         }
-        std::vector<Key> left;
-        for (const Key& f : files_) {
-            // The last of a round does not open the next one.
-            if (ahead(f) && !(shown_.empty() && f.second == last_ && files_.size() > 1)) {
-                left.push_back(f);
-            }
-        }
-        std::uniform_int_distribution<std::size_t> any(0, left.size() - 1);
-        return left[any(random_)];
+        Key k = left_.back();
+        left_.pop_back();
+        return k;
     }
 
     Picture read(const fs::path& path, const std::string& name) {
@@ -270,9 +307,28 @@ class FolderSource : public Source {
         return p;
     }
 
-    void skip(const std::string& name, const std::string& why) {
+    // The pictures of one call that could not be read: the first of them, and how many.
+    struct Skipped {
+        std::string first;
+        std::size_t count = 0;
+        void say(const fs::path& folder) {
+            if (count == 1) {
+                std::fprintf(stderr, "epd-serve: skipped %s\n", first.c_str());
+            } else if (count > 1) {
+                std::fprintf(
+                    stderr,
+                    "epd-serve: folder %s: skipped %zu pictures that cannot be read, as %s\n",
+                    folder.c_str(), count, first.c_str());
+            }
+            count = 0;
+        }
+    };
+
+    void skip(const std::string& name, const std::string& why, Skipped& skipped) {
         const std::string line = (folder_ / name).string() + ": " + why;
-        std::fprintf(stderr, "epd-serve: skipped %s\n", line.c_str());
+        if (skipped.count++ == 0) {
+            skipped.first = line;
+        }
         skipped_.push_back(line);
         if (skipped_.size() > kSkippedKept) {
             skipped_.pop_front();
@@ -284,12 +340,14 @@ class FolderSource : public Source {
     const epdconv::Options options_;
     const std::size_t max_bytes_;
     const std::function<void(const std::function<void()>&)> with_converter_;
+    const SourceSettings settings_;
     std::mt19937 random_;
     int watch_ = -1;
     bool listed_ = false;
     std::vector<Key> files_;       // in the order they are shown
     std::set<std::string> shown_;  // this round
     std::optional<Key> cursor_;    // the one shown last in this round
+    std::vector<Key> left_;        // in shuffle order: this round's not yet shown
     std::string last_;
     std::deque<std::string> skipped_;
     std::map<std::string, fs::file_time_type> bad_;  // unreadable, as the file was then
@@ -356,6 +414,10 @@ std::string fill_fields(const std::string& text, Clock::time_point now) {
         out.append(buffer, n);
         at = close + 1;
     }
+}
+
+bool giving_way(const SourceSettings& settings) {
+    return settings.give_way && settings.give_way();
 }
 
 void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,
@@ -436,7 +498,10 @@ std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettin
         json request = entry.options;
         request["text"] = entry.value;
         try {
-            return std::make_unique<TextSource>(text_request(request.dump()), settings);
+            epdtext::Text text = text_request(request.dump());
+            // Refused now rather than each time it would be shown.
+            check_text_size(text);
+            return std::make_unique<TextSource>(std::move(text), settings);
         } catch (const epdconv::BadInput& e) {
             throw epdconv::BadInput(where + ": " + e.what());
         }

@@ -28,7 +28,20 @@ struct SourceSettings {
     // library has one image, a board's memory one large decoding), so that fetching a page or
     // an image does not keep the API's requests from it. Empty: at once.
     std::function<void(const std::function<void()>&)> with_converter;
+    // True once what a source waits on (an address, the browser, a folder's files) is to be
+    // given up: the service stops, or a new configuration took this one's place. Each source
+    // asks at least once a second while it waits. Empty: never.
+    std::function<bool()> give_way;
 };
+
+// `settings.give_way()`, false when there is none.
+bool giving_way(const SourceSettings& settings);
+// Why a source that gave way gave none.
+inline constexpr char kGivenUp[] = "given up: the service stops or reads its configuration again";
+
+// The longest an entry may wait for its address or its page, in seconds: well inside the
+// service's stop time, which a source under way never holds up anyway (give_way).
+inline constexpr int kLongestSourceTimeout = 60;
 
 // `work` run as `with_converter` says.
 void in_turn(const std::function<void(const std::function<void()>&)>& with_converter,

@@ -1,6 +1,7 @@
 // An image fetched over HTTP or HTTPS with libcurl, asked for again only if it changed.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -17,7 +18,7 @@ using nlohmann::json;
 // A picture server on the local network answers in moments; a slow one is not waited for all
 // night. Overridden by an entry's timeout = SECONDS.
 constexpr int kDefaultTimeout = 30;
-constexpr int kLongestTimeout = 300;
+constexpr int kLongestTimeout = kLongestSourceTimeout;
 // Redirects followed, as a browser would some.
 constexpr long kMostRedirects = 5;
 
@@ -71,6 +72,32 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* to) {
     return size * n;
 }
 
+// The scheme, host and port of an address, as libcurl reads it; empty when it reads none.
+std::string origin_of(const std::string& url) {
+    std::string out;
+    CURLU* u = curl_url();
+    if (u != nullptr && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* text = nullptr;
+            if (curl_url_get(u, part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+                out += std::string(text) + " ";
+                curl_free(text);
+            }
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+    const std::string origin = origin_of(a);
+    return !origin.empty() && origin == origin_of(b);
+}
+
+int on_progress(void* settings, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return giving_way(*static_cast<const SourceSettings*>(settings)) ? 1 : 0;
+}
+
 class UrlSource : public Source {
    public:
     UrlSource(std::string url, epdconv::Options options, std::vector<std::string> headers,
@@ -80,7 +107,8 @@ class UrlSource : public Source {
           headers_(std::move(headers)),
           timeout_(timeout),
           max_bytes_(settings.max_bytes),
-          with_converter_(settings.with_converter) {}
+          with_converter_(settings.with_converter),
+          settings_(settings) {}
 
     std::optional<Picture> next(Clock::time_point) override {
         Fetched f = fetch();
@@ -121,15 +149,47 @@ class UrlSource : public Source {
         last_modified_ = f.last_modified;
     }
 
+    // Follows redirects itself, as a browser would some, so that the entry's own headers (an
+    // API key) go only to the host of its address: libcurl keeps back only its own
+    // Authorization and cookies from another host.
     Fetched fetch() {
         init_curl();
-        Fetched f;
+        const std::string where = "url " + shown_address(url_) + ": ";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+        std::string url = url_;
+        for (long hop = 0;; ++hop) {
+            Fetched f;
+            std::string next;
+            perform(url, same_origin(url, url_), until, f, next);
+            if (next.empty() || f.status < 300 || f.status > 399) {
+                return f;
+            }
+            if (hop == kMostRedirects) {
+                throw SourceError(where + "more than " + std::to_string(kMostRedirects) +
+                                  " redirects");
+            }
+            url = next;
+        }
+    }
+
+    // One request: its answer in `f`, and in `next` where it redirects to (else empty).
+    void perform(const std::string& url, bool own_headers,
+                 std::chrono::steady_clock::time_point until, Fetched& f, std::string& next) {
+        const std::string where = "url " + shown_address(url_) + ": ";
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            throw SourceError(where + "no answer within " + std::to_string(timeout_) + " s");
+        }
         CURL* curl = curl_easy_init();
         if (curl == nullptr) {
             throw SourceError("url: cannot start a transfer");
         }
         curl_slist* headers = nullptr;
-        std::vector<std::string> lines = headers_;
+        std::vector<std::string> lines;
+        if (own_headers) {
+            lines = headers_;
+        }
         // The picture server can make it to measure.
         const bool landscape = options_.orientation == epdconv::Orientation::Landscape;
         lines.push_back("Width: " +
@@ -148,12 +208,9 @@ class UrlSource : public Source {
         }
         std::pair<Fetched*, std::size_t> sink{&f, max_bytes_};
         char error[CURL_ERROR_SIZE] = {};
-        curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMostRedirects);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes_));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -164,13 +221,25 @@ class UrlSource : public Source {
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+        // Called as bytes come and at least once a second while none do.
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &settings_);
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &f.status);
+        char* redirect = nullptr;
+        if (code == CURLE_OK &&
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK &&
+            redirect != nullptr) {
+            next = redirect;
+        }
         curl_slist_free_all(headers);
         curl_easy_cleanup(curl);
-        const std::string where = "url " + shown_address(url_) + ": ";
         if (f.too_large || code == CURLE_FILESIZE_EXCEEDED) {
             throw SourceError(where + larger_than(max_bytes_));
+        }
+        if (code == CURLE_ABORTED_BY_CALLBACK) {
+            throw SourceError(where + kGivenUp);
         }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             throw SourceError(where + "no answer within " + std::to_string(timeout_) + " s");
@@ -178,10 +247,16 @@ class UrlSource : public Source {
         if (code != CURLE_OK) {
             throw SourceError(where + (error[0] != '\0' ? error : curl_easy_strerror(code)));
         }
+        if (!next.empty() && f.status >= 300 && f.status <= 399) {
+            if (next.rfind("http://", 0) != 0 && next.rfind("https://", 0) != 0) {
+                throw SourceError(where + "a redirect to " + shown_address(next) +
+                                  ", not an http:// or https:// address");
+            }
+            return;
+        }
         if (f.status != 200 && f.status != 304) {
             throw SourceError(where + "the server answered " + std::to_string(f.status));
         }
-        return f;
     }
 
     const std::string url_;
@@ -190,6 +265,7 @@ class UrlSource : public Source {
     const int timeout_;
     const std::size_t max_bytes_;
     const std::function<void(const std::function<void()>&)> with_converter_;
+    const SourceSettings settings_;
     std::string etag_;
     std::string last_modified_;
     std::vector<std::uint8_t> last_body_;
