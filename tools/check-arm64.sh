@@ -46,6 +46,7 @@ cmake --build build-arm64 -j"$(nproc)"
 [ "$(od -An -j18 -N2 -tx2 build-arm64/tools/epd-convert/epd-convert | tr -d " ")" = 00b7 ] ||
     { echo "epd-convert was not built for arm64" >&2; exit 1; }
 ctest --test-dir build-arm64 --output-on-failure -j"$(nproc)"
+tools/skipped-tests.sh build-arm64
 '
 label="the arm64 build or its tests"
 if [ "${1:-}" = "--" ]; then

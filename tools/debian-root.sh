@@ -6,7 +6,7 @@
 # mount and PID namespace of its own: its mounts (the overlay, /proc, /dev) and every process it
 # started (a broker, a browser, a server a failing test left) end with it, even when the run is
 # killed; the trap removes the upper layer. The kept system is made again when what went into
-# it changes: the recipe's key is in its folder's name.
+# it changes: its folder is $cache/NAME/KEY, the key a hash of the recipe and the lists.
 
 cache=${EPD_CI_CACHE:-/var/cache/epaper29-ci}
 mirror=${EPD_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -25,11 +25,6 @@ recipe_key() {
     local text=$1
     shift
     { printf '%s\n' "$text"; (cd "$top" && cat "$@"); } | sha256sum | cut -c1-16
-}
-
-# The packages of the lists that tools/setup.sh reads for a step, without the comments.
-packages_of() {
-    (cd "$top/tools" && sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$@")
 }
 
 # Runs a shell script in the system at `root`, with the project's clone copied to
@@ -77,8 +72,9 @@ in_root() {
             printf "%s" ":epd-aarch64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:$root/usr/bin/qemu-aarch64:F" \
                 >/proc/sys/fs/binfmt_misc/register
         fi
-        exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-            HOME=/root bash -euo pipefail -c "cd /root/epaper29 && . /root/epaper29.run"
+        exec chroot "$root" /usr/bin/env -i \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+            bash -euo pipefail -c "cd /root/epaper29 && . /root/epaper29.run"
     ' in_root "$root" "$mode" "$scratch" "$top" "$script" "$arm64" || status=$?
     rm -rf "$scratch"
     return $status
@@ -96,7 +92,8 @@ kept_root() {
     mkdir -p "$dir"
     local lock
     exec {lock}>"$dir/lock"
-    flock "$lock"
+    flock -s "$lock"
+    [ -e "$root/.made" ] || flock "$lock"
     if [ ! -e "$root/.made" ]; then
         echo "Making the $name system (debootstrap $suite, then its packages) in $root" >&2
         rm -rf "$new"
