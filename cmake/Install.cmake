@@ -35,10 +35,49 @@ else()
     set(EPD_PACKAGE_BACKEND lgpio)
 endif()
 
-# The simulator's headers, lgpio.h among them, go in a folder of their own, so that only a
-# program built against the simulated board finds them.
+# The installed headers, each library's by the folder its target is defined in, all under
+# include/epaper29/ and reached with that prefix (<epaper29/2in9_epd.h>), so that none of their
+# names is on a program's include path alone. The simulated board's stand-in lgpio.h goes in a
+# folder of its own, for a program written against lgpio that epaper29-sim.pc points there.
 set(_epd_include ${CMAKE_INSTALL_INCLUDEDIR}/epaper29)
 set(_epd_sim_include ${_epd_include}/sim)
+set(_epd_headers epaper29-hal:kd_lgpio.h epaper29-hal:board_messages.h epaper29-epd:2in9_epd.h
+                 epaper29-panel:panel/epaper29_export.h epaper29-panel:panel/epd_colors.h
+                 epaper29-panel:panel/epd_panel.h epaper29-fonts:fonts.h epaper29-gui:epd_gui.h
+                 epaper29-text:epd_text.h epaper29-text-card:text_card.h
+                 epaper29-convert:epd_convert.h epaper29-cxx:epaper29.hpp)
+if(EPD_BACKEND_SIM)
+    list(APPEND _epd_headers epaper29-sim:include/epd_sim.h epaper29-sim:include/panel_model.h)
+endif()
+# The same layout in the build tree, for a project that adds this tree with add_subdirectory().
+set(_epd_build_include ${PROJECT_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${_epd_build_include}/epaper29)
+set(_epd_header_files)
+foreach(_entry ${_epd_headers})
+    string(REPLACE ":" ";" _entry ${_entry})
+    list(GET _entry 0 _target)
+    list(GET _entry 1 _header)
+    get_target_property(_dir ${_target} SOURCE_DIR)
+    get_filename_component(_name ${_header} NAME)
+    list(APPEND _epd_header_files ${_dir}/${_header})
+    file(CREATE_LINK ${_dir}/${_header} ${_epd_build_include}/epaper29/${_name} SYMBOLIC)
+endforeach()
+file(CREATE_LINK ${_epd_version_dir}/epaper29_version.h
+     ${_epd_build_include}/epaper29/epaper29_version.h SYMBOLIC)
+
+# The tree's own targets, which include the headers by their plain names from the source
+# folders; a program outside the tree sees only the prefixed layout.
+function(_epd_mark_in_tree dir)
+    get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    if(_targets)
+        set_property(TARGET ${_targets} PROPERTY EPD_IN_TREE ON)
+    endif()
+    get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(_subdir ${_subdirs})
+        _epd_mark_in_tree(${_subdir})
+    endforeach()
+endfunction()
+_epd_mark_in_tree(${PROJECT_SOURCE_DIR})
 
 set(_epd_targets)
 foreach(_entry ${_epd_libraries})
@@ -51,6 +90,10 @@ foreach(_entry ${_epd_libraries})
         add_library(epaper29::${_name} ALIAS ${_target})
     endif()
     set_target_properties(${_target} PROPERTIES EXPORT_NAME ${_name})
+    # The headers are C++20 (std::span, inline constexpr): a program needs no standard of its own.
+    if(NOT _name STREQUAL "lgpio")
+        target_compile_features(${_target} INTERFACE cxx_std_20)
+    endif()
 
     get_target_property(_type ${_target} TYPE)
     if(NOT _type STREQUAL "INTERFACE_LIBRARY")
@@ -67,8 +110,7 @@ foreach(_entry ${_epd_libraries})
             INSTALL_RPATH "$ORIGIN")
     endif()
 
-    # Source and build folders are for the build tree only; installed, the headers are found
-    # under include/epaper29/ (as "2in9_epd.h") and include/ (as <epaper29/2in9_epd.h>).
+    # Source folders only for the tree's own targets; for everyone else the prefixed layout.
     get_target_property(_dirs ${_target} INTERFACE_INCLUDE_DIRECTORIES)
     set(_wrapped)
     if(_dirs)
@@ -76,14 +118,13 @@ foreach(_entry ${_epd_libraries})
             if(_dir MATCHES "^\\$<")
                 list(APPEND _wrapped "${_dir}")
             else()
-                list(APPEND _wrapped "$<BUILD_INTERFACE:${_dir}>")
+                list(APPEND _wrapped
+                     "$<BUILD_INTERFACE:$<$<BOOL:$<TARGET_PROPERTY:EPD_IN_TREE>>:${_dir}>>")
             endif()
         endforeach()
     endif()
-    if(_name STREQUAL "sim")
-        list(APPEND _wrapped "$<INSTALL_INTERFACE:${_epd_sim_include}>")
-    elseif(NOT _name STREQUAL "lgpio")
-        list(APPEND _wrapped "$<INSTALL_INTERFACE:${_epd_include}>"
+    if(NOT _name STREQUAL "lgpio")
+        list(APPEND _wrapped "$<BUILD_INTERFACE:${_epd_build_include}>"
                              "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
     endif()
     set_property(TARGET ${_target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${_wrapped}")
@@ -117,26 +158,10 @@ install(TARGETS ${_epd_targets} EXPORT epaper29Targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${_epd_commands} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Each library's public headers, by the folder its target is defined in.
-function(_epd_install_headers target destination)
-    get_target_property(_dir ${target} SOURCE_DIR)
-    list(TRANSFORM ARGN PREPEND ${_dir}/)
-    install(FILES ${ARGN} DESTINATION ${destination})
-endfunction()
-_epd_install_headers(epaper29-hal ${_epd_include} kd_lgpio.h)
-_epd_install_headers(epaper29-epd ${_epd_include} 2in9_epd.h)
-_epd_install_headers(epaper29-panel ${_epd_include} panel/epaper29_export.h panel/epd_colors.h
-                     panel/epd_panel.h)
-_epd_install_headers(epaper29-fonts ${_epd_include} fonts.h)
-_epd_install_headers(epaper29-gui ${_epd_include} epd_gui.h)
-_epd_install_headers(epaper29-text ${_epd_include} epd_text.h)
-_epd_install_headers(epaper29-text-card ${_epd_include} text_card.h)
-_epd_install_headers(epaper29-convert ${_epd_include} epd_convert.h)
-_epd_install_headers(epaper29 ${_epd_include} epaper29.hpp)
-install(FILES ${_epd_version_dir}/epaper29_version.h DESTINATION ${_epd_include})
+install(FILES ${_epd_header_files} ${_epd_version_dir}/epaper29_version.h
+        DESTINATION ${_epd_include})
 if(EPD_BACKEND_SIM)
-    _epd_install_headers(epaper29-sim ${_epd_sim_include}
-                         include/epd_sim.h include/lgpio.h include/panel_model.h)
+    install(FILES ${PROJECT_SOURCE_DIR}/sim/include/lgpio.h DESTINATION ${_epd_sim_include})
 endif()
 
 # Manual pages made from each command's --help and --version, where help2man is at hand; a Pi
@@ -212,8 +237,10 @@ else()
     set(EPD_PC_PRIVATE ".private")
 endif()
 if(EPD_BACKEND_SIM)
-    set(EPD_PC_REQUIRES "epaper29-sim libpng libjpeg libwebp freetype2 fontconfig harfbuzz fribidi libunibreak")
-    set(EPD_PC_BACKEND_LIBS "")
+    # The simulated board's library, not its package: epaper29-sim.pc puts its lgpio.h on the
+    # include path, which a program of the panel's own does not want.
+    set(EPD_PC_REQUIRES "libpng libjpeg libwebp freetype2 fontconfig harfbuzz fribidi libunibreak")
+    set(EPD_PC_BACKEND_LIBS " -lepaper29-sim")
 else()
     set(EPD_PC_REQUIRES "libpng libjpeg libwebp freetype2 fontconfig harfbuzz fribidi libunibreak")
     # On the Libs line itself for static libraries, after them on a line of its own otherwise.

@@ -2,13 +2,23 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "epd_colors.h"
 #include "panel_inks.h"
 #include "pipeline.h"
 
 namespace epdconv {
+
+// The built-in palettes' tables under CIEDE2000 (the search's), made by tools/gamut-tables and
+// embedded from gamut-tables.bin when the build is configured: each point's three floats as
+// little-endian IEEE singles, the panel's inks' table first and pure RGB's second.
+extern const std::uint8_t kGamutTables[2 * 17 * 17 * 17 * 3 * 4];
+
 namespace {
 
 float dot(const float (&row)[3], const Vec3& v) {
@@ -212,16 +222,32 @@ class SurfaceSearch {
     std::vector<Vec3> labs_;
 };
 
+// 17 points a side: a step of 16 in 8-bit sRGB.
+constexpr int kGamutSide = 17;
+constexpr std::size_t kGamutNodes = std::size_t{kGamutSide} * kGamutSide * kGamutSide;
+
 // The surface search for a grid over the sRGB cube, interpolated between: a picture has far
 // more pixels than the grid has points, and touches few of them, so each point is found when
-// first needed. Points inside the tetrahedron map to themselves.
+// first needed, unless the whole grid was made beforehand (the built-in palettes'). Points
+// inside the tetrahedron map to themselves.
 class GamutTable {
    public:
-    GamutTable(const std::array<Vec3, 4>& colours, const Tetrahedron& hull, Closeness closeness)
-        : hull_(hull),
+    // With `made`, every point as it was found beforehand; else none yet.
+    GamutTable(const std::array<Vec3, 4>& colours, Closeness closeness, std::vector<Vec3> made)
+        : hull_(colours),
           search_(colours, closeness),
-          table_(kSide * kSide * kSide),
-          known_(table_.size()) {}
+          table_(kGamutNodes),
+          known_(kGamutNodes, false) {
+        if (made.size() == kGamutNodes) {
+            table_ = std::move(made);
+            known_.assign(kGamutNodes, true);
+            complete_ = true;
+        }
+    }
+
+    const Tetrahedron& hull() const { return hull_; }
+    // Whether every point is known, so that map() only reads.
+    bool complete() const { return complete_; }
 
     // Trilinear in sRGB coordinates, over colours in linear light.
     Vec3 map(const Vec3& rgb) {
@@ -245,9 +271,23 @@ class GamutTable {
         return out;
     }
 
+    // Every point, in the order the table keeps them: (r * side + g) * side + b.
+    std::vector<Vec3> all() {
+        std::vector<Vec3> out;
+        out.reserve(kGamutNodes);
+        for (int r = 0; r < kSide; ++r) {
+            for (int g = 0; g < kSide; ++g) {
+                for (int b = 0; b < kSide; ++b) {
+                    out.push_back(node(r, g, b));
+                }
+            }
+        }
+        complete_ = true;
+        return out;
+    }
+
    private:
-    // 17 points a side: a step of 16 in 8-bit sRGB.
-    static constexpr int kSide = 17;
+    static constexpr int kSide = kGamutSide;
 
     const Vec3& node(int r, int g, int b) {
         const auto at = static_cast<std::size_t>((r * kSide + g) * kSide + b);
@@ -261,11 +301,92 @@ class GamutTable {
         return table_[at];
     }
 
-    const Tetrahedron& hull_;
+    Tetrahedron hull_;
     SurfaceSearch search_;
     std::vector<Vec3> table_;
     std::vector<bool> known_;
+    bool complete_ = false;
 };
+
+bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (std::bit_cast<std::uint32_t>(a[i][k]) != std::bit_cast<std::uint32_t>(b[i][k])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The tables a process has used, kept while it runs: a service converts picture after picture
+// with the same inks. Each is filled as conversions need its points, one conversion at a time.
+struct SharedTable {
+    std::array<Vec3, 4> colours;
+    Closeness closeness;
+    std::mutex lock;
+    GamutTable table;
+};
+
+// More palettes than a process uses; past it, a conversion makes a table of its own.
+constexpr std::size_t kMaxSharedTables = 16;
+
+struct SharedTables {
+    std::mutex lock;
+    std::vector<std::unique_ptr<SharedTable>> tables;
+};
+
+SharedTables& shared_tables() {
+    // Never destroyed: a thread filling a table in the background may still be at it when the
+    // program ends.
+    static SharedTables& cache = *new SharedTables;
+    return cache;
+}
+
+SharedTable* shared_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
+    SharedTables& shared = shared_tables();
+    const std::lock_guard hold(shared.lock);
+    for (const auto& t : shared.tables) {
+        if (t->closeness == closeness && same_bits(t->colours, colours)) {
+            return t.get();
+        }
+    }
+    if (shared.tables.size() >= kMaxSharedTables) {
+        return nullptr;
+    }
+    std::vector<Vec3> made;
+    if (closeness == Closeness::Ciede2000) {
+        for (const PaletteKind kind : {PaletteKind::Inks, PaletteKind::Pure}) {
+            if (same_bits(colours, palette(kind))) {
+                made = stored_gamut_table(kind);
+            }
+        }
+    }
+    shared.tables.push_back(std::unique_ptr<SharedTable>(
+        new SharedTable{colours, closeness, {}, GamutTable(colours, closeness, std::move(made))}));
+    return shared.tables.back().get();
+}
+
+void map_with(GamutTable& table, LinearImage& image) {
+    const Tetrahedron& hull = table.hull();
+    const auto map_part = [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Vec3& px = image.px[i];
+            for (float& c : px) {
+                c = std::clamp(c, 0.0f, 1.0f);
+            }
+            if (!hull.contains(px)) {
+                px = table.map(px);
+            }
+        }
+    };
+    // A table still being filled is written as it is read: one thread then.
+    if (table.complete()) {
+        in_parts(image.px.size(), map_part);
+    } else {
+        map_part(0, image.px.size(), 0);
+    }
+}
 
 }  // namespace
 
@@ -315,6 +436,29 @@ double cube_root(double v) {
     const double u3 = u * u * u;
     const double r = u * (u3 + 2.0 * m) / (2.0 * u3 + m) * kRemainder[2 + e % 3];
     return std::ldexp(v > 0 ? r : -r, e / 3);
+}
+
+int parts() {
+    static const int n = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return n;
+}
+
+void in_parts(std::size_t count,
+              const std::function<void(std::size_t begin, std::size_t end, int part)>& work) {
+    const int n = count < 4096 ? 1 : parts();
+    std::vector<std::thread> threads;
+    const auto bound = [&](int part) { return count * static_cast<std::size_t>(part) / n; };
+    for (int part = 0; part + 1 < n; ++part) {
+        try {
+            threads.emplace_back(work, bound(part), bound(part + 1), part);
+        } catch (const std::system_error&) {
+            work(bound(part), bound(part + 1), part);  // no thread to be had: here, then
+        }
+    }
+    work(bound(n - 1), count, n - 1);
+    for (std::thread& t : threads) {
+        t.join();
+    }
 }
 
 float srgb_to_linear(float v) {
@@ -495,15 +639,37 @@ LinearImage to_linear(const Picture& picture) {
 }
 
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
-    const Tetrahedron hull(colours);
-    GamutTable table(colours, hull, closeness);
-    for (Vec3& px : image.px) {
-        for (float& c : px) {
-            c = std::clamp(c, 0.0f, 1.0f);
+    if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
+        const std::lock_guard hold(shared->lock);
+        map_with(shared->table, image);
+        return;
+    }
+    GamutTable own(colours, closeness, {});
+    map_with(own, image);
+}
+
+std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
+    return GamutTable(colours, closeness, {}).all();
+}
+
+std::vector<Vec3> stored_gamut_table(PaletteKind kind) {
+    std::vector<Vec3> out(kGamutNodes);
+    const std::uint8_t* at =
+        kGamutTables + (kind == PaletteKind::Inks ? 0 : kGamutNodes * sizeof(Vec3));
+    for (Vec3& p : out) {
+        for (float& v : p) {
+            v = std::bit_cast<float>(static_cast<std::uint32_t>(
+                at[0] | at[1] << 8 | at[2] << 16 | static_cast<std::uint32_t>(at[3]) << 24));
+            at += 4;
         }
-        if (!hull.contains(px)) {
-            px = table.map(px);
-        }
+    }
+    return out;
+}
+
+void fill_gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
+    if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
+        const std::lock_guard hold(shared->lock);
+        shared->table.all();
     }
 }
 

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cerrno>
 #include <csetjmp>
@@ -611,7 +615,85 @@ Picture decode_whole(Input& in) {
     return out;
 }
 
-Fitted decode_fitted(Input& in, const Options& options) {
+// Rows decoded ahead of the resampler, when the two run on threads of their own.
+constexpr int kRingRows = 16;
+// Fewer rows are not worth a thread.
+constexpr int kTwoThreadRows = 64;
+
+// The picture's rows decoded on a thread of its own while this one takes each into linear light
+// and through the resampler, as they come and in order: decoding (inflating a PNG, or libjpeg's
+// work) and the rest of each row overlap. What the decoder throws is thrown here.
+void feed_rows_beside(Decoder& d, Resampler& resampler) {
+    const auto w = static_cast<std::size_t>(d.width);
+    const int h = d.height;
+    std::vector<std::uint8_t> ring(kRingRows * w * 4);
+    std::mutex lock;
+    std::condition_variable changed;
+    int decoded = 0, taken = 0;  // rows
+    bool given_up = false;       // by this thread, on an error of its own
+    std::exception_ptr failed;
+    std::thread decoding([&] {
+        try {
+            for (int y = 0; y < h; ++y) {
+                {
+                    std::unique_lock hold(lock);
+                    changed.wait(hold, [&] { return y - taken < kRingRows || given_up; });
+                    if (given_up) {
+                        return;
+                    }
+                }
+                d.row(&ring[static_cast<std::size_t>(y % kRingRows) * w * 4]);
+                {
+                    const std::lock_guard hold(lock);
+                    decoded = y + 1;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard hold(lock);
+            failed = std::current_exception();
+        }
+        changed.notify_all();
+    });
+    std::vector<Vec3> linear(w);
+    try {
+        for (int y = 0; y < h; ++y) {
+            {
+                std::unique_lock hold(lock);
+                changed.wait(hold, [&] { return decoded > y || failed != nullptr; });
+                if (decoded <= y) {
+                    break;  // the decoder failed first
+                }
+            }
+            if (resampler.wants(y)) {
+                to_linear_row(&ring[static_cast<std::size_t>(y % kRingRows) * w * 4], d.width,
+                              linear.data());
+            }
+            resampler.push(linear.data());
+            {
+                const std::lock_guard hold(lock);
+                taken = y + 1;
+            }
+            changed.notify_all();
+        }
+    } catch (...) {
+        {
+            const std::lock_guard hold(lock);
+            given_up = true;
+        }
+        changed.notify_all();
+        decoding.join();
+        throw;
+    }
+    decoding.join();
+    if (failed != nullptr) {
+        std::rethrow_exception(failed);
+    }
+}
+
+// With `check_only`, stops once the picture is known to be one that can be decoded: what it
+// declares read, and the memory it needs within the limit.
+Fitted decode_fitted(Input& in, const Options& options, bool check_only = false) {
     std::unique_ptr<Decoder> d = open_decoder(in);
     const int orientation = d->orientation;
     const bool swap = epd::turn_swaps(orientation);
@@ -636,17 +718,26 @@ Fitted decode_fitted(Input& in, const Options& options) {
         }
     }
     Resampler resampler(d->width, d->height, target_w, target_h, options.fit);
-    const std::uint64_t rows = static_cast<std::uint64_t>(d->width) * (4 + sizeof(Vec3));
+    const bool two_threads = parts() > 1 && d->height >= kTwoThreadRows;
+    const std::uint64_t rows =
+        static_cast<std::uint64_t>(d->width) * (4 * (two_threads ? kRingRows : 1) + sizeof(Vec3));
     check_memory(d->working_memory() + rows + resampler.working_memory());
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(d->width) * 4);
-    std::vector<Vec3> linear(static_cast<std::size_t>(d->width));
+    if (check_only) {
+        return out;
+    }
     d->start();
-    for (int y = 0; y < d->height; ++y) {
-        d->row(rgba.data());
-        if (resampler.wants(y)) {
-            to_linear_row(rgba.data(), d->width, linear.data());
+    if (two_threads) {
+        feed_rows_beside(*d, resampler);
+    } else {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(d->width) * 4);
+        std::vector<Vec3> linear(static_cast<std::size_t>(d->width));
+        for (int y = 0; y < d->height; ++y) {
+            d->row(rgba.data());
+            if (resampler.wants(y)) {
+                to_linear_row(rgba.data(), d->width, linear.data());
+            }
+            resampler.push(linear.data());
         }
-        resampler.push(linear.data());
     }
     d->finish();
     out.image = resampler.take();
@@ -706,6 +797,12 @@ Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options)
 Fitted fit_file(const std::string& path, const Options& options) {
     Input in(path);
     return decode_fitted(in, options);
+}
+
+void check_file(const std::string& path, const Options& options) {
+    check_options(options);
+    Input in(path);
+    decode_fitted(in, options, true);
 }
 
 std::vector<std::uint8_t> read_file(const std::string& path) {

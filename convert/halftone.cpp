@@ -9,6 +9,7 @@
 // it in the reach of a alone. Nothing is ever re-blurred.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "pipeline.h"
 
@@ -57,11 +58,13 @@ struct Autocorrelation {
                     a1[static_cast<std::size_t>(dx)] * a1[static_cast<std::size_t>(dy)];
             }
         }
+        this->a1 = a1;
     }
     double at(int dx, int dy) const {
         return a[static_cast<std::size_t>((dy + kReach) * kSide + dx + kReach)];
     }
     std::array<double, kSide * kSide> a{};
+    std::array<double, kSide> a1{};
 };
 
 const Autocorrelation& autocorrelation() {
@@ -128,14 +131,16 @@ Vec3d apply(const Weight& w, const Vec3& v) {
 struct WeighedInks {
     WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours) {
         ink.resize(target.px.size());
-        for (std::size_t i = 0; i < target.px.size(); ++i) {
-            const Vec3& f = target.px[i];
-            const Weight w = weight(f);
-            for (std::size_t k = 0; k < 4; ++k) {
-                const Vec3 d{colours[k][0] - f[0], colours[k][1] - f[1], colours[k][2] - f[2]};
-                ink[i][k] = apply(w, d);
+        in_parts(target.px.size(), [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const Vec3& f = target.px[i];
+                const Weight w = weight(f);
+                for (std::size_t k = 0; k < 4; ++k) {
+                    const Vec3 d{colours[k][0] - f[0], colours[k][1] - f[1], colours[k][2] - f[2]};
+                    ink[i][k] = apply(w, d);
+                }
             }
-        }
+        });
     }
     std::vector<std::array<Vec3d, 4>> ink;
 };
@@ -151,13 +156,47 @@ class Search {
           a_(autocorrelation()),
           inks_(target, colours) {
         stale_.assign(static_cast<std::size_t>(w_) * h_, 1);
-        // c = a * e, by adding each pixel's error spread by a.
-        c_.assign(static_cast<std::size_t>(w_) * h_, Vec3d{0, 0, 0});
-        for (int y = 0; y < h_; ++y) {
-            for (int x = 0; x < w_; ++x) {
-                spread(x, y, inks_.ink[index(x, y)][codes_[index(x, y)]]);
+        // c = a * e. The autocorrelation is a1(dx) a1(dy), so a pass along the rows and one
+        // down the columns, 2 x 13 taps a pixel where spreading each error took 169.
+        const std::size_t n = static_cast<std::size_t>(w_) * h_;
+        std::vector<Vec3d> rows(n, Vec3d{0, 0, 0});
+        const auto& a1 = a_.a1;
+        // Each row of either pass is summed alone: in parts of rows.
+        const auto by_rows = [&](const auto& row) {
+            const auto w = static_cast<std::size_t>(w_);
+            in_parts(n, [&](std::size_t begin, std::size_t end, int) {
+                // The rows that start in this part's pixels.
+                for (auto y = static_cast<int>((begin + w - 1) / w);
+                     y < static_cast<int>((end + w - 1) / w); ++y) {
+                    row(y);
+                }
+            });
+        };
+        by_rows([&](int y) {
+            for (int u = 0; u < w_; ++u) {
+                Vec3d& sum = rows[index(u, y)];
+                for (int x = std::max(0, u - kReach); x <= std::min(w_ - 1, u + kReach); ++x) {
+                    const double k = a1[static_cast<std::size_t>(u - x + kReach)];
+                    const Vec3d& e = inks_.ink[index(x, y)][codes_[index(x, y)]];
+                    sum[0] += k * e[0];
+                    sum[1] += k * e[1];
+                    sum[2] += k * e[2];
+                }
             }
-        }
+        });
+        c_.assign(n, Vec3d{0, 0, 0});
+        by_rows([&](int v) {
+            for (int y = std::max(0, v - kReach); y <= std::min(h_ - 1, v + kReach); ++y) {
+                const double k = a1[static_cast<std::size_t>(v - y + kReach)];
+                for (int u = 0; u < w_; ++u) {
+                    const Vec3d& r = rows[index(u, y)];
+                    Vec3d& c = c_[index(u, v)];
+                    c[0] += k * r[0];
+                    c[1] += k * r[1];
+                    c[2] += k * r[2];
+                }
+            }
+        });
     }
 
     // Sweeps in raster order, each pixel taking the best of its changes that lowers the
@@ -168,13 +207,15 @@ class Search {
         long total = 0;
         for (int sweep = 0; sweep < max_sweeps; ++sweep) {
             long changes = 0;
-            for (int y = 0; y < h_; ++y) {
-                for (int x = 0; x < w_; ++x) {
-                    if (stale_[index(x, y)] != 0) {
-                        stale_[index(x, y)] = 0;
-                        changes += improve(x, y) ? 1 : 0;
-                    }
-                }
+            // In raster order, skipping the runs of pixels not to be looked at.
+            const std::uint8_t* const first = stale_.data();
+            const std::uint8_t* const end = first + stale_.size();
+            for (const std::uint8_t* p = first;
+                 (p = static_cast<const std::uint8_t*>(std::memchr(p, 1, end - p))) != nullptr;
+                 ++p) {
+                const auto at = static_cast<std::size_t>(p - first);
+                stale_[at] = 0;
+                changes += improve(static_cast<int>(at % w_), static_cast<int>(at / w_)) ? 1 : 0;
             }
             total += changes;
             if (changes == 0) {
@@ -201,10 +242,9 @@ class Search {
     // (a swap reaches a neighbour's c) could gain.
     void touch(int x, int y) {
         constexpr int r = kReach + 1;
+        const int u0 = std::max(0, x - r), u1 = std::min(w_ - 1, x + r);
         for (int v = std::max(0, y - r); v <= std::min(h_ - 1, y + r); ++v) {
-            for (int u = std::max(0, x - r); u <= std::min(w_ - 1, x + r); ++u) {
-                stale_[index(u, v)] = 1;
-            }
+            std::memset(&stale_[index(u0, v)], 1, static_cast<std::size_t>(u1 - u0 + 1));
         }
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pipeline.h"
 
@@ -28,34 +29,43 @@ bool is_option(std::string_view arg, std::string_view name) {
                            arg[name.size()] == '=');
 }
 
-// The choice named `value` among `choices`; BadInput naming them all otherwise.
-template <typename T>
-T choose(std::string_view value, std::string_view option,
-         std::initializer_list<std::pair<std::string_view, T>> choices) {
-    std::string names;
-    std::size_t i = 0;
-    for (const auto& [name, choice] : choices) {
-        if (name == value) {
-            return choice;
-        }
-        if (i > 0) {
-            names += i + 1 == choices.size() ? " or " : ", ";
-        }
-        names += name;
-        ++i;
+// The names of a Choice's or a palette's row, split at "|".
+std::vector<std::string_view> choices_of(const ConversionOption& o) {
+    std::vector<std::string_view> out;
+    for (std::string_view rest = o.choices; !rest.empty();) {
+        const std::size_t bar = rest.find('|');
+        out.push_back(rest.substr(0, bar));
+        rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
     }
-    throw BadInput(std::string(option) + " " + std::string(value) + ": use " + names);
+    return out;
 }
 
-struct Range {
-    const char* option;
-    float low, high;
-};
-constexpr Range kExposure{"--exposure", 0.01f, 100};
-constexpr Range kContrast{"--contrast", 0.1f, 10};
-constexpr Range kSaturation{"--saturation", 0, 4};
+// "crop or pad", "search, floyd-steinberg, atkinson or none".
+std::string listed(const std::vector<std::string_view>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += i + 1 == names.size() ? " or " : ", ";
+        }
+        text += names[i];
+    }
+    return text;
+}
 
-std::string range_text(const Range& r) {
+// The choice named `value` among the row's, as its enum's member of that place; BadInput
+// naming them all otherwise.
+template <typename T>
+T choose(std::string_view value, const ConversionOption& o) {
+    const std::vector<std::string_view> names = choices_of(o);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == value) {
+            return static_cast<T>(i);
+        }
+    }
+    throw BadInput(std::string(o.option) + " " + std::string(value) + ": use " + listed(names));
+}
+
+std::string range_text(const ConversionOption& r) {
     auto text = [](float v) {
         std::string s = std::to_string(v);
         s.erase(s.find_last_not_of('0') + 1);
@@ -67,13 +77,13 @@ std::string range_text(const Range& r) {
     return "a number from " + text(r.low) + " to " + text(r.high);
 }
 
-void check(float value, const Range& r) {
+void check(float value, const ConversionOption& r) {
     if (!(value >= r.low && value <= r.high)) {  // NaN fails too
         throw BadInput(std::string(r.option) + " " + std::to_string(value) + ": " + range_text(r));
     }
 }
 
-float number(std::string_view value, const Range& r) {
+float number(std::string_view value, const ConversionOption& r) {
     const std::string text(value);
     char* end = nullptr;
     const float v = text.empty() ? NAN : std::strtof(text.c_str(), &end);
@@ -115,23 +125,48 @@ bool goes_landscape(const Options& options, int width, int height) {
            (options.orientation == Orientation::Auto && width > height);
 }
 
+const ConversionOption& conversion_option(std::string_view option) {
+    for (const ConversionOption& o : kConversionOptions) {
+        if (o.option == option) {
+            return o;
+        }
+    }
+    throw BadInput("unknown option " + std::string(option));
+}
+
 bool parse_option(int argc, char** argv, int& i, Options& options) {
     const std::string_view arg = argv[i];
-    if (arg == "--landscape" || arg == "--portrait") {
-        options.orientation = arg == "--landscape" ? Orientation::Landscape : Orientation::Portrait;
-    } else if (is_option(arg, "--fit")) {
-        options.fit = choose<Fit>(option_value(argc, argv, i, "--fit"), "--fit",
-                                  {{"crop", Fit::Crop}, {"pad", Fit::Pad}});
-    } else if (is_option(arg, "--dither")) {
-        options.dither = choose<Dither>(option_value(argc, argv, i, "--dither"), "--dither",
-                                        {{"search", Dither::Search},
-                                         {"floyd-steinberg", Dither::FloydSteinberg},
-                                         {"atkinson", Dither::Atkinson},
-                                         {"none", Dither::None}});
-    } else if (is_option(arg, "--palette")) {
-        const std::string_view value = option_value(argc, argv, i, "--palette");
-        if (value == "inks" || value == "pure") {
-            options.palette = value == "inks" ? PaletteKind::Inks : PaletteKind::Pure;
+    const ConversionOption* row = nullptr;
+    for (const ConversionOption& o : kConversionOptions) {
+        if (o.kind == OptionKind::Flag ? arg == o.option : is_option(arg, o.option)) {
+            row = &o;
+            break;
+        }
+    }
+    if (row == nullptr) {
+        return false;
+    }
+    const std::string_view name = row->option;
+    if (row->kind == OptionKind::Flag) {
+        if (name == "--auto-tone") {
+            options.auto_tone = true;
+        } else {
+            options.orientation =
+                name == "--landscape" ? Orientation::Landscape : Orientation::Portrait;
+        }
+        return true;
+    }
+    const std::string_view value = option_value(argc, argv, i, name);
+    if (name == "--fit") {
+        options.fit = choose<Fit>(value, *row);
+    } else if (name == "--dither") {
+        options.dither = choose<Dither>(value, *row);
+    } else if (name == "--tone") {
+        options.tone = choose<Tone>(value, *row);
+    } else if (name == "--palette") {
+        const std::vector<std::string_view> kinds = choices_of(*row);
+        if (value == kinds[0] || value == kinds[1]) {
+            options.palette = value == kinds[0] ? PaletteKind::Inks : PaletteKind::Pure;
             options.palette_file.clear();
         } else if (value.size() > 5 && value.substr(value.size() - 5) == ".json") {
             try {
@@ -143,27 +178,23 @@ bool parse_option(int argc, char** argv, int& i, Options& options) {
         } else {
             throw BadInput("--palette " + std::string(value) + ": use inks, pure or a FILE.json");
         }
-    } else if (is_option(arg, "--exposure")) {
-        options.exposure = number(option_value(argc, argv, i, "--exposure"), kExposure);
-    } else if (is_option(arg, "--contrast")) {
-        options.contrast = number(option_value(argc, argv, i, "--contrast"), kContrast);
-    } else if (is_option(arg, "--saturation")) {
-        options.saturation = number(option_value(argc, argv, i, "--saturation"), kSaturation);
-    } else if (is_option(arg, "--tone")) {
-        options.tone = choose<Tone>(option_value(argc, argv, i, "--tone"), "--tone",
-                                    {{"fit", Tone::Fit}, {"absolute", Tone::Absolute}});
-    } else if (arg == "--auto-tone") {
-        options.auto_tone = true;
+    } else if (name == "--exposure") {
+        options.exposure = number(value, *row);
+    } else if (name == "--contrast") {
+        options.contrast = number(value, *row);
+    } else if (name == "--saturation") {
+        options.saturation = number(value, *row);
     } else {
-        return false;
+        // A row without its case here: a fault of this file, which the option table's test finds.
+        throw BadInput("option " + std::string(name) + " is not read here");
     }
     return true;
 }
 
 void check_options(const Options& options) {
-    check(options.exposure, kExposure);
-    check(options.contrast, kContrast);
-    check(options.saturation, kSaturation);
+    check(options.exposure, conversion_option("--exposure"));
+    check(options.contrast, conversion_option("--contrast"));
+    check(options.saturation, conversion_option("--saturation"));
     if (!options.palette_file.empty()) {
         load_inks(options.palette_file);
     }

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -31,6 +32,38 @@ struct LinearImage {
     const Vec3& at(int x, int y) const { return px[static_cast<std::size_t>(y) * width + x]; }
 };
 
+// Every conversion option, as the commands spell it, with the kind of value it takes: the one
+// table that each layer taking options reads. The commands parse them with parse_option, and
+// the C++ layer's parse_option goes through it; Python's keyword arguments are their names
+// without the dashes (auto_tone=), and epd-serve's query fields and MQTT user properties their
+// names without them too (auto-tone); in both, orientation= stands for the two flags. A new
+// option is one more row here, and one more case in parse_option.
+enum class OptionKind { Flag, Choice, Number, Palette };
+struct ConversionOption {
+    std::string_view option;  // "--fit"
+    OptionKind kind;
+    std::string_view choices;  // a Choice's names in its enum's order, "|" between them
+    float low = 0, high = 0;   // a Number's range
+};
+inline constexpr ConversionOption kConversionOptions[] = {
+    {"--landscape", OptionKind::Flag, ""},
+    {"--portrait", OptionKind::Flag, ""},
+    {"--fit", OptionKind::Choice, "crop|pad"},
+    {"--dither", OptionKind::Choice, "search|floyd-steinberg|atkinson|none"},
+    {"--palette", OptionKind::Palette, "inks|pure"},
+    {"--exposure", OptionKind::Number, "", 0.01f, 100},
+    {"--contrast", OptionKind::Number, "", 0.1f, 10},
+    {"--saturation", OptionKind::Number, "", 0, 4},
+    {"--tone", OptionKind::Choice, "fit|absolute"},
+    {"--auto-tone", OptionKind::Flag, ""},
+};
+// The row of `option` ("--fit"); BadInput when there is none.
+const ConversionOption& conversion_option(std::string_view option);
+// The option's name as a keyword or a query field: "auto-tone" for "--auto-tone".
+constexpr std::string_view option_name(const ConversionOption& o) {
+    return o.option.substr(2);
+}
+
 // Whether a picture of width x height (as seen) goes on the panel as landscape.
 bool goes_landscape(const Options& options, int width, int height);
 
@@ -50,15 +83,14 @@ struct CommandLine {
     bool help = false;
     bool version = false;
 };
-EPAPER29_INTERNAL_API CommandLine parse_command_line(int argc, char** argv,
-                                                     std::initializer_list<ValueOption> extra);
+CommandLine parse_command_line(int argc, char** argv, std::initializer_list<ValueOption> extra);
 
 // --- decoding ---------------------------------------------------------------------------------
 
 // Bytes to decode: a file (opened only when it is a regular file within kMaxFileBytes, and
 // then read by its size, a block at a time) or bytes in memory. Read errors are kept for
 // the decoder to report, since libpng and libjpeg ask for bytes from C.
-class EPAPER29_INTERNAL_API Input {
+class Input {
    public:
     explicit Input(const std::vector<std::uint8_t>& bytes);  // kept by reference
     explicit Input(const std::string& path);                 // BadInput when it may not be read
@@ -111,19 +143,19 @@ class Decoder {
 };
 // The decoder for the picture `in` holds, told apart by its signature, opened. BadInput for
 // a file that is not a PNG, JPEG or WebP, or declares no pixels or more than kMaxSide a side.
-EPAPER29_INTERNAL_API std::unique_ptr<Decoder> open_decoder(Input& in);
+std::unique_ptr<Decoder> open_decoder(Input& in);
 // Whether `head` (the first `n` bytes of a file) starts a WebP file, and its decoder.
 bool is_webp(const std::uint8_t* head, std::size_t n);
 std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 // --- colour -----------------------------------------------------------------------------------
 
-EPAPER29_INTERNAL_API float srgb_to_linear(float v);
-EPAPER29_INTERNAL_API float linear_to_srgb(float v);
+float srgb_to_linear(float v);
+float linear_to_srgb(float v);
 // Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's
 // (they are the ones the converter's outputs were made with on Debian 12 on x86-64).
-EPAPER29_INTERNAL_API float cube_root(float v);
-EPAPER29_INTERNAL_API double cube_root(double v);
+float cube_root(float v);
+double cube_root(double v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.
@@ -147,9 +179,9 @@ float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
 // look (the built-in estimates), or pure RGB white, yellow, red and black.
-std::array<Vec3, 4> palette(PaletteKind kind);
+EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(PaletteKind kind);
 // The given inks in linear light.
-std::array<Vec3, 4> palette(const Inks& inks);
+EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(const Inks& inks);
 // The colours a conversion with these options matches against.
 std::array<Vec3, 4> palette(const Options& options);
 // The volume of linear RGB the four colours can mix (their tetrahedron's): 0 when they lie in
@@ -214,6 +246,10 @@ struct Fitted {
     bool landscape = false;
 };
 Fitted fit_file(const std::string& path, const Options& options);
+// What convert_file finds wrong with a file or the options before it decodes a pixel: BadInput
+// (or FileError) for a file that is not a picture, declares one too large or too large to decode
+// within the memory limit, or for options out of range.
+EPAPER29_INTERNAL_API void check_file(const std::string& path, const Options& options);
 Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options);
 
 // --- tone -------------------------------------------------------------------------------------
@@ -241,6 +277,15 @@ class ToneFit {
     float low_, scale_;
 };
 
+// Calls work(begin, end, part) for parts 0 .. parts() - 1 of [0, count), each on a thread of
+// its own (the last on the caller's), and returns when all are done: for work on pixels each
+// of which is computed alone, which then comes out the same however it is shared.
+EPAPER29_INTERNAL_API void in_parts(
+    std::size_t count,
+    const std::function<void(std::size_t begin, std::size_t end, int part)>& work);
+// How many parts in_parts makes: up to 4, as the machine has processors.
+EPAPER29_INTERNAL_API int parts();
+
 // --- mapping to the inks ----------------------------------------------------------------------
 
 // Sweeps the search makes at the most; photos settle in fewer.
@@ -252,8 +297,21 @@ inline constexpr int kSearchSweeps = 24;
 // diffusion) or as CIEDE2000 says (for the search, which lowers that very difference).
 // Colours inside are left alone.
 enum class Closeness { OkLab, Ciede2000 };
+// The table of a set of colours is kept for the life of the process, and is made beforehand for
+// the built-in palettes under CIEDE2000; any number of threads may map at once.
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
                   Closeness closeness = Closeness::OkLab);
+// The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
+// what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
+// checked against.
+EPAPER29_INTERNAL_API std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours,
+                                                    Closeness closeness);
+// The table kept for a built-in palette under CIEDE2000, as stored in the build.
+EPAPER29_INTERNAL_API std::vector<Vec3> stored_gamut_table(PaletteKind kind);
+// Finds every point of the kept table of these colours now, so that later conversions with
+// them (a service's palette file) need no search: for a thread of its own.
+EPAPER29_INTERNAL_API void fill_gamut_table(const std::array<Vec3, 4>& colours,
+                                            Closeness closeness);
 
 // What each pixel may be drawn with: the colours it may take, bit i for colour index i, and
 // kSolid for a pixel of one colour exactly, into which and out of which no error spreads.
@@ -336,11 +394,11 @@ double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& col
 // --- writing ----------------------------------------------------------------------------------
 
 // An 8-bit RGB PNG.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_png_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb);
+std::vector<std::uint8_t> encode_png_rgb(int width, int height,
+                                         const std::vector<std::uint8_t>& rgb);
 // An 8-bit RGB JPEG, quality 0-100.
-EPAPER29_INTERNAL_API std::vector<std::uint8_t> encode_jpeg_rgb(
-    int width, int height, const std::vector<std::uint8_t>& rgb, int quality);
+std::vector<std::uint8_t> encode_jpeg_rgb(int width, int height,
+                                          const std::vector<std::uint8_t>& rgb, int quality);
 
 }  // namespace epdconv
 

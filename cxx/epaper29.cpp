@@ -139,6 +139,8 @@ epdconv::Options converter_options(const ConvertOptions& o) {
     c.exposure = o.exposure;
     c.contrast = o.contrast;
     c.saturation = o.saturation;
+    c.tone = static_cast<epdconv::Tone>(o.tone);
+    c.auto_tone = o.auto_tone;
     return c;
 }
 
@@ -251,6 +253,31 @@ std::string text_of(std::string_view text) {
         throw BadInput("a text cannot hold a NUL character");
     }
     return std::string(text);
+}
+
+// UTF-8 text as the bitmap fonts' cells: ASCII as it is, and each other character (or a byte
+// that begins none) one '?', as the drawing library draws every byte it has no glyph for.
+std::string cells_of(std::string_view utf8) {
+    std::string cells;
+    cells.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i++]);
+        if (lead < 0x80) {
+            cells.push_back(static_cast<char>(lead));
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 && lead < 0xF8 ? 4
+                                   : lead >= 0xE0              ? 3
+                                   : lead >= 0xC0              ? 2
+                                                               : 1;
+        for (std::size_t k = 1;
+             k < length && i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80;
+             ++k) {
+            ++i;
+        }
+        cells.push_back('?');
+    }
+    return cells;
 }
 
 [[noreturn]] void throw_no_answer() {
@@ -394,6 +421,8 @@ bool parse_option(int argc, char** argv, int& i, ConvertOptions& options) {
     options.exposure = parsed.exposure;
     options.contrast = parsed.contrast;
     options.saturation = parsed.saturation;
+    options.tone = static_cast<Tone>(parsed.tone);
+    options.auto_tone = parsed.auto_tone;
     return true;
 }
 
@@ -439,21 +468,31 @@ Font::~Font() = default;
 Font::Font(Font&&) noexcept = default;
 Font& Font::operator=(Font&&) noexcept = default;
 
+const Font::Impl& Font::opened() const {
+    // A Font moved from has no font left; drawing or measuring with it is refused, as a moved
+    // Panel is.
+    if (!impl_) {
+        throw Error(ErrorKind::Moved, "the font has been moved away",
+                    "use the Font it was moved to, or open the font again");
+    }
+    return *impl_;
+}
+
 std::filesystem::path Font::file() const {
-    return Gui_Font_File(impl_->font.get());
+    return Gui_Font_File(opened().font.get());
 }
 
 std::string Font::family() const {
-    return Gui_Font_Family(impl_->font.get());
+    return Gui_Font_Family(opened().font.get());
 }
 
 int Font::line_spacing() const {
-    return Gui_Font_Line_Spacing(impl_->font.get());
+    return Gui_Font_Line_Spacing(opened().font.get());
 }
 
 TextSize Font::measure(std::string_view utf8, int wrap_width) const {
     check_range("wrap width", wrap_width, 0);
-    const GuiTextBlock block = Gui_Lay_Out_Text(text_of(utf8).c_str(), impl_->font.get(),
+    const GuiTextBlock block = Gui_Lay_Out_Text(text_of(utf8).c_str(), opened().font.get(),
                                                 static_cast<std::uint16_t>(wrap_width));
     return {block.Width, block.Height, block.Lines.size()};
 }
@@ -654,7 +693,7 @@ void Frame::text(int x, int y, std::string_view text, const BitmapFont& font, Co
                  std::optional<Colour> paper) {
     check_range("x", x);
     check_range("y", y);
-    const std::string s = text_of(text);
+    const std::string s = cells_of(text_of(text));
     const Canvas canvas(data_.data(), rotation_, mirror_);
     Gui_Draw_Str(canvas.image(), wrapped(x), wrapped(y), s.c_str(), &gui_font(font),
                  background(paper), code(ink));
@@ -665,10 +704,11 @@ void Frame::text(int x, int y, std::string_view utf8, const Font& font, Colour i
     check_range("x", x);
     check_range("y", y);
     check_range("wrap width", wrap_width, 0);
-    const GuiTextBlock block = Gui_Lay_Out_Text(text_of(utf8).c_str(), font.impl_->font.get(),
-                                                static_cast<std::uint16_t>(wrap_width));
+    GuiOutlineFont* const opened = font.opened().font.get();
+    const GuiTextBlock block =
+        Gui_Lay_Out_Text(text_of(utf8).c_str(), opened, static_cast<std::uint16_t>(wrap_width));
     const Canvas canvas(data_.data(), rotation_, mirror_);
-    Gui_Draw_Text_Block(canvas.image(), wrapped(x), wrapped(y), block, font.impl_->font.get(),
+    Gui_Draw_Text_Block(canvas.image(), wrapped(x), wrapped(y), block, opened,
                         static_cast<std::uint16_t>(wrap_width), static_cast<std::uint8_t>(align),
                         background(paper), code(ink));
 }

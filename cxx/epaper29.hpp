@@ -124,6 +124,9 @@ enum class Fit : std::uint8_t { Crop, Pad };
 enum class Dither : std::uint8_t { Search, FloydSteinberg, Atkinson, None };
 // What the picture is matched against: the panel's inks as they look, or pure RGB.
 enum class Palette : std::uint8_t { Inks, Pure };
+// How the picture's tones meet the inks': its black and white become the inks' (Fit), or each
+// colour is taken as it is and tones past the inks' are lost (Absolute).
+enum class Tone : std::uint8_t { Fit, Absolute };
 struct ConvertOptions {
     Orientation orientation = Orientation::Auto;
     Fit fit = Fit::Pad;
@@ -135,6 +138,10 @@ struct ConvertOptions {
     float exposure = 1;
     float contrast = 1;
     float saturation = 1;
+    Tone tone = Tone::Fit;
+    // First stretch the picture's own range: its darkest and lightest few per mille to black
+    // and white.
+    bool auto_tone = false;
 };
 // Reads the command-line option argv[i] into `options`, as epd-convert reads it, taking its
 // value from argv[i + 1] when it has one (i then moves on). False when argv[i] is not one of
@@ -239,6 +246,8 @@ class EPAPER29_API Font {
    private:
     friend class Frame;
     struct Impl;
+    // The font, or Error (Moved) for a Font moved from.
+    const Impl& opened() const;
     std::unique_ptr<Impl> impl_;
     int size_;
 };
@@ -312,7 +321,9 @@ class EPAPER29_API Frame {
     void circle(int x, int y, int radius, Colour colour, bool filled = false, int width = 1);
 
     // Text in a bitmap font, the top-left of its first cell at (x, y), wrapping at the right
-    // edge as the drawing library does. No paper leaves the cells' background as it was.
+    // edge as the drawing library does. The text is UTF-8: a character the fonts have no glyph
+    // for (any but ASCII's printable ones) is one cell of '?'. No paper leaves the cells'
+    // background as it was.
     void text(int x, int y, std::string_view text, const BitmapFont& font, Colour ink,
               std::optional<Colour> paper = Colour::White);
     void number(int x, int y, std::int32_t number, const BitmapFont& font, Colour ink,

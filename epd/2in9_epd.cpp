@@ -79,11 +79,14 @@ uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 EpdIoMode io_mode = EpdIoMode::Polite;
 EpdFault last_fault = EpdFault::None;
 
-// Polite waits: the first pause is short, as the controller's set-up and power waits take
-// milliseconds; it grows to a cap that keeps a 30 s refresh to about 3,000 reads (each a system
-// call on a Pi) while returning within 10 ms of the panel getting ready.
-constexpr auto kFirstBusyPause = std::chrono::milliseconds(1);
+// Polite waits: each pause is an eighth of the wait so far, so the wait ends within an eighth
+// of its length of the panel getting ready (a 5 ms power-on takes under 6, where doubling pauses
+// made it 7); no shorter than a quarter of a millisecond, as the controller's set-up and power
+// waits take milliseconds, and no longer than 10 ms, which keeps a 30 s refresh to about 3,000
+// reads (each a system call on a Pi).
+constexpr auto kFirstBusyPause = std::chrono::microseconds(250);
 constexpr auto kLongestBusyPause = std::chrono::milliseconds(10);
+constexpr int kBusyPauseShare = 8;
 
 // A frame as it goes out in Polite mode: built whole, then sent in as few transfers as spidev
 // takes.
@@ -344,8 +347,8 @@ void Epaper_Write_Data(uint8_t value) {
 
 bool Epaper_READBUSY() {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms);
-    Clock::duration pause = kFirstBusyPause;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(busy_timeout_ms);
     for (;;) {
         const int level = Lgpio_read_pin_raw(wiring.busy);
         if (level == 1) {
@@ -358,8 +361,8 @@ bool Epaper_READBUSY() {
             return false;
         }
         if (io_mode == EpdIoMode::Polite) {
-            std::this_thread::sleep_for(pause);
-            pause = std::min<Clock::duration>(pause * 2, kLongestBusyPause);
+            std::this_thread::sleep_for(std::clamp<Clock::duration>(
+                (Clock::now() - start) / kBusyPauseShare, kFirstBusyPause, kLongestBusyPause));
         }
     }
 }

@@ -1,5 +1,6 @@
 // The drawing library's inner routines that its other parts (outline text) and its tests reach
-// for; programs draw through epd_gui.h.
+// for; programs draw through epd_gui.h. The turned pictures (turned_masks.cpp) are built into
+// each library that draws them; nothing here is given by a shared library.
 #ifndef EPD_GUI_DETAIL_H
 #define EPD_GUI_DETAIL_H
 
@@ -8,6 +9,7 @@
 
 #include "epd_gui.h"
 #include "fonts.h"
+#include "pixel_map.h"
 
 namespace gui_detail {
 
@@ -25,18 +27,20 @@ struct TurnedMask {
 };
 
 // Whether `mask` was turned the way `image` lies now.
-EPAPER29_INTERNAL_API bool turned_for(const GuiImage& image, const TurnedMask& mask);
+bool turned_for(const GuiImage& image, const TurnedMask& mask);
 // Turns a picture, `height` rows from the top, `stride` bytes a row, pixels left to right from
 // the most significant bit on (the fonts' glyph rows, and FreeType's mono bitmaps), for `image`
 // as it lies now. Empty when the image draws nothing.
-EPAPER29_INTERNAL_API TurnedMask turn_mask(const GuiImage& image, const uint8_t* bits, int stride,
-                                           int width, int height);
+TurnedMask turn_mask(const GuiImage& image, const uint8_t* bits, int stride, int width, int height);
 // Draws a turned picture on `image` with its top-left at logical (x, y): set bits in the
 // foreground, clear ones in the background or, with BG_TRANSPARENT, not at all. Positions left
 // of or above the image, like those past its other edges, are clipped before anything is
 // walked. Nothing when the image no longer lies the way the picture was turned.
-EPAPER29_INTERNAL_API void draw_turned(const GuiImage& image, const TurnedMask& mask, int64_t x,
-                                       int64_t y, uint16_t background, uint16_t foreground);
+void draw_turned(const GuiImage& image, const TurnedMask& mask, int64_t x, int64_t y,
+                 uint16_t background, uint16_t foreground);
+// The same with the image's map already at hand.
+void draw_turned(const PixelMap& m, const TurnedMask& mask, int64_t x, int64_t y,
+                 uint16_t background, uint16_t foreground);
 
 // Gui_Draw_Char the plain way, one Gui_SetPixel per cell pixel: the reference the byte-wise
 // path is checked against, and what it falls back to when a cell wraps past 65,535.

@@ -711,20 +711,38 @@ const char* Gui_Font_Error() {
     return last_error().c_str();
 }
 
+namespace gui_text_detail {
+
+bool refused_without_font(const GuiOutlineFont* font) {
+    if (font != nullptr) {
+        return false;
+    }
+    // The reason the font could not be opened stays in the message, when that is the story.
+    std::string& error = last_error();
+    if (error.rfind(kNoFont, 0) != 0) {
+        error = error.empty() ? std::string(kNoFont) : std::string(kNoFont) + ": " + error;
+    }
+    return true;
+}
+
+}  // namespace gui_text_detail
+
+using gui_text_detail::refused_without_font;
+
 const char* Gui_Font_File(const GuiOutlineFont* font) {
-    return font->faces[0]->file.c_str();
+    return refused_without_font(font) ? "" : font->faces[0]->file.c_str();
 }
 
 const char* Gui_Font_Family(const GuiOutlineFont* font) {
-    return font->family.c_str();
+    return refused_without_font(font) ? "" : font->family.c_str();
 }
 
 uint16_t Gui_Font_Size(const GuiOutlineFont* font) {
-    return font->size;
+    return refused_without_font(font) ? 0 : font->size;
 }
 
 uint16_t Gui_Font_Line_Spacing(const GuiOutlineFont* font) {
-    return to_u16(font->line_spacing);
+    return refused_without_font(font) ? 0 : to_u16(font->line_spacing);
 }
 
 void Gui_Close_Font(GuiOutlineFont* font) {
@@ -732,6 +750,9 @@ void Gui_Close_Font(GuiOutlineFont* font) {
 }
 
 GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
+    if (refused_without_font(font)) {
+        return {0, 0, 0};
+    }
     const std::lock_guard hold(font->lock);
     const FT_Pos advance = font->shape(text).advance;
     return {to_u16((advance + 32) >> 6), to_u16(font->ascender + font->descender),
@@ -740,6 +761,9 @@ GuiTextSize Gui_Measure_Text(const char* text, GuiOutlineFont* font) {
 
 uint16_t Gui_Draw_Text(const GuiImage& image, uint16_t x, uint16_t y, const char* text,
                        GuiOutlineFont* font, uint16_t background, uint16_t foreground) {
+    if (refused_without_font(font)) {
+        return 0;
+    }
     const std::lock_guard hold(font->lock);
     const GuiTextSize box = Gui_Measure_Text(text, font);
     if (background != BG_TRANSPARENT) {
@@ -777,6 +801,9 @@ uint16_t Gui_Draw_Text(uint16_t x, uint16_t y, const char* text, GuiOutlineFont*
 }
 
 std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* font) {
+    if (refused_without_font(font)) {
+        return {};
+    }
     const std::lock_guard hold(font->lock);
     std::vector<uint32_t> missing;
     for (auto p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
@@ -792,6 +819,9 @@ std::vector<uint32_t> Gui_Missing_Characters(const char* text, GuiOutlineFont* f
 namespace gui_text_detail {
 
 std::vector<size_t> cluster_starts(GuiOutlineFont* font, const char* text) {
+    if (refused_without_font(font)) {
+        return {};
+    }
     const std::lock_guard hold(font->lock);
     return font->shape(text).clusters;
 }

@@ -50,7 +50,9 @@ struct GuiTextSize {
 // any other name must be a family of the font it finds.
 EPAPER29_API GuiOutlineFont* Gui_Open_Font(const char* name, uint16_t pixel_size,
                                            uint8_t render = TEXT_CRISP);
-// Why this thread's last Gui_Open_Font failed, as one line.
+// Why this thread's last Gui_Open_Font failed, as one line. Every call below given a null font
+// (a Gui_Open_Font that failed) draws and measures nothing, returns 0 or empty, and says so here,
+// with the reason the font was not opened after it.
 EPAPER29_API const char* Gui_Font_Error();
 // The font file that was taken, and its family name.
 EPAPER29_API const char* Gui_Font_File(const GuiOutlineFont* font);

@@ -11,6 +11,12 @@
 
 namespace gui_text_detail {
 
+// The start of Gui_Font_Error() after a call was given no font.
+inline constexpr const char* kNoFont = "no font (Gui_Open_Font gave none)";
+// True, with Gui_Font_Error() saying so, when `font` is null: a call given no font draws and
+// measures nothing.
+bool refused_without_font(const GuiOutlineFont* font);
+
 // The next character of NUL-terminated UTF-8 at `p`, moving `p` past it; each malformed
 // sequence is one U+FFFD, and `p` never moves past the NUL.
 uint32_t next_code_point(const unsigned char*& p);

@@ -176,6 +176,9 @@ class Wrapper {
 
 GuiTextBlock Gui_Lay_Out_Text(const char* text, GuiOutlineFont* font, uint16_t wrap_width) {
     GuiTextBlock block;
+    if (gui_text_detail::refused_without_font(font)) {
+        return block;
+    }
     const Chars chars(text);
     const size_t n = chars.chars.size();
     const std::vector<char> brk = breaks(chars.chars);
@@ -211,6 +214,9 @@ GuiTextBlock Gui_Lay_Out_Text(const char* text, GuiOutlineFont* font, uint16_t w
 void Gui_Draw_Text_Block(const GuiImage& image, uint16_t x, uint16_t y, const GuiTextBlock& block,
                          GuiOutlineFont* font, uint16_t width, uint8_t align, uint16_t background,
                          uint16_t foreground) {
+    if (gui_text_detail::refused_without_font(font)) {
+        return;
+    }
     const uint16_t room = width != 0 ? width : block.Width;
     if (background != BG_TRANSPARENT) {
         gui_text_detail::fill_box(image, x, y, room, block.Height, background);

@@ -23,17 +23,17 @@ enum class EpdLevel {
 using EpdMessageSink = void (*)(EpdLevel level, const char* text);
 
 // Sets the sink; nullptr restores the default one.
-EPAPER29_INTERNAL_API void EPD_SetMessageSink(EpdMessageSink sink);
+EPAPER29_API void EPD_SetMessageSink(EpdMessageSink sink);
 // True when a program has set a sink of its own.
-EPAPER29_INTERNAL_API bool EPD_MessageSinkIsSet();
+EPAPER29_API bool EPD_MessageSinkIsSet();
 
 // Hands one message to the sink.
-EPAPER29_INTERNAL_API void EPD_Message(EpdLevel level, const char* text);
-EPAPER29_INTERNAL_API void EPD_Message(EpdLevel level, const std::string& text);
+EPAPER29_API void EPD_Message(EpdLevel level, const char* text);
+EPAPER29_API void EPD_Message(EpdLevel level, const std::string& text);
 
 // The last Error message since the last EPD_ClearLastError, or "": for a caller that reports the
 // failure its own way (an exception's text).
-EPAPER29_INTERNAL_API const std::string& EPD_LastError();
-EPAPER29_INTERNAL_API void EPD_ClearLastError();
+EPAPER29_API const std::string& EPD_LastError();
+EPAPER29_API void EPD_ClearLastError();
 
 #endif

@@ -2,9 +2,13 @@
 
 #include <lgpio.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "board_messages.h"
@@ -98,16 +102,36 @@ int try_chip(int number) {
 
 }  // namespace
 
-int Lgpio_detect_pi5() {
-    FILE* pipe = popen("cat /proc/cpuinfo | grep 'Pi 5'", "r");
-    if (pipe == nullptr) {
-        return -1;
+std::string Lgpio_cpu_description() {
+    const char* named = std::getenv("EPD_CPUINFO");
+    const char* path = named != nullptr && *named != '\0' ? named : "/proc/cpuinfo";
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
     }
-    // Only whether grep printed anything counts, not what.
-    char text[4];
-    const bool pi5 = fgets(text, sizeof text, pipe) != nullptr;
-    pclose(pipe);
-    return pi5 ? 1 : 0;
+    // The kernel gives the file's size as 0 and its text as it is read: read to the end. A
+    // board of many cores has a few hundred bytes a core; far more is not a CPU description.
+    constexpr std::size_t kMaxBytes = 1u << 20;
+    std::string text;
+    char block[4096];
+    while (text.size() < kMaxBytes) {
+        const ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+int Lgpio_detect_pi5() {
+    // Read in place, not through a shell and grep: starting those took most of the board's
+    // bring-up.
+    return Lgpio_cpu_description().find("Pi 5") != std::string::npos ? 1 : 0;
 }
 
 void Lgpio_set_user(const std::string& name) {

@@ -21,8 +21,11 @@ EPAPER29_API extern int32_t I2C_handle;
 // line on standard error says which one was taken.
 EPAPER29_API int Lgpio_export();
 
-// 1 when the CPU description names a Raspberry Pi 5, 0 when not, -1 when the shell pipeline over
-// /proc/cpuinfo could not be started.
+// The CPU description: the text of /proc/cpuinfo, or of the file EPD_CPUINFO names when it is set
+// (to play another board), read in place with no process started. Empty when it cannot be read.
+EPAPER29_API std::string Lgpio_cpu_description();
+// 1 when the CPU description names a Raspberry Pi 5 ("Pi 5" anywhere in it), 0 when not or when
+// it cannot be read.
 EPAPER29_API int Lgpio_detect_pi5();
 // A chip the search looked at: its number, its driver's label, whether it carries the header.
 struct LgpioChipSeen {

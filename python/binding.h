@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ namespace py = pybind11;
 void define_errors(py::module_& m);
 // The driver's messages on the logger "epaper29", and catch_signals().
 void define_messages(py::module_& m);
+// A warning the program's user is to see whatever the program did with logging (what a stop
+// signal waits for): on the logger "epaper29" where logging is set up, else on standard error,
+// which the package's NullHandler would otherwise leave it off.
+void tell_the_user(const std::string& text);
 // convert(), and Panel.show's pictures.
 void define_pictures(py::module_& m);
 // Colour, Rotation, Mirror, the bitmap fonts and Frame.
@@ -74,6 +79,16 @@ std::string file_path(py::handle path);
 // A position for the C++ layer, which clips what reaches past the frame's edges. BadInput beyond
 // -32767 to 32767.
 int position(long long value, const char* name);
+
+// A coordinate or size as Pillow's ImageDraw takes one: any real number (int, float, numpy's),
+// cut toward zero as Pillow draws it. TypeError for what is no number, BadInput beyond -32767
+// to 32767 (NaN and the infinities too).
+int coordinate(py::handle value, const char* name);
+// A Colour, or an ink's name as Pillow names it ("red", any case). TypeError for another type,
+// BadInput for another name.
+epaper29::Colour colour_of(py::handle value, const char* name);
+// As colour_of, or None: leave the paper as it is.
+std::optional<epaper29::Colour> paper_of(py::handle value);
 
 // The type's name, for messages.
 std::string type_name(py::handle object);

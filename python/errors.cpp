@@ -18,6 +18,7 @@ namespace {
 struct Family {
     py::handle error, bad_input, no_such_file, is_a_folder, not_permitted;
     py::handle no_gpio_chip, no_access, lines_in_use, no_spi, not_answering, stopped;
+    py::handle panel_in_use, panel_closed;
 };
 Family family;
 
@@ -88,9 +89,11 @@ py::handle kind_class(const epaper29::Error& e) {
             return family.not_answering;
         case epaper29::ErrorKind::Stopped:
             return family.stopped;
-        case epaper29::ErrorKind::Transfer:
         case epaper29::ErrorKind::PanelInUse:
+            return family.panel_in_use;
         case epaper29::ErrorKind::Moved:
+            return family.panel_closed;
+        case epaper29::ErrorKind::Transfer:
             break;
     }
     return family.error;
@@ -130,6 +133,12 @@ void define_errors(py::module_& m) {
     family.not_answering =
         define(m, "NotAnswering", {PyExc_TimeoutError, family.error},
                "The panel did not signal ready in time: its power or wiring, most likely.");
+    family.panel_in_use = define(m, "PanelInUse", {family.error},
+                                 "This program has a Panel open already: close it (or leave its "
+                                 "with block) before opening another.");
+    family.panel_closed = define(m, "PanelClosed", {family.error, PyExc_ValueError},
+                                 "The Panel was closed: Python's ValueError for an operation on "
+                                 "a closed object, as a closed file raises.");
     family.stopped = define(m, "Stopped", {family.error},
                             "A stop signal (SIGTERM, SIGHUP) ended the operation at a safe "
                             "point, with the panel left asleep.");

@@ -1,4 +1,7 @@
 // Frame, its enums and the bitmap fonts: the C++ layer's drawing calls for Python.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <optional>
 #include <tuple>
 
@@ -119,7 +122,17 @@ Frame frame_from_image(py::handle picture, py::object rotation_given, ConvertKey
 
 // What the panel shows, in its inks' colours, turned as the frame is drawn.
 py::object to_image(const Frame& frame) {
-    const py::module_ pil = py::module_::import("PIL.Image");
+    py::module_ pil;
+    try {
+        pil = py::module_::import("PIL.Image");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ImportError)) {
+            throw;
+        }
+        throw py::import_error(
+            "Frame.to_image() makes a Pillow image, and Pillow is not installed: sudo apt "
+            "install python3-pil, or pip install Pillow in a venv");
+    }
     const std::string codes = logical_codes(frame);
     std::string rgb(codes.size() * 3, '\0');
     std::size_t out = 0;
@@ -164,6 +177,71 @@ py::object iterable_enum_type() {
             [](py::object cls) { return py::len(cls.attr("__members__")); }, py::is_method(meta));
     }
     return meta;
+}
+
+namespace {
+
+bool is_real(py::handle value) {
+    static const py::object real = py::module_::import("numbers").attr("Real");
+    return PyObject_IsInstance(value.ptr(), real.ptr()) == 1;
+}
+
+}  // namespace
+
+int coordinate(py::handle value, const char* name) {
+    if (py::isinstance<py::str>(value) || !is_real(value)) {
+        throw py::type_error(std::string(name) + ": a number, not " + type_name(value));
+    }
+    if (PyIndex_Check(value.ptr())) {
+        // An int, numpy's integers, bool: as they are, checked for range below.
+        const py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+        if (overflow != 0) {
+            throw epdconv::BadInput(std::string(name) + " " + py::str(value).cast<std::string>() +
+                                    " is out of range: -32767 to 32767");
+        }
+        return position(v, name);
+    }
+    const double v = py::reinterpret_steal<py::float_>(PyNumber_Float(value.ptr())).cast<double>();
+    // Pillow's drawing cuts a coordinate toward zero, as C's conversion to int does (1.6 draws
+    // at 1, -0.6 at 0): seen with Debian 12's Pillow 9.4.
+    if (!(std::abs(v) < 32768)) {  // NaN fails too
+        throw epdconv::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
+                                " is out of range: -32767 to 32767");
+    }
+    return position(static_cast<long long>(std::trunc(v)), name);
+}
+
+Colour colour_of(py::handle value, const char* name) {
+    if (py::isinstance<Colour>(value)) {
+        return value.cast<Colour>();
+    }
+    if (py::isinstance<py::str>(value)) {
+        // Pillow's names for the four, in any case, as Pillow reads colour names.
+        std::string text = value.cast<std::string>();
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        for (const auto& [ink, colour] :
+             {std::pair{"black", Colour::Black}, std::pair{"white", Colour::White},
+              std::pair{"yellow", Colour::Yellow}, std::pair{"red", Colour::Red}}) {
+            if (text == ink) {
+                return colour;
+            }
+        }
+        throw epdconv::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
+                                ": the panel's inks are 'black', 'white', 'yellow' and 'red'");
+    }
+    throw py::type_error(std::string(name) +
+                         ": a Colour or an ink's name ('black', 'white', 'yellow', 'red'), not " +
+                         type_name(value));
+}
+
+std::optional<Colour> paper_of(py::handle value) {
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    return colour_of(value, "paper");
 }
 
 int position(long long value, const char* name) {
@@ -215,14 +293,15 @@ py::class_<Frame> define_frame(py::module_& m) {
         m.attr(name) = py::cast(font, py::return_value_policy::reference);
     }
 
-    using Paper = std::optional<Colour>;
     py::class_<Frame> frame(
         m, "Frame",
         "One picture for the panel. Positions are the frame's own (rotated) coordinates, "
         "zero-based; a shape covers both its end points, as Pillow's ImageDraw draws it, and is "
         "clipped at the frame's edges.");
     frame
-        .def(py::init<epaper29::Rotation, Colour>(),
+        .def(py::init([](epaper29::Rotation rotation, py::handle paper) {
+                 return Frame(rotation, colour_of(paper, "paper"));
+             }),
              py::arg("rotation") = epaper29::Rotation::Portrait, py::arg("paper") = Colour::White,
              "A frame turned `rotation`, all `paper`.")
         .def_property_readonly("width", &Frame::width)
@@ -231,28 +310,30 @@ py::class_<Frame> define_frame(py::module_& m) {
         .def_property_readonly("mirror", &Frame::mirror)
         .def("set_mirror", &Frame::set_mirror, py::arg("mirror"),
              "set_mirror(self, /, mirror)\n--\n\nMirrors what is drawn from now on.")
-        .def("clear", &Frame::clear, py::arg("colour"),
-             "clear(self, /, colour)\n--\n\nThe whole frame in one colour.")
+        .def(
+            "clear", [](Frame& f, py::handle colour) { f.clear(colour_of(colour, "colour")); },
+            py::arg("colour"), "clear(self, /, colour)\n--\n\nThe whole frame in one colour.")
         .def(
             "at",
-            [](const Frame& f, long long x, long long y) {
-                return f.at(position(x, "x"), position(y, "y"));
+            [](const Frame& f, py::handle x, py::handle y) {
+                return f.at(coordinate(x, "x"), coordinate(y, "y"));
             },
             py::arg("x"), py::arg("y"),
             "at(self, /, x, y)\n--\n\nThe Colour at (x, y); BadInput outside the frame.")
         .def(
             "point",
-            [](Frame& f, long long x, long long y, Colour colour) {
-                f.point(position(x, "x"), position(y, "y"), colour);
+            [](Frame& f, py::handle x, py::handle y, py::handle colour) {
+                f.point(coordinate(x, "x"), coordinate(y, "y"), colour_of(colour, "colour"));
             },
             py::arg("x"), py::arg("y"), py::arg("colour"),
             "point(self, /, x, y, colour)\n--\n\nThe one pixel at (x, y).")
         .def(
             "line",
-            [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour,
-               long long width) {
-                f.line(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                       position(y1, "y1"), colour, position(width, "width"));
+            [](Frame& f, py::handle x0, py::handle y0, py::handle x1, py::handle y1,
+               py::handle colour, py::handle width) {
+                f.line(coordinate(x0, "x0"), coordinate(y0, "y0"), coordinate(x1, "x1"),
+                       coordinate(y1, "y1"), colour_of(colour, "colour"),
+                       coordinate(width, "width"));
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
             py::arg("width") = 1,
@@ -261,10 +342,11 @@ py::class_<Frame> define_frame(py::module_& m) {
             "is drawn with a square pen of `width` pixels a side.")
         .def(
             "rectangle",
-            [](Frame& f, long long x0, long long y0, long long x1, long long y1, Colour colour,
-               bool filled, long long width) {
-                f.rectangle(position(x0, "x0"), position(y0, "y0"), position(x1, "x1"),
-                            position(y1, "y1"), colour, filled, position(width, "width"));
+            [](Frame& f, py::handle x0, py::handle y0, py::handle x1, py::handle y1,
+               py::handle colour, bool filled, py::handle width) {
+                f.rectangle(coordinate(x0, "x0"), coordinate(y0, "y0"), coordinate(x1, "x1"),
+                            coordinate(y1, "y1"), colour_of(colour, "colour"), filled,
+                            coordinate(width, "width"));
             },
             py::arg("x0"), py::arg("y0"), py::arg("x1"), py::arg("y1"), py::arg("colour"),
             py::arg("filled") = false, py::arg("width") = 1,
@@ -273,10 +355,10 @@ py::class_<Frame> define_frame(py::module_& m) {
             "outlined `width` thick inside it.")
         .def(
             "circle",
-            [](Frame& f, long long x, long long y, long long radius, Colour colour, bool filled,
-               long long width) {
-                f.circle(position(x, "x"), position(y, "y"), position(radius, "radius"), colour,
-                         filled, position(width, "width"));
+            [](Frame& f, py::handle x, py::handle y, py::handle radius, py::handle colour,
+               bool filled, py::handle width) {
+                f.circle(coordinate(x, "x"), coordinate(y, "y"), coordinate(radius, "radius"),
+                         colour_of(colour, "colour"), filled, coordinate(width, "width"));
             },
             py::arg("x"), py::arg("y"), py::arg("radius"), py::arg("colour"),
             py::arg("filled") = false, py::arg("width") = 1,
@@ -285,9 +367,11 @@ py::class_<Frame> define_frame(py::module_& m) {
             "thick inside it.")
         .def(
             "text",
-            [](Frame& f, long long x, long long y, const std::string& text,
-               const epaper29::BitmapFont& font, Colour ink,
-               Paper paper) { f.text(position(x, "x"), position(y, "y"), text, font, ink, paper); },
+            [](Frame& f, py::handle x, py::handle y, const std::string& text,
+               const epaper29::BitmapFont& font, py::handle ink, py::handle paper) {
+                f.text(coordinate(x, "x"), coordinate(y, "y"), text, font, colour_of(ink, "ink"),
+                       paper_of(paper));
+            },
             py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("ink"),
             py::arg("paper") = Colour::White,
             "Text with its top-left corner at (x, y); paper=None leaves the background as it "
@@ -295,17 +379,19 @@ py::class_<Frame> define_frame(py::module_& m) {
             "edge; a Font lays any text out in lines (see Font).")
         .def(
             "number",
-            [](Frame& f, long long x, long long y, std::int32_t number,
-               const epaper29::BitmapFont& font, Colour ink, Paper paper) {
-                f.number(position(x, "x"), position(y, "y"), number, font, ink, paper);
+            [](Frame& f, py::handle x, py::handle y, std::int32_t number,
+               const epaper29::BitmapFont& font, py::handle ink, py::handle paper) {
+                f.number(coordinate(x, "x"), coordinate(y, "y"), number, font,
+                         colour_of(ink, "ink"), paper_of(paper));
             },
             py::arg("x"), py::arg("y"), py::arg("number"), py::arg("font"), py::arg("ink"),
             py::arg("paper") = Colour::White, "A whole number, as text is drawn.")
         .def(
             "time",
-            [](Frame& f, long long x, long long y, int hour, int minute, int second,
-               const epaper29::BitmapFont& font, Colour ink, Paper paper) {
-                f.time(position(x, "x"), position(y, "y"), hour, minute, second, font, ink, paper);
+            [](Frame& f, py::handle x, py::handle y, int hour, int minute, int second,
+               const epaper29::BitmapFont& font, py::handle ink, py::handle paper) {
+                f.time(coordinate(x, "x"), coordinate(y, "y"), hour, minute, second, font,
+                       colour_of(ink, "ink"), paper_of(paper));
             },
             py::arg("x"), py::arg("y"), py::arg("hour"), py::arg("minute"), py::arg("second"),
             py::arg("font"), py::arg("ink"), py::arg("paper") = Colour::White,
@@ -338,9 +424,10 @@ py::class_<Frame> define_frame(py::module_& m) {
             [](py::handle data, epaper29::Rotation rotation) {
                 return Frame::from_stored(stored_of(data), rotation);
             },
-            py::arg("data"), py::arg("rotation") = epaper29::Rotation::Portrait,
+            py::arg("data"), py::arg("rotation"),
             "A frame showing a stored picture (16,128 bytes), to draw on turned "
-            "`rotation`. BadInput for another size.")
+            "`rotation`: the rotation it was made in, which the bytes do not say (convert() "
+            "turns a wide picture to LANDSCAPE). BadInput for another size.")
         .def_static(
             "from_image",
             [](py::object picture, py::object rotation, py::object orientation, py::object fit,

@@ -9,7 +9,27 @@ namespace epaper29py {
 
 namespace {
 
-void log_to_python(epaper29::MessageLevel level, const std::string& text) {
+// Whether a handler other than the package's NullHandler would get a record of the logger
+// "epaper29": logging set up by the program, or by a library of its.
+bool logging_is_set_up(py::handle logger) {
+    const py::module_ logging = py::module_::import("logging");
+    const py::object null_handler = logging.attr("NullHandler");
+    for (py::object at = py::reinterpret_borrow<py::object>(logger); !at.is_none();
+         at = at.attr("parent")) {
+        for (const py::handle handler : at.attr("handlers")) {
+            if (!py::isinstance(handler, null_handler)) {
+                return true;
+            }
+        }
+        if (!at.attr("propagate").cast<bool>()) {
+            break;
+        }
+    }
+    return false;
+}
+
+void log_to_python(epaper29::MessageLevel level, const std::string& text,
+                   bool print_without_logging) {
     // A panel put to sleep as the interpreter goes has no logging left to write to.
 #if PY_VERSION_HEX >= 0x030D0000
     if (!Py_IsInitialized() || Py_IsFinalizing()) {
@@ -37,9 +57,16 @@ void log_to_python(epaper29::MessageLevel level, const std::string& text) {
         const int python_level = level == epaper29::MessageLevel::Error     ? 40
                                  : level == epaper29::MessageLevel::Warning ? 30
                                                                             : 20;
-        py::module_::import("logging")
-            .attr("getLogger")("epaper29")
-            .attr("log")(python_level, "%s", line);
+        const py::object logger = py::module_::import("logging").attr("getLogger")("epaper29");
+        if (print_without_logging && !logging_is_set_up(logger)) {
+            const py::object err = py::module_::import("sys").attr("stderr");
+            if (!err.is_none()) {
+                err.attr("write")(line + "\n");
+                err.attr("flush")();
+            }
+        } else {
+            logger.attr("log")(python_level, "%s", line);
+        }
     } catch (py::error_already_set& e) {
         e.discard_as_unraisable("epaper29 logging a message");
     }
@@ -48,8 +75,14 @@ void log_to_python(epaper29::MessageLevel level, const std::string& text) {
 
 }  // namespace
 
+void tell_the_user(const std::string& text) {
+    log_to_python(epaper29::MessageLevel::Warning, text, true);
+}
+
 void define_messages(py::module_& m) {
-    epaper29::set_message_handler(log_to_python);
+    epaper29::set_message_handler([](epaper29::MessageLevel level, const std::string& text) {
+        log_to_python(level, text, false);
+    });
 
     m.def(
         "catch_signals",

@@ -76,11 +76,11 @@ void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
 
     frame.def(
         "text",
-        [](epaper29::Frame& f, long long x, long long y, const std::string& text,
-           const epaper29::Font& font, Colour ink, std::optional<Colour> paper, long long wrap,
+        [](epaper29::Frame& f, py::handle x, py::handle y, const std::string& text,
+           const epaper29::Font& font, py::handle ink, py::handle paper, long long wrap,
            epaper29::Align align) {
-            f.text(position(x, "x"), position(y, "y"), text, font, ink, paper, wrap_width(wrap),
-                   align);
+            f.text(coordinate(x, "x"), coordinate(y, "y"), text, font, colour_of(ink, "ink"),
+                   paper_of(paper), wrap_width(wrap), align);
         },
         py::arg("x"), py::arg("y"), py::arg("text"), py::arg("font"), py::arg("ink"),
         py::arg("paper") = Colour::White, py::arg("wrap") = 0,

@@ -57,10 +57,9 @@ class SecondSignalQuits {
    public:
     SecondSignalQuits() {
         const unsigned long bound_s = (2UL * EPD_GetBusyTimeout() + 999) / 1000;
-        EPD_Message(EpdLevel::Warning,
-                    "stopping: waiting for the panel to finish and go to sleep (at most " +
-                        std::to_string(bound_s) +
-                        " s); a second signal quits at once and may leave the panel powered");
+        tell_the_user("stopping: waiting for the panel to finish and go to sleep (at most " +
+                      std::to_string(bound_s) +
+                      " s); a second signal quits at once and may leave the panel powered");
         struct sigaction quit {};
         quit.sa_handler = SIG_DFL;
         sigemptyset(&quit.sa_mask);
@@ -231,12 +230,17 @@ void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywo
         return;
     }
     const PictureKind kind = kind_of_picture(picture);
+    const std::string takes =
+        "Panel.show takes a Frame, a Pillow image, an array of pixels or a path, not " +
+        type_name(picture);
     if (kind == PictureKind::Bytes) {
-        throw py::type_error(
-            "Panel.show takes a Frame, a Pillow image, an array of pixels or a path, not " +
-            type_name(picture) +
-            ": for a stored picture's 16,128 bytes, show Frame.from_stored(data); for a picture "
-            "file's bytes, Frame.from_image(PIL.Image.open(io.BytesIO(data)))");
+        throw py::type_error(takes +
+                             ": for a stored picture's 16,128 bytes, show "
+                             "Frame.from_stored(data, rotation); for a picture file's bytes, "
+                             "Frame.from_image(PIL.Image.open(io.BytesIO(data)))");
+    }
+    if (kind == PictureKind::Other) {
+        throw py::type_error(takes);
     }
     std::vector<std::uint8_t> stored;
     if (kind == PictureKind::Path && ends_with(file_path(picture), ".bin")) {
@@ -339,7 +343,8 @@ void define_panel(py::module_& m) {
             "keeps it powered for a quick next picture.")
         .def(
             "fill",
-            [](PyPanel& self, epaper29::Colour colour, bool stay_awake) {
+            [](PyPanel& self, py::handle ink, bool stay_awake) {
+                const epaper29::Colour colour = colour_of(ink, "colour");
                 const epaper29::After after =
                     stay_awake ? epaper29::After::StayAwake : epaper29::After::Sleep;
                 self.run([colour, after](epaper29::Panel& panel) { panel.fill(colour, after); });
@@ -353,6 +358,20 @@ void define_panel(py::module_& m) {
              "it.")
         .def_property_readonly("asleep", &PyPanel::asleep)
         .def_property_readonly("closed", &PyPanel::closed)
+        // The panel's pixels as it stands (portrait), as Pillow sizes an image; a landscape
+        // Frame or canvas() is 384 x 168.
+        .def_property_readonly(
+            "width", [](const PyPanel&) { return static_cast<int>(EPD_WIDTH); },
+            "The panel's width in pixels as it stands: 168.")
+        .def_property_readonly(
+            "height", [](const PyPanel&) { return static_cast<int>(EPD_HEIGHT); },
+            "The panel's height in pixels as it stands: 384.")
+        .def_property_readonly(
+            "size",
+            [](const PyPanel&) {
+                return py::make_tuple(static_cast<int>(EPD_WIDTH), static_cast<int>(EPD_HEIGHT));
+            },
+            "(width, height), as Pillow's Image.size: (168, 384).")
         .def("close", &PyPanel::close,
              "close(self, /)\n--\n\nPuts the panel into deep sleep and releases its lines and SPI; "
              "the Panel can no "

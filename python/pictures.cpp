@@ -1,26 +1,30 @@
 // Pictures from Python: Pillow images, paths and the bytes of picture files, converted to the
 // panel's stored picture with epd-convert's options.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
 #include "binding.h"
+#include "pipeline.h"
 
 namespace epaper29py {
 
 namespace {
 
-// Each keyword option and the epd-convert option it stands for, whose value parsing and
-// messages it takes over; a new conversion option is one more line.
-struct Keyword {
-    const char* keyword;
-    const char* option;
-};
-constexpr Keyword kKeywords[] = {
-    {"fit", "--fit"},           {"dither", "--dither"},     {"palette", "--palette"},
-    {"exposure", "--exposure"}, {"contrast", "--contrast"}, {"saturation", "--saturation"},
-    {"tone", "--tone"},
-};
+// The converter's option a keyword stands for: its row in the converter's table whose name,
+// dashes made underscores, is the keyword (auto_tone for --auto-tone), or null. orientation=
+// stands for the two flags --landscape and --portrait, and is read on its own.
+const epdconv::ConversionOption* option_of(const std::string& keyword) {
+    for (const epdconv::ConversionOption& o : epdconv::kConversionOptions) {
+        std::string name(epdconv::option_name(o));
+        std::replace(name.begin(), name.end(), '-', '_');
+        if (name == keyword) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.
 void set_orientation(const std::string& value, epdconv::Options& options) {
@@ -37,7 +41,8 @@ void set_orientation(const std::string& value, epdconv::Options& options) {
 
 // Which keywords take a number; the others take text (palette also a path).
 bool takes_number(const std::string& keyword) {
-    return keyword == "exposure" || keyword == "contrast" || keyword == "saturation";
+    const epdconv::ConversionOption* o = option_of(keyword);
+    return o != nullptr && o->kind == epdconv::OptionKind::Number;
 }
 
 // An option's value as it would stand on epd-convert's command line.
@@ -83,13 +88,19 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
         if (value.is_none()) {
             continue;  // the default
         }
-        // auto_tone= is epd-convert's flag --auto-tone, as True or False.
-        if (keyword == "auto_tone") {
+        const epdconv::ConversionOption* found = option_of(keyword);
+        // A flag of epd-convert's (auto_tone= for --auto-tone) as True or False.
+        if (found != nullptr && found->kind == epdconv::OptionKind::Flag) {
             if (!py::isinstance<py::bool_>(value)) {
-                throw epdconv::BadInput("auto_tone=" + py::repr(value).cast<std::string>() +
+                throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
                                         ": give True or False");
             }
-            options.auto_tone = value.cast<bool>();
+            if (value.cast<bool>()) {
+                std::string arg0(found->option);
+                char* argv[] = {arg0.data(), nullptr};
+                int i = 0;
+                epdconv::parse_option(1, argv, i, options);
+            }
             continue;
         }
         const std::string text = option_text(keyword, value);
@@ -100,13 +111,7 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
             set_orientation(text, options);
             continue;
         }
-        const Keyword* found = nullptr;
-        for (const Keyword& k : kKeywords) {
-            if (keyword == k.keyword) {
-                found = &k;
-            }
-        }
-        std::string arg0 = found->option;
+        std::string arg0(found->option);
         std::string arg1 = text;
         char* argv[] = {arg0.data(), arg1.data(), nullptr};
         int i = 0;
@@ -116,7 +121,7 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
             // "--fit x: use crop or pad" as "fit x: use crop or pad".
             std::string message = e.what();
             if (message.rfind(found->option, 0) == 0) {
-                message.replace(0, std::strlen(found->option), keyword);
+                message.replace(0, found->option.size(), keyword);
             }
             throw epdconv::BadInput(message);
         }
@@ -318,6 +323,14 @@ std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertK
 }
 
 void define_pictures(py::module_& m) {
+    // The converter's options as the commands spell them, for the test that walks them through
+    // every layer: ("--fit", "choice"), ...
+    py::list table;
+    for (const epdconv::ConversionOption& o : epdconv::kConversionOptions) {
+        static constexpr const char* kKinds[] = {"flag", "choice", "number", "palette"};
+        table.append(py::make_tuple(std::string(o.option), kKinds[static_cast<int>(o.kind)]));
+    }
+    m.attr("_conversion_options") = table;
     m.def(
         "convert",
         [](py::object picture, py::object orientation, py::object fit, py::object dither,

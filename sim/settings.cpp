@@ -102,7 +102,7 @@ Config config_from_environment() {
     }
     if (const char* v = std::getenv("EPD_SIM_SIGNAL"); v != nullptr && *v != '\0') {
         static const std::map<std::string_view, int> kSignals = {
-            {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}};
+            {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
         static const std::map<std::string_view, Config::Phase> kPhases = {
             {"bring-up", Config::Phase::BringUp},
             {"upload", Config::Phase::Upload},
@@ -117,10 +117,11 @@ Config config_from_environment() {
             c.signal = sig->second;
             c.signal_at = phase->second;
         } else {
-            std::fprintf(stderr,
-                         "epd-sim: ignoring EPD_SIM_SIGNAL=%s: use INT, TERM or HUP, then @ and "
-                         "bring-up, upload, refresh or pause\n",
-                         v);
+            std::fprintf(
+                stderr,
+                "epd-sim: ignoring EPD_SIM_SIGNAL=%s: use INT, TERM, HUP or KILL, then @ and "
+                "bring-up, upload, refresh or pause\n",
+                v);
         }
     }
     if (const char* v = std::getenv("EPD_SIM_RESET_MIN_US"); v != nullptr && *v != '\0') {

@@ -4,8 +4,10 @@
 # unpacks it with dpkg-deb -x and verifies its systemd unit (tests/install/unit_test.sh), and
 # builds the examples against both trees, once with CMake and once with pkg-config, then runs
 # them on the simulated panel, with a program that uses only the driver's and the drawing
-# library's own functions (tests/outside/project), and the Python module where it was built,
-# with the dashboard example. hello's frame must match
+# library's own functions and one that uses only the C++ layer with global names of its own
+# that the layers beneath have too (tests/outside/project), and the Python module where it was
+# built, with the dashboard example. Neither the examples nor those programs set a C++
+# standard: the package's targets carry theirs. hello's frame must match
 # examples/hello/expected-frame.bin byte for byte; EPD_GOLDEN_UPDATE=1 writes it afresh instead
 # (look at the picture before committing it).
 #   tools/check-install.sh            static libraries, as a plain build makes them
@@ -51,11 +53,14 @@ examples() {
           -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$out/cmake" -j"$jobs" >/dev/null
     run_examples "$out/cmake" "$out/cmake-run"
-    # A program with only the driver's and the drawing library's own functions.
+    # A program with only the driver's and the drawing library's own functions, and one with
+    # only the C++ layer and global names of its own (delay, SPI_handle) that those have too.
     cmake -S "$top/tests/outside/project" -B "$out/outside" -DCMAKE_PREFIX_PATH="$prefix" \
           -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$out/outside" >/dev/null
     (cd "$out/outside" && EPD_SIM_DIR=pictures EPD_SIM_REFRESH_MS=1 ./outside >/dev/null 2>&1)
+    (cd "$out/outside" && EPD_SIM_DIR=own-names EPD_SIM_REFRESH_MS=1 ./own_names \
+        >/dev/null 2>own-names.err) || { cat "$out/outside/own-names.err"; exit 1; }
 
     step "examples against the $name tree, by pkg-config"
     mkdir -p "$out/pc"
@@ -66,8 +71,13 @@ examples() {
         g++ -std=c++20 -O1 "$top/examples/$ex/$ex.cpp" $flags -Wl,-rpath,"$prefix/lib" \
             -o "$out/pc/$ex" &
     done
+    # shellcheck disable=SC2086
+    g++ -std=c++20 -O1 "$top/tests/outside/project/own_names.cpp" $flags \
+        -Wl,-rpath,"$prefix/lib" -o "$out/pc/own_names" &
     wait
     run_examples "$out/pc" "$out/pc-run"
+    (cd "$out/pc" && EPD_SIM_DIR=own-names EPD_SIM_REFRESH_MS=1 ./own_names \
+        >/dev/null 2>own-names.err) || { cat "$out/pc/own-names.err"; exit 1; }
 }
 
 # Runs the examples built in $1 (a folder per example, or all in one) in the folder $2.
@@ -148,29 +158,40 @@ for want in 0.2:found 0.3:refused 0.1:refused 1.0:refused; do
     [ "$got" = "${want#*:}" ] || { echo "find_package(epaper29 ${want%:*}): $got" >&2; exit 1; }
 done
 
-# A shared library exports what the installed headers declare and nothing of its insides: every
-# symbol a library gives names, part by part (namespace, class, member), what those headers
-# name, and every function they mark EPAPER29_API is given by one of the libraries. Besides,
-# the few internal routines the tree's own libraries and commands call across libraries, each
-# marked EPAPER29_INTERNAL_API in the tree's internal headers, and the template code of the
-# standard library that a library instantiates.
+# Each shared library exports what its own installed headers declare and nothing of its
+# insides: every symbol it gives names, part by part (namespace, class, member), what those
+# headers (and the three every library shares) name, but for the template code of the standard
+# library that it instantiates and the type information of another installed header's class
+# that it throws (the converter's BadInput, from the text card); and every function a header
+# marks EPAPER29_API is given by its library. The C++ layer gives namespace epaper29 alone.
 exported_symbols() {
-    local prefix=$1
-    step "the shared libraries' symbols against the installed headers"
-    nm -DC --defined-only "$prefix"/lib/libepaper29*.so | awk '$2 ~ /^[TDBRVWGSu]$/' |
-        cut -d' ' -f3- >"$work/exported"
-    grep -h -A1 'EPAPER29_INTERNAL_API [^_]' "$top"/*/*.h >"$work/internal"
-    python3 - "$work/exported" "$work/internal" "$prefix"/include/epaper29/*.h* \
-        "$prefix"/include/epaper29/sim/*.h <<'PY'
-import re, sys
+    local prefix=$1 lib
+    step "the shared libraries' symbols against their installed headers"
+    mkdir -p "$work/exported"
+    for lib in "$prefix"/lib/libepaper29*.so; do
+        nm -DC --defined-only "$lib" | awk '$2 ~ /^[TDBRVWGSu]$/' | cut -d' ' -f3- \
+            >"$work/exported/$(basename "$lib" .so)"
+    done
+    python3 - "$work/exported" "$prefix/include/epaper29" <<'PY'
+import os, re, sys
 
-exported = [line.strip() for line in open(sys.argv[1]) if line.strip()]
-marked = open(sys.argv[2]).read()
-internal = set(re.findall(r"class EPAPER29_INTERNAL_API (\w+)", marked))
-internal |= set(re.findall(r"EPAPER29_INTERNAL_API (?!class)[^(\n]*?\b(\w+)\(", marked))
-headers = "\n".join(open(p).read() for p in sys.argv[3:])
-code = re.sub(r"//[^\n]*|/\*.*?\*/|^#[^\n]*", "", headers, flags=re.S | re.M)
-words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", code))
+exported_dir, include = sys.argv[1:3]
+shared = ["epaper29_export.h", "epd_colors.h", "epd_panel.h"]
+headers_of = {
+    "libepaper29-hal": ["kd_lgpio.h", "board_messages.h"],
+    "libepaper29-epd": ["2in9_epd.h"],
+    "libepaper29-fonts": ["fonts.h"],
+    "libepaper29-gui": ["epd_gui.h"],
+    "libepaper29-text": ["epd_text.h"],
+    "libepaper29-text-card": ["text_card.h"],
+    "libepaper29-convert": ["epd_convert.h"],
+    "libepaper29": ["epaper29.hpp"],
+    "libepaper29-sim": ["epd_sim.h", "panel_model.h", "sim/lgpio.h"],
+}
+
+def code_of(names):
+    text = "\n".join(open(os.path.join(include, n)).read() for n in names)
+    return re.sub(r"//[^\n]*|/\*.*?\*/|^#[^\n]*", "", text, flags=re.S | re.M)
 
 def top_level(s, stop):
     """s up to the first of `stop` outside <> and (), or all of it."""
@@ -185,7 +206,8 @@ def top_level(s, stop):
     return s
 
 def parts(symbol):
-    symbol = re.sub(r"^(typeinfo name for|typeinfo for|vtable for|VTT for) ", "", symbol)
+    symbol = re.sub(r"^(typeinfo name for|typeinfo for|vtable for|VTT for|non-virtual thunk to) ",
+                    "", symbol)
     name = top_level(symbol, "(")
     # A template's return type comes first: the name is after the last top-level space.
     while True:
@@ -197,26 +219,47 @@ def parts(symbol):
     return [p.lstrip("~") for p in name.split("::")]
 
 bad = []
-inside = 0
-for symbol in exported:
-    p = parts(symbol)
-    if p[0] in ("std", "__gnu_cxx"):
+counts = []
+libraries = sorted(os.listdir(exported_dir))
+missing_libraries = set(headers_of) - set(libraries)
+if missing_libraries - {"libepaper29-sim"}:
+    bad.append(f"not installed: {', '.join(sorted(missing_libraries))}")
+for library in libraries:
+    if library not in headers_of:
+        bad.append(f"{library}: a library with no headers of its own in this check")
         continue
-    if any(x in internal for x in p):
-        inside += 1
-        continue
-    missing = [x for x in p if not (x in words or x.startswith("operator"))]
-    if missing:
-        bad.append(f"{symbol}: {', '.join(missing)} is in no installed header")
-given = {parts(s)[-1] for s in exported}
-for name in re.findall(r"EPAPER29_API\s+(?:\[\[[^\]]*\]\]\s*)?(?!extern\b)[^;{(]*?\b(\w+)\s*\(", code):
-    if name not in given:
-        bad.append(f"{name}: marked EPAPER29_API in a header, given by no library")
+    exported = [l.strip() for l in open(os.path.join(exported_dir, library)) if l.strip()]
+    code = code_of(headers_of[library])
+    words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*", code + code_of(shared)))
+    all_words = set(re.findall(r"[A-Za-z_][A-Za-z0-9_]*",
+                               code_of([n for names in headers_of.values() for n in names
+                                        if os.path.exists(os.path.join(include, n))])))
+    own = 0
+    for symbol in exported:
+        p = parts(symbol)
+        if p[0] in ("std", "__gnu_cxx"):
+            continue
+        own += 1
+        if library == "libepaper29" and p[0] != "epaper29":
+            bad.append(f"{library}: {symbol}: not of namespace epaper29")
+            continue
+        vague = re.match(r"(typeinfo name for|typeinfo for|vtable for) ", symbol)
+        known = all_words if vague and library != "libepaper29" else words
+        missing = [x for x in p if not (x in known or x.startswith("operator"))]
+        if missing:
+            bad.append(f"{library}: {symbol}: {', '.join(missing)} is in none of "
+                       f"{', '.join(headers_of[library])}")
+    given = {parts(s)[-1] for s in exported}
+    for name in re.findall(
+            r"EPAPER29_API\s+(?:\[\[[^\]]*\]\]\s*)?(?!extern\b)[^;{(]*?\b(\w+)\s*\(", code):
+        if name not in given:
+            bad.append(f"{library}: {name}: marked EPAPER29_API in its header, not given")
+    counts.append(f"{library} {own}")
 if bad:
     print("\n".join("  " + b for b in bad), file=sys.stderr)
     sys.exit(1)
-print(f"  {len(exported)} symbols: {len(exported) - inside} of the installed headers or the "
-      f"standard library's templates, {inside} internal ({', '.join(sorted(internal))})")
+print("  symbols of their headers (besides the standard library's templates): " +
+      ", ".join(counts))
 PY
 }
 

@@ -7,8 +7,9 @@ Pillow (Debian's python3-pil, hence /usr/bin/python3) draws the scene as the dem
 384 x 168 landscape image, the four points, two lines, two rectangles, two circles and the four
 strings in the same five bitmap fonts (written out as BDF by scene_bench --bdf, each cell on a
 white background), then turns it onto the panel and packs it into the 16,128-byte frame, four
-pixels a byte. The library's figure is scene_bench's BM_Scene, run in the same invocation.
-Both are the time per whole scene; the ratio is Pillow's over the library's.
+pixels a byte. The library's figure is scene_bench's BM_Scene, run in the same invocation,
+each of the N runs of it taken in turn with one of Pillow's. Both are the time per whole scene;
+the ratio is Pillow's fastest over the library's fastest (and the same of the medians).
 """
 
 import argparse
@@ -62,25 +63,21 @@ def scene(fonts):
     return im.transpose(Image.Transpose.ROTATE_90).tobytes("raw", "P;2")
 
 
-def time_pillow(fonts, runs):
-    per_run = []
-    for _ in range(runs):
-        n, start = 0, time.perf_counter()
-        while time.perf_counter() - start < 0.2:
-            scene(fonts)
-            n += 1
-        per_run.append((time.perf_counter() - start) / n)
-    return statistics.median(per_run)
+def time_pillow(fonts):
+    n, start = 0, time.perf_counter()
+    while time.perf_counter() - start < 0.2:
+        scene(fonts)
+        n += 1
+    return (time.perf_counter() - start) / n
 
 
-def time_library(bench, runs):
+def time_library(bench):
     out = subprocess.run([bench, "--benchmark_filter=^BM_Scene$", "--benchmark_format=json",
-                          "--benchmark_repetitions=%d" % runs],
+                          "--benchmark_min_time=0.2"],
                          check=True, capture_output=True, text=True).stdout
-    times = [b["real_time"] for b in json.loads(out)["benchmarks"]
-             if b.get("run_type") == "iteration"]
-    assert all(b["time_unit"] == "us" for b in json.loads(out)["benchmarks"])
-    return statistics.median(times) * 1e-6
+    (b,) = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
+    assert b["time_unit"] == "us"
+    return b["real_time"] * 1e-6
 
 
 def differing_pixels(ours, theirs):
@@ -94,7 +91,7 @@ def differing_pixels(ours, theirs):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
-    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--runs", type=int, default=7)
     args = ap.parse_args()
     bench = os.path.join(args.build, "bench", "gui", "scene_bench")
     if not os.access(bench, os.X_OK):
@@ -107,13 +104,20 @@ def main():
         ours = open(frame, "rb").read()
     theirs = scene(fonts)
     assert len(theirs) == len(ours) == 16128
-    lib = time_library(bench, args.runs)
-    pil = time_pillow(fonts, args.runs)
-    print("the demo's scene, drawn and packed into the panel's frame (median of %d runs)"
-          % args.runs)
-    print("  drawing library  %8.1f us" % (lib * 1e6))
-    print("  Pillow %-9s %8.1f us" % (Image.__version__, pil * 1e6))
-    print("  Pillow / library %8.1f x" % (pil / lib))
+    # Runs of each taken in turn, so that a busy spell of a shared machine falls on both; the
+    # fastest run of each is the one least disturbed.
+    lib, pil = [], []
+    for _ in range(args.runs):
+        lib.append(time_library(bench))
+        pil.append(time_pillow(fonts))
+    print("the demo's scene, drawn and packed into the panel's frame (fastest and median of %d"
+          " interleaved runs of 0.2 s)" % args.runs)
+    print("                    fastest   median")
+    print("  drawing library  %8.1f %8.1f us" % (min(lib) * 1e6, statistics.median(lib) * 1e6))
+    print("  Pillow %-9s %8.1f %8.1f us" % (Image.__version__, min(pil) * 1e6,
+                                           statistics.median(pil) * 1e6))
+    print("  Pillow / library %8.1f %8.1f x" % (min(pil) / min(lib),
+                                              statistics.median(pil) / statistics.median(lib)))
     print("  the two frames differ in %d of 64,512 pixels (line and circle rasterisers)"
           % differing_pixels(ours, theirs))
 

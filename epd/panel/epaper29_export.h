@@ -1,15 +1,17 @@
 /* What the installed libraries give to programs. The libraries are built with hidden
  * visibility (-fvisibility=hidden), so that a shared library exports the functions, data and
- * classes its installed headers declare with this mark, and nothing of its insides. A C header
- * (the simulated board's lgpio.h) includes it too. */
+ * classes its installed headers declare with this mark, and nothing of its insides.
+ *
+ * Every installed header includes this one. They are C++20 headers, the C-style driver and
+ * drawing library's too (references, overloads, inline constexpr constants): a C compiler is
+ * told so here rather than failing somewhere inside them. */
 #ifndef EPAPER29_EXPORT_H
 #define EPAPER29_EXPORT_H
 
+#ifndef __cplusplus
+#error "the epaper29 headers are C++20: compile with a C++ compiler (g++ -std=c++20)"
+#endif
+
 #define EPAPER29_API __attribute__((visibility("default")))
-/* A routine of a library's internal headers that another library of the tree, or one of its
- * commands, calls (the outline text drawing through the bitmap text's masks, the commands
- * reading their command line through the converter's). A shared build must give it too; it is
- * not part of the installed interface, and no installed header declares it. */
-#define EPAPER29_INTERNAL_API __attribute__((visibility("default")))
 
 #endif

@@ -3,6 +3,8 @@
 #ifndef EPD_COLORS_H
 #define EPD_COLORS_H
 
+#include "epaper29_export.h"
+
 #include <cstdint>
 
 inline constexpr uint8_t EPD_BLACK = 0;

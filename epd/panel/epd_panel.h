@@ -4,6 +4,8 @@
 #ifndef EPD_PANEL_H
 #define EPD_PANEL_H
 
+#include "epaper29_export.h"
+
 inline constexpr unsigned EPD_WIDTH = 168;
 inline constexpr unsigned EPD_HEIGHT = 384;
 inline constexpr unsigned EPD_ROW_BYTES = EPD_WIDTH / 4;

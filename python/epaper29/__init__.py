@@ -7,6 +7,7 @@ board's and the driver's messages go to the logger "epaper29"; catch_signals() m
 and SIGHUP stop a panel operation safely, as Ctrl-C does.
 """
 import contextlib as _contextlib
+import logging as _logging
 
 from ._epaper29 import (
     Align,
@@ -31,6 +32,8 @@ from ._epaper29 import (
     NotAnswering,
     NotPermitted,
     Panel,
+    PanelClosed,
+    PanelInUse,
     Rotation,
     Stopped,
     __version__,
@@ -41,9 +44,14 @@ from ._epaper29 import (
 __all__ = [
     "Align", "BadInput", "BitmapFont", "Colour", "Error", "Font", "Font8", "Font12", "Font16",
     "Font20", "Font24", "Frame", "IsAFolder", "LinesInUse", "Mirror", "NoAccess", "NoGpioChip",
-    "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "Rotation", "Stopped",
-    "canvas", "catch_signals", "convert",
+    "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "PanelClosed",
+    "PanelInUse", "Rotation", "Stopped", "canvas", "catch_signals", "convert",
 ]
+
+# A library's logger has a handler that drops what reaches it, so that a program that sets up
+# no logging of its own is not shown messages it may have handled (a LinesInUse it catches);
+# one that does set it up sees them all (the logging HOWTO's rule for libraries).
+_logging.getLogger("epaper29").addHandler(_logging.NullHandler())
 
 
 # The calls whose defaults are colours or rotations, in Python: a compiled function's signature
@@ -77,7 +85,9 @@ def time(self, x, y, hour, minute, second, font, ink, paper=Colour.WHITE):
     _frame_time(self, x, y, hour, minute, second, font, ink, paper)
 
 
-def from_stored(data, rotation=Rotation.PORTRAIT):
+# A stored picture holds no word of which way it was made (epd-convert turns a wide picture
+# to landscape by itself), so the rotation it is to be read in is the caller's to give.
+def from_stored(data, rotation):
     return _frame_from_stored(data, rotation)
 
 
@@ -102,7 +112,12 @@ def canvas(panel, rotation=Rotation.LANDSCAPE, *, stay_awake=False, dither="none
     Colours are Pillow's; the pure ones (black, white, red, yellow) are the inks as they stand
     with dither="none", the default here. dither and palette are convert()'s.
     """
-    from PIL import Image, ImageDraw
+    try:
+        from PIL import Image, ImageDraw
+    except ImportError as e:
+        raise ImportError(f"epaper29.canvas() draws with Pillow, which is not installed "
+                          f"({e}): sudo apt install python3-pil, or pip install Pillow in a "
+                          f"venv") from e
 
     blank = Frame(rotation)
     image = Image.new("RGB", (blank.width, blank.height), "white")

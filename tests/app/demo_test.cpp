@@ -92,8 +92,7 @@ TEST_P(DemoLayout, ShowsFivePicturesAndExitsZero) {
     auto env = sim_env(dir);
     env["EPD_SIM_BOARD"] = c.board;
     if (c.pi5) {
-        env["PATH"] = epdtest::fake_cpuinfo_dir("Model\t: Raspberry Pi 5 Model B Rev 1.0") + ":" +
-                      std::getenv("PATH");
+        env["EPD_CPUINFO"] = epdtest::fake_cpuinfo("Model\t: Raspberry Pi 5 Model B Rev 1.0");
     }
     const auto r = run(kDemo, env);
     EXPECT_EQ(r.status, 0) << r.err;

@@ -121,12 +121,24 @@ TEST_F(HostileInputs, EachGetsItsLineAndLeavesEverythingAsItWas) {
         {"a JPEG declaring 60000 x 60000", "giant.jpg", 2, "megapixels a conversion decodes"},
         {"a progressive JPEG of 900 megapixels", "progressive.jpg", 2, "too large to decode"},
     };
+    // epd-show brings the panel up while it decodes: a fault found only then puts the panel
+    // back to sleep, which the simulated board's line at exit shows (its pictures and line
+    // claims are kept elsewhere).
+    const TempDir sim_run;
+    const std::string show_env = "EPD_SIM_DIR= EPD_SIM_RUN_DIR=" + sim_run.path().string() + " ";
     for (const Hostile& c : cases) {
         for (const std::string& tool : {kConvert, kShow}) {
             const std::string command = tool + " " + c.command + (tool == kConvert ? out : "");
-            const auto r = fixtures::run(dir_.path(), kLimit + command);
+            const auto r =
+                fixtures::run(dir_.path(), kLimit + (tool == kShow ? show_env : "") + command);
             EXPECT_EQ(r.status, c.status) << c.name << ": " << command << ": " << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+            std::string err = r.err;
+            if (const auto board = err.find("epd-sim: "); board != std::string::npos) {
+                EXPECT_NE(err.find("0 refreshes, no protocol breaches", board), std::string::npos)
+                    << c.name << ": " << r.err;
+                err.erase(board, err.find('\n', board) + 1 - board);
+            }
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
             EXPECT_EQ(dir_.listing(), before_) << c.name;
             EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me")) << c.name;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <type_traits>
 
@@ -246,6 +247,22 @@ TEST(Gamut, OutOfReachColoursComeAsCloseAsTheInksAllow) {
         for (std::uint8_t code : c.must_use) {
             EXPECT_TRUE(used.count(code)) << c.name << " lacks ink " << static_cast<int>(code);
         }
+    }
+}
+
+// The built-in palettes' tables are made beforehand (tools/gamut-tables) and kept in the build:
+// they must be what the search finds, bit for bit, or conversions would differ from the code.
+TEST(Gamut, KeptTablesAreWhatTheSearchFinds) {
+    for (const PaletteKind kind : {PaletteKind::Inks, PaletteKind::Pure}) {
+        SCOPED_TRACE(kind == PaletteKind::Inks ? "inks" : "pure");
+        const std::vector<Vec3> found = gamut_table(palette(kind), Closeness::Ciede2000);
+        const std::vector<Vec3> kept = stored_gamut_table(kind);
+        ASSERT_EQ(found.size(), kept.size());
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            differ += std::memcmp(&found[i], &kept[i], sizeof(Vec3)) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(differ, 0u) << "run tools/gamut-tables to make convert/gamut-tables.bin afresh";
     }
 }
 

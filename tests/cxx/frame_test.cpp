@@ -195,6 +195,21 @@ TEST_P(FontError, ThrowsWithItsCause) {
     }
 }
 
+TEST(FontError, AFontMovedFromIsRefusedNotDrawnWith) {
+    epaper29::Font font("DejaVu Sans", 16);
+    const epaper29::Font taken = std::move(font);
+    epaper29::Frame frame;
+    try {
+        frame.text(0, 0, "x", font, epaper29::Colour::Black);  // NOLINT(bugprone-use-after-move)
+        FAIL() << "drew";
+    } catch (const epaper29::Error& e) {
+        EXPECT_EQ(e.kind(), epaper29::ErrorKind::Moved);
+    }
+    EXPECT_THROW(font.measure("x"), epaper29::Error);
+    EXPECT_EQ(frame, epaper29::Frame());
+    EXPECT_GT(taken.measure("x").width, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fonts, FontError,
     testing::Values(FontErrorCase{"NoSuchFamily", "No Such Typeface", 16, "No Such Typeface"},

@@ -58,8 +58,7 @@ TEST_P(Doctor, NamesWhatIsWrong) {
     env["EPD_SIM_DIR"] = epdtest::temp_dir(std::string("doctor-") + c.name);
     env["EPD_BUSY_TIMEOUT_MS"] = "200";
     if (env.count("EPD_SIM_BOARD") != 0 && env["EPD_SIM_BOARD"].rfind("pi5", 0) == 0) {
-        env["PATH"] = epdtest::fake_cpuinfo_dir("Model\t: Raspberry Pi 5 Model B Rev 1.0") + ":" +
-                      std::getenv("PATH");
+        env["EPD_CPUINFO"] = epdtest::fake_cpuinfo("Model\t: Raspberry Pi 5 Model B Rev 1.0");
     }
     const auto r = epdtest::run(kDoctor, env);
     EXPECT_EQ(r.status, c.status) << r.out;

@@ -235,7 +235,8 @@ TEST_P(DriverBusyWait, GivesUpWhenThePanelNeverSignalsReady) {
     EXPECT_TRUE(epdsim::panel_bytes().empty()) << "nothing is sent to a panel that is not ready";
     EXPECT_GT(epdsim::busy_reads(), 0u);
     if (GetParam() == EpdIoMode::Polite) {
-        // Pauses of 1, 2, 4, 8 and then 10 ms: a handful of reads in 50 ms, not millions.
+        // Pauses of an eighth of the wait so far, 0.25 to 10 ms: a few dozen reads in 50 ms, not
+        // millions.
         EXPECT_LT(epdsim::busy_reads(), 60u);
     }
     EXPECT_TRUE(epdsim::panel().in_reset()) << "the controller is left held in reset";

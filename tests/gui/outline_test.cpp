@@ -256,6 +256,25 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"UnknownRender", "DejaVu Sans", 16, 7, "render"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A font that failed to open, used all the same: every call refuses it, with the reason.
+TEST(OutlineText, ACallGivenNoFontDrawsNothingAndSaysWhy) {
+    ASSERT_EQ(Gui_Open_Font("No Such Typeface", 16), nullptr);
+    Canvas canvas(64, 32);
+    const std::vector<uint8_t> blank = canvas.bytes;
+    EXPECT_EQ(Gui_Draw_Text(2, 2, "text", nullptr, EPD_WHITE, EPD_RED), 0);
+    EXPECT_EQ(Gui_Measure_Text("text", nullptr).Width, 0);
+    const GuiTextBlock block = Gui_Lay_Out_Text("two\nlines", nullptr, 0);
+    EXPECT_TRUE(block.Lines.empty());
+    Gui_Draw_Text_Block(0, 0, block, nullptr, 0, 0, EPD_BLACK, EPD_RED);
+    EXPECT_TRUE(Gui_Missing_Characters("x", nullptr).empty());
+    EXPECT_EQ(Gui_Font_Line_Spacing(nullptr), 0);
+    EXPECT_STREQ(Gui_Font_File(nullptr), "");
+    EXPECT_EQ(canvas.bytes, blank);
+    const std::string error = Gui_Font_Error();
+    EXPECT_EQ(error.rfind("no font", 0), 0u) << error;
+    EXPECT_NE(error.find("No Such Typeface"), std::string::npos) << error;
+}
+
 struct Utf8Case {
     const char* name;
     const char* bad;

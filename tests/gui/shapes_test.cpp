@@ -208,12 +208,14 @@ struct SetUp {
     uint16_t turned_to;  // a Gui_SetRotate after Image_Init, or 0 for none
 };
 
-// Upright, the panel's landscape turn with a mirror, and a turn made after set-up, which
-// leaves Width and Height as they were.
+// Upright, the panel's landscape turn with a mirror, a turn made after set-up, which leaves
+// Width and Height as they were, and an image large enough for most shapes to lie wholly
+// inside it, which the library draws without tests at each pixel.
 constexpr SetUp kSetUps[] = {
     {"upright 21 x 13", 21, 13, ROTATE_0, MIRROR_OFF, 0},
     {"landscape, mirrored", 13, 21, ROTATE_270, MIRROR_X, 0},
     {"turned after set-up", 21, 13, ROTATE_0, MIRROR_OFF, ROTATE_90},
+    {"upside down 45 x 38, mirrored", 45, 38, ROTATE_180, MIRROR_Y, 0},
 };
 
 void expect_same_as_literal(const Call& k) {

@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <lgpio.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
 
 #include <cstdlib>
 #include <ostream>
@@ -16,16 +24,13 @@ namespace {
 
 using epdtest::quiet_board;
 
-// Puts a `cat` that prints `model` first on PATH while it lives.
+// Names a CPU description with `model` in it in EPD_CPUINFO while it lives.
 class FakeCpuinfo {
    public:
-    explicit FakeCpuinfo(const std::string& model) : old_(std::getenv("PATH")) {
-        setenv("PATH", (epdtest::fake_cpuinfo_dir(model) + ":" + old_).c_str(), 1);
+    explicit FakeCpuinfo(const std::string& model) {
+        setenv("EPD_CPUINFO", epdtest::fake_cpuinfo(model).c_str(), 1);
     }
-    ~FakeCpuinfo() { setenv("PATH", old_.c_str(), 1); }
-
-   private:
-    std::string old_;
+    ~FakeCpuinfo() { unsetenv("EPD_CPUINFO"); }
 };
 
 struct DetectionCase {
@@ -70,6 +75,18 @@ TEST_P(BoardDetection, TakesTheChipThatCarriesTheHeader) {
 }
 
 constexpr const char* kPi5 = "Model\t\t: Raspberry Pi 5 Model B Rev 1.0";
+// The system calls that start a process or a program.
+constexpr long kStartingCalls[] = {
+#ifdef __NR_fork
+    __NR_fork,
+#endif
+#ifdef __NR_vfork
+    __NR_vfork,
+#endif
+#ifdef __NR_clone3
+    __NR_clone3,
+#endif
+    __NR_clone,  __NR_execve, __NR_execveat};
 constexpr const char* kPi4 = "Model\t\t: Raspberry Pi 4 Model B Rev 1.5";
 constexpr const char* kPi3 = "Model\t\t: Raspberry Pi 3 Model B Plus Rev 1.3";
 using epdsim::Board;
@@ -96,6 +113,44 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionCase{"NoChip", kPi4, Board::Pi4, Fault::NoGpiochip, -1, "gpiochip0 open failed",
                       "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Run in a child that may start no program: any fork, clone or exec fails there, so a
+// detection made through a shell would not see the Pi 5 named in the file.
+TEST(BoardDetectionFile, IsReadWithNoProcessStarted) {
+    FakeCpuinfo fake(kPi5);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<sock_filter> filter = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+        for (const long call : kStartingCalls) {
+            filter.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(100);
+        }
+        if (fork() >= 0) {
+            _exit(101);  // the filter does not hold
+        }
+        _exit(Lgpio_detect_pi5() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no filter could be set; 101: it let a fork through";
+}
+
+TEST(BoardDetectionFile, UnreadableIsNotAPi5) {
+    setenv("EPD_CPUINFO", (epdtest::temp_dir("no-cpuinfo") + "/missing").c_str(), 1);
+    EXPECT_EQ(Lgpio_detect_pi5(), 0);
+    EXPECT_EQ(Lgpio_cpu_description(), "");
+    unsetenv("EPD_CPUINFO");
+}
 
 TEST(BoardDetectionHint, NamesTheChipsFoundWhenNoneCarriesTheHeader) {
     epdsim::Config config = quiet_board();

@@ -66,6 +66,34 @@ def test_the_keyword_options_are_epd_converts(options, epd_convert, tmp_path):
     assert stored == epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path, args)
 
 
+# A value for each of the converter's options that differs from its default, as epd-convert and
+# as a keyword; the orientations each on the picture whose own way is the other.
+TABLE_SAMPLES = {
+    "--landscape": ([], "orientation", "landscape", (80, 120)),
+    "--portrait": ([], "orientation", "portrait", (120, 80)),
+    "--fit": (["crop"], "fit", "crop", (120, 80)),
+    "--dither": (["atkinson"], "dither", "atkinson", (120, 80)),
+    "--palette": (["pure"], "palette", "pure", (120, 80)),
+    "--exposure": (["1.6"], "exposure", 1.6, (120, 80)),
+    "--contrast": (["1.4"], "contrast", 1.4, (120, 80)),
+    "--saturation": (["0.3"], "saturation", 0.3, (120, 80)),
+    "--tone": (["absolute"], "tone", "absolute", (120, 80)),
+    "--auto-tone": ([], "auto_tone", True, (120, 80)),
+}
+
+
+@pytest.mark.parametrize("row", epaper29._epaper29._conversion_options, ids=lambda row: row[0])
+def test_every_option_of_the_converters_table_is_a_keyword_converting_as_epd_convert(
+        row, epd_convert, tmp_path):
+    option, _ = row
+    assert option in TABLE_SAMPLES, "the table has an option this test has no value for"
+    args, keyword, value, size = TABLE_SAMPLES[option]
+    scene("RGB", size).save(tmp_path / "picture.png")
+    expected = epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path, [option, *args])
+    assert expected != epd_convert_of(epd_convert, tmp_path / "picture.png", tmp_path)
+    assert epaper29.convert(tmp_path / "picture.png", **{keyword: value}) == expected
+
+
 def test_a_path_and_the_bytes_of_a_file_convert_as_epd_convert_does(epd_convert, tmp_path):
     jpeg = tmp_path / "picture.jpg"
     scene("RGB", (300, 500)).save(jpeg, quality=90)

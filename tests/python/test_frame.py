@@ -3,7 +3,7 @@ import copy
 
 import numpy
 import pytest
-from PIL import Image
+from PIL import Image, ImageDraw
 
 import epaper29
 from epaper29 import Colour, Frame, Mirror, Rotation
@@ -131,9 +131,14 @@ BAD_CALLS = {
     "a negative radius": (lambda f: f.circle(5, 5, -3, Colour.RED), epaper29.BadInput),
     "a number past 32 bits": (lambda f: f.number(0, 0, 2**40, epaper29.Font8, Colour.RED),
                               TypeError),
-    "a position too large for any integer": (lambda f: f.point(10**30, 0, Colour.RED), TypeError),
+    "a position too large for any integer": (lambda f: f.point(10**30, 0, Colour.RED),
+                                             epaper29.BadInput),
     "a read outside the frame": (lambda f: f.at(168, 0), epaper29.BadInput),
     "an ink by number": (lambda f: f.clear(3), TypeError),
+    "an ink the panel has not": (lambda f: f.clear("blue"), epaper29.BadInput),
+    "a position as text": (lambda f: f.point("1", 0, Colour.RED), TypeError),
+    "a position that is no number": (lambda f: f.point(float("nan"), 0, Colour.RED),
+                                     epaper29.BadInput),
     "no font": (lambda f: f.text(0, 0, "x", None, Colour.RED), TypeError),
     "a font that is not installed": (lambda f: epaper29.Font("No Such Font Family", 20),
                                      epaper29.BadInput),
@@ -149,6 +154,35 @@ def test_a_call_that_cannot_be_drawn_raises_and_draws_nothing(call, error):
     with pytest.raises(error):
         call(frame)
     assert frame.bytes() == Frame().bytes()
+
+
+@pytest.mark.parametrize("position", [1.4, 1.5, 2.5, 7.99, -0.6, numpy.float64(3.7)],
+                         ids=str)
+def test_a_real_position_lands_where_pillow_draws_it(position):
+    image = Image.new("L", (168, 384), 0)
+    ImageDraw.Draw(image).rectangle((position, position + 3, 20, 30), fill=255)
+    frame = Frame()
+    frame.rectangle(position, position + 3, 20, 30, "red", filled=True)
+    drawn = numpy.argwhere(numpy.asarray(frame) == Colour.RED.value)
+    top, left = drawn.min(axis=0)
+    assert (left, top) == image.getbbox()[:2]
+
+
+def test_an_ink_by_name_in_any_case_and_whole_numbers_of_any_kind_draw_as_the_colour():
+    by_name = Frame(paper="yellow")
+    by_name.line(numpy.int64(1), True, 30, 40, "Red", width=numpy.uint8(2))
+    by_name.text(0, 50, "hi", epaper29.Font12, "BLACK", paper="white")
+    exact = Frame(paper=Colour.YELLOW)
+    exact.line(1, 1, 30, 40, Colour.RED, width=2)
+    exact.text(0, 50, "hi", epaper29.Font12, Colour.BLACK, paper=Colour.WHITE)
+    assert by_name == exact
+
+
+def test_a_bitmap_font_draws_one_cell_for_each_character_of_utf8():
+    degrees, marks = Frame(), Frame()
+    degrees.text(0, 0, "23 °C, 5 €", epaper29.Font24, Colour.BLACK)
+    marks.text(0, 0, "23 ?C, 5 ?", epaper29.Font24, Colour.BLACK)
+    assert degrees == marks
 
 
 def test_a_font_says_what_it_took_and_measures_text():
@@ -205,7 +239,7 @@ def test_the_frame_as_an_array_the_stored_picture_and_an_image_come_back_the_sam
     assert Frame.from_stored(stored, rotation).bytes() == frame.bytes()
     assert numpy.array_equal(numpy.asarray(Frame.from_stored(stored, rotation)), array)
     # The stored picture is the panel's own layout, whichever way the frame is turned.
-    assert Frame.from_stored(stored).bytes() == frame.bytes()
+    assert Frame.from_stored(stored, Rotation.PORTRAIT).bytes() == frame.bytes()
 
     for picture in (frame.to_image(), numpy.asarray(frame.to_image())):
         again = Frame.from_image(picture, rotation=rotation, dither="none")
@@ -230,9 +264,13 @@ def test_from_image_turns_a_wide_picture_landscape_as_the_converter_does(size, r
 
 
 BAD_FRAMES = {
-    "a stored picture of the wrong size": (lambda: Frame.from_stored(bytes(100)),
+    "a stored picture of the wrong size": (lambda: Frame.from_stored(bytes(100), Rotation.PORTRAIT),
                                            epaper29.BadInput),
-    "a stored picture that is no bytes": (lambda: Frame.from_stored("x" * 16128), TypeError),
+    "a stored picture that is no bytes": (
+        lambda: Frame.from_stored("x" * 16128, Rotation.PORTRAIT), TypeError),
+    # The bytes do not say which way they were made: a landscape conversion read as portrait
+    # would be a plainly wrong picture.
+    "a stored picture without its rotation": (lambda: Frame.from_stored(bytes(16128)), TypeError),
     "a path for from_image": (lambda: Frame.from_image("picture.png"), TypeError),
     "an orientation against the rotation": (
         lambda: Frame.from_image(Image.new("RGB", (8, 8)), rotation=Rotation.PORTRAIT,

@@ -118,7 +118,7 @@ def test_the_stubs_are_the_modules_and_type_a_program(tmp_path):
         with epaper29.Panel() as panel, epaper29.canvas(panel) as draw:
             draw.line((0, 0, 10, 10))
         try:
-            panel.show(Frame.from_stored(stored), stay_awake=True)
+            panel.show(Frame.from_stored(stored, Rotation.PORTRAIT), stay_awake=True)
         except epaper29.LinesInUse as e:
             print(e.holder)
         panel.show(frame, dithr="none")

@@ -32,7 +32,8 @@ def test_shows_a_frame_and_each_kind_of_picture_then_sleeps(board, tmp_path):
         frame.circle(300, 84, 50, Colour.YELLOW, True)
         with Panel() as panel:
             panel.show(frame)
-            panel.show(Frame.from_stored((here / "stored.bin").read_bytes()))
+            panel.show(Frame.from_stored((here / "stored.bin").read_bytes(),
+                                         epaper29.Rotation.LANDSCAPE))
             panel.show(here / "stored.bin")
             panel.show(str(here / "picture.png"))
             panel.show(Image.open(here / "picture.png"), dither="none")
@@ -90,10 +91,11 @@ FAULTS = {
         {"EPD_SIM_FAULT": "busy-stuck"}, "Panel(busy_timeout=0.05).fill(Colour.RED)",
         "NotAnswering", "TimeoutError", "the panel did not answer: e-Paper busy wait timed out",
         "BUSY to GPIO 24"),
-    "a second panel": ({}, "first = Panel(); Panel()", "Error", "RuntimeError",
+    "a second panel": ({}, "first = Panel(); Panel()", "PanelInUse", "RuntimeError",
                        "the panel is already open", "create one epaper29.Panel"),
-    "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())", "Error",
-                       "RuntimeError", "the panel is closed", "new epaper29.Panel"),
+    # Python's convention for an operation on a closed object, as a closed file raises.
+    "a closed panel": ({}, "p = Panel(); p.close(); p.close(); p.show(Frame())", "PanelClosed",
+                       "ValueError", "the panel is closed", "new epaper29.Panel"),
 }
 
 
@@ -122,6 +124,58 @@ def test_a_failure_of_the_board_or_panel_raises_its_kind_of_error_with_its_cause
     assert_left_safe(run)
 
 
+def test_a_failure_the_program_handles_is_not_printed_for_it_and_logging_still_sees_it(board):
+    run = board.run("""
+        import logging, sys
+        try:
+            Panel()
+        except epaper29.LinesInUse:
+            print("handled")
+        logging.basicConfig(stream=sys.stdout, format="logged: %(message)s")
+        try:
+            Panel()
+        except epaper29.LinesInUse:
+            pass
+        """, EPD_SIM_FAULT="lines-busy")
+    assert run.returncode == 0, run.stderr
+    assert "in use" not in run.stderr
+    assert run.stdout.splitlines()[0] == "handled"
+    assert any(line.startswith("logged: ") and "in use" in line
+               for line in run.stdout.splitlines()), run.stdout
+
+
+def test_the_panel_has_its_size_and_takes_an_ink_by_name(board):
+    run = board.run("""
+        with Panel() as panel:
+            print(panel.width, panel.height, panel.size)
+            panel.fill("red")
+        """)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n")[-2] == "168 384 (168, 384)"
+    assert board.frames() == [Frame(paper=Colour.RED).stored()]
+
+
+def test_a_canvas_without_pillow_says_how_to_get_it(board):
+    run = board.run("""
+        import sys
+        sys.modules["PIL"] = None  # as in a venv without Pillow
+        with Panel() as panel:
+            try:
+                with epaper29.canvas(panel) as draw:
+                    pass
+            except ImportError as e:
+                print(e)
+            try:
+                Frame().to_image()
+            except ImportError as e:
+                print(e)
+        """)
+    assert run.returncode == 0, run.stderr
+    canvas, to_image = run.stdout.splitlines()[-2:]
+    assert "Pillow" in canvas and "apt install python3-pil" in canvas
+    assert "Pillow" in to_image and "apt install python3-pil" in to_image
+
+
 @pytest.mark.parametrize("options", [{"busy_line": -1}, {"spi_speed_hz": 2**40},
                                      {"busy_timeout": 0}, {"busy_timeout": float("nan")}],
                          ids=["a negative line", "a speed past 32 bits", "no time", "NaN"])
@@ -131,7 +185,7 @@ def test_wiring_that_cannot_be_is_bad_input_before_the_board_is_touched(options)
 
 
 BAD_SHOWS = {
-    "a stored picture of the wrong size": "p.show(Frame.from_stored(bytes(16127)))",
+    "a stored picture of the wrong size": "p.show(Frame.from_stored(bytes(16127), epaper29.Rotation.PORTRAIT))",
     "options with a frame": "p.show(Frame(), fit='crop')",
     "options with a stored picture": "open('x.bin', 'wb').write(bytes(16128)); "
                                      "p.show('x.bin', dither='none')",
@@ -139,7 +193,7 @@ BAD_SHOWS = {
                                  "p.show('x.png')",
     "a .bin of the wrong size": "open('x.bin', 'wb').write(bytes(100)); p.show('x.bin')",
     "a missing .bin": "p.show('missing.bin')",
-    "a number as text": "p.show(Frame.from_stored(bytes(16128)).to_image(), exposure='2')",
+    "a number as text": "p.show(Frame().to_image(), exposure='2')",
 }
 
 

@@ -154,15 +154,10 @@ Run run(const std::string& command_line, const std::map<std::string, std::string
     return r;
 }
 
-std::string fake_cpuinfo_dir(const std::string& model_line) {
-    const fs::path dir = temp_dir("fake-cat");
-    std::ofstream script(dir / "cat");
-    script << "#!/bin/sh\nprintf '%s\\n' 'processor\t: 0' " << shell_quote(model_line) << "\n";
-    script.close();
-    fs::permissions(dir / "cat", fs::perms::owner_all | fs::perms::group_read |
-                                     fs::perms::group_exec | fs::perms::others_read |
-                                     fs::perms::others_exec);
-    return dir.string();
+std::string fake_cpuinfo(const std::string& model_line) {
+    const fs::path file = fs::path(temp_dir("fake-cpuinfo")) / "cpuinfo";
+    std::ofstream(file) << "processor\t: 0\n" << model_line << "\n";
+    return file.string();
 }
 
 }  // namespace epdtest

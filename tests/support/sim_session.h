@@ -57,9 +57,9 @@ Run run(const std::string& command_line, const std::map<std::string, std::string
 // A fresh, empty folder under the test's temporary directory.
 std::string temp_dir(const std::string& name);
 
-// A folder holding an executable `cat` that prints a CPU description, for playing a given board
-// in front of the board detection's pipeline. Put it first on PATH.
-std::string fake_cpuinfo_dir(const std::string& model_line);
+// A file holding a CPU description with `model_line` in it, for playing a given board: name it in
+// EPD_CPUINFO, which board detection then reads in place of /proc/cpuinfo.
+std::string fake_cpuinfo(const std::string& model_line);
 
 std::vector<std::uint8_t> read_file(const std::string& path);
 

@@ -101,24 +101,21 @@ std::vector<std::string> gpio_devices() {
     return found;
 }
 
-// The board's model line from the CPU description, through the same `cat` board detection uses.
+// The board's model line from the CPU description board detection reads.
 std::string model_line() {
-    FILE* pipe = popen("cat /proc/cpuinfo", "r");
-    if (pipe == nullptr) {
-        return "";
-    }
+    const std::string description = Lgpio_cpu_description();
     std::string model;
-    char text[256];
-    while (fgets(text, sizeof text, pipe) != nullptr) {
-        const std::string_view line(text);
-        if (model.empty() && line.substr(0, 5) == "Model") {
+    for (std::size_t at = 0; at < description.size() && model.empty();) {
+        const std::size_t end = std::min(description.find('\n', at), description.size());
+        const std::string_view line(description.data() + at, end - at);
+        if (line.substr(0, 5) == "Model") {
             const auto colon = line.find(':');
             if (colon != std::string_view::npos) {
                 model = std::string(line.substr(colon + 1));
             }
         }
+        at = end + 1;
     }
-    pclose(pipe);
     const auto first = model.find_first_not_of(" \t");
     const auto last = model.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? "" : model.substr(first, last - first + 1);

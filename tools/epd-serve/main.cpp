@@ -9,6 +9,7 @@
 // the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
 // configuration again instead.
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@
 #include "mqtt.h"
 #include "mqtt_options.h"
 #include "panel_hints.h"
+#include "pipeline.h"
 #include "playlist.h"
 #include "playlist_http.h"
 #include "server.h"
@@ -423,6 +425,41 @@ void on_stop_signal(int sig) {
     [[maybe_unused]] const ssize_t n = write(g_stop_pipe[1], &byte, 1);
 }
 
+// Finds the points of every gamut table requests are likely to need, on a thread of its own,
+// so that the first conversion with each waits on no search: the built-in palettes' for error
+// diffusion (the search's are built in), and the palette folder's for both. A palette file
+// that cannot be read is left to the request that names it to report.
+void fill_gamut_tables(const std::string& palette_dir) {
+    std::vector<std::array<epdconv::Vec3, 4>> palettes = {
+        epdconv::palette(epdconv::PaletteKind::Inks), epdconv::palette(epdconv::PaletteKind::Pure)};
+    std::vector<std::string> files;
+    if (!palette_dir.empty()) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(palette_dir, ec)) {
+            if (entry.path().extension() == ".json") {
+                files.push_back(entry.path().string());
+            }
+        }
+    }
+    std::thread([palettes, files]() mutable {
+        // The stop signals are for the service's own threads.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (const auto& p : palettes) {
+            epdconv::fill_gamut_table(p, epdconv::Closeness::OkLab);
+        }
+        for (const std::string& file : files) {
+            try {
+                const auto p = epdconv::palette(epdconv::load_inks(file));
+                epdconv::fill_gamut_table(p, epdconv::Closeness::Ciede2000);
+                epdconv::fill_gamut_table(p, epdconv::Closeness::OkLab);
+            } catch (const std::exception&) {
+            }
+        }
+    }).detach();
+}
+
 bool catch_stop_signals() {
     if (pipe(g_stop_pipe) != 0) {
         return false;
@@ -550,6 +587,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
         return 1;
     }
+    fill_gamut_tables(args.palette_dir);
     int status = 0;
     {
         std::optional<epaper29::Panel> panel;

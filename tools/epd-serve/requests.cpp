@@ -14,19 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-// The converter's options a query or a form may set, by name: passed on as --NAME=VALUE, or
-// --NAME for a flag. orientation and palette are read below, since they take other forms here
-// than on the command line. A new option of the converter is taken once it is listed here.
-struct NamedOption {
-    const char* name;
-    bool flag;  // takes no value
-};
-constexpr NamedOption kPictureOptions[] = {
-    {"fit", false},      {"dither", false},     {"exposure", false},
-    {"contrast", false}, {"saturation", false}, {"landscape", true},
-    {"portrait", true},  {"tone", false},       {"auto-tone", true},
-};
-
 // A palette given by name is a file of the operator's: NAME.json in the palette folder. The
 // name holds no separator or dot, so it names nothing outside that folder.
 bool palette_name(const std::string& name) {
@@ -240,15 +227,19 @@ epdconv::Options picture_options(const Query& query, const std::string& palette_
             set_palette(value, palette_dir, options);
             continue;
         }
-        const auto named = std::find_if(std::begin(kPictureOptions), std::end(kPictureOptions),
-                                        [&](const NamedOption& o) { return key == o.name; });
-        if (named == std::end(kPictureOptions)) {
+        // The converter's others by their names in its table, passed on as --NAME=VALUE, or
+        // --NAME for a flag.
+        const auto named = std::find_if(
+            std::begin(epdconv::kConversionOptions), std::end(epdconv::kConversionOptions),
+            [&](const epdconv::ConversionOption& o) { return key == option_name(o); });
+        if (named == std::end(epdconv::kConversionOptions)) {
             throw epdconv::BadInput("unknown option " + key);
         }
-        if (named->flag && !value.empty()) {
+        const bool flag = named->kind == epdconv::OptionKind::Flag;
+        if (flag && !value.empty()) {
             throw epdconv::BadInput(key + " takes no value");
         }
-        std::string arg = "--" + key + (named->flag ? "" : "=" + value);
+        std::string arg = "--" + key + (flag ? "" : "=" + value);
         char* argv[] = {arg.data(), nullptr};
         int i = 0;
         if (!epdconv::parse_option(1, argv, i, options)) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "2in9_epd.h"
-#include "epd_gui.h"
-#include "fonts.h"
+#include <epaper29/2in9_epd.h>
+#include <epaper29/epd_gui.h>
+#include <epaper29/fonts.h>
 
 static uint8_t image[EPD_FRAME_BYTES];
 
