@@ -179,9 +179,9 @@ float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
 // The four colours, indexed by picture colour code, in linear light: the panel's inks as they
 // look (the built-in estimates), or pure RGB white, yellow, red and black.
-EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(PaletteKind kind);
+std::array<Vec3, 4> palette(PaletteKind kind);
 // The given inks in linear light.
-EPAPER29_INTERNAL_API std::array<Vec3, 4> palette(const Inks& inks);
+std::array<Vec3, 4> palette(const Inks& inks);
 // The colours a conversion with these options matches against.
 std::array<Vec3, 4> palette(const Options& options);
 // The volume of linear RGB the four colours can mix (their tetrahedron's): 0 when they lie in
@@ -249,7 +249,7 @@ Fitted fit_file(const std::string& path, const Options& options);
 // What convert_file finds wrong with a file or the options before it decodes a pixel: BadInput
 // (or FileError) for a file that is not a picture, declares one too large or too large to decode
 // within the memory limit, or for options out of range.
-EPAPER29_INTERNAL_API void check_file(const std::string& path, const Options& options);
+void check_file(const std::string& path, const Options& options);
 Fitted fit_bytes(const std::vector<std::uint8_t>& bytes, const Options& options);
 
 // --- tone -------------------------------------------------------------------------------------
@@ -280,11 +280,10 @@ class ToneFit {
 // Calls work(begin, end, part) for parts 0 .. parts() - 1 of [0, count), each on a thread of
 // its own (the last on the caller's), and returns when all are done: for work on pixels each
 // of which is computed alone, which then comes out the same however it is shared.
-EPAPER29_INTERNAL_API void in_parts(
-    std::size_t count,
-    const std::function<void(std::size_t begin, std::size_t end, int part)>& work);
+void in_parts(std::size_t count,
+              const std::function<void(std::size_t begin, std::size_t end, int part)>& work);
 // How many parts in_parts makes: up to 4, as the machine has processors.
-EPAPER29_INTERNAL_API int parts();
+int parts();
 
 // --- mapping to the inks ----------------------------------------------------------------------
 
@@ -304,14 +303,12 @@ void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
 // The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
 // what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
 // checked against.
-EPAPER29_INTERNAL_API std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours,
-                                                    Closeness closeness);
+std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness);
 // The table kept for a built-in palette under CIEDE2000, as stored in the build.
-EPAPER29_INTERNAL_API std::vector<Vec3> stored_gamut_table(PaletteKind kind);
+std::vector<Vec3> stored_gamut_table(PaletteKind kind);
 // Finds every point of the kept table of these colours now, so that later conversions with
 // them (a service's palette file) need no search: for a thread of its own.
-EPAPER29_INTERNAL_API void fill_gamut_table(const std::array<Vec3, 4>& colours,
-                                            Closeness closeness);
+void fill_gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness);
 
 // What each pixel may be drawn with: the colours it may take, bit i for colour index i, and
 // kSolid for a pixel of one colour exactly, into which and out of which no error spreads.
