@@ -43,8 +43,8 @@ __version__: str
 __all__ = [
     "Align", "BadInput", "BitmapFont", "Colour", "Error", "Font", "Font8", "Font12", "Font16",
     "Font20", "Font24", "Frame", "IsAFolder", "LinesInUse", "Mirror", "NoAccess", "NoGpioChip",
-    "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "Rotation", "Stopped",
-    "canvas", "catch_signals", "convert",
+    "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "PanelClosed",
+    "PanelInUse", "Rotation", "Stopped", "canvas", "catch_signals", "convert",
 ]
 
 class Error(RuntimeError):
