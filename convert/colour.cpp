@@ -390,52 +390,49 @@ void map_with(GamutTable& table, LinearImage& image) {
 
 }  // namespace
 
-// The cube roots of the GNU C Library before its release 2.41 (Debian 12's), which the converter's
-// outputs were made with: the argument reduced to a mantissa in [0.5, 1) and an exponent, a
-// polynomial's first guess at the mantissa's root, one step of Halley's method, and the exponent's
-// third with 2^(1/3) or 2^(2/3) for its remainder. Debian 13's float one and arm64's double one
-// give other last bits; the same operations in the same order (not contracted into fused
-// multiply-adds: the build turns that off) give the same bits everywhere. Compared with Debian 12's
-// cbrtf on every finite float, and its cbrt on 2e8 doubles: no bit differs.
+// The C libraries' cbrt and cbrtf differ in their last bits between releases (Debian 12's and
+// 13's) and between machines (x86-64's and arm64's), and those bits move the halftone. So the
+// converter takes its cube roots from its own arithmetic: frexp and ldexp, which are exact, and
+// +, -, *, / alone, each rounded as IEEE 754 says on every machine (the build turns contraction
+// into fused multiply-adds off), in a fixed number of steps. That gives the same bits everywhere.
 namespace {
 
-constexpr double kCubeRootOf2 = 1.2599210498948731648;
-constexpr double kCubeRootOf4 = 1.5874010519681994748;
-constexpr double kRemainder[5] = {1 / kCubeRootOf4, 1 / kCubeRootOf2, 1.0, kCubeRootOf2,
-                                  kCubeRootOf4};
+// The root of x in [0.5, 4). The first guess, a straight line as far above the root at 0.5 and 4
+// as below it between, is within 8.1% of it; each of Halley's steps about cubes the relative
+// error, so three leave it far below an ulp in exact arithmetic, and a last step of Newton's,
+// taken as a correction to y, leaves only the rounding of that step.
+double reduced_cube_root(double x) {
+    double y = 0.7443 + 0.2268 * x;
+    for (int step = 0; step < 3; ++step) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y - (y * y * y - x) / (3 * y * y);
+}
+
+// v's root, v neither zero, infinite nor NaN: its exponent split into a multiple of 3 and a
+// remainder of 0, 1 or 2 that goes with the mantissa.
+double nonzero_cube_root(double v) {
+    int e;
+    const double m = std::frexp(std::fabs(v), &e);
+    int third = e / 3, remainder = e % 3;
+    if (remainder < 0) {
+        remainder += 3;
+        --third;
+    }
+    const double r = std::ldexp(reduced_cube_root(std::ldexp(m, remainder)), third);
+    return v > 0 ? r : -r;
+}
 
 }  // namespace
 
+// Zero (with its sign), infinity and NaN are their own roots.
 float cube_root(float v) {
-    int e;
-    const float m = std::frexp(std::fabs(v), &e);
-    if (v == 0 || !std::isfinite(v)) {
-        return v + v;
-    }
-    const float u = 0.492659620528969547 + (0.697570460207922770 - 0.191502161678719066 * m) * m;
-    const float u3 = u * u * u;
-    const float r = u * (u3 + 2.0 * m) / (2.0 * u3 + m) * kRemainder[2 + e % 3];
-    return std::ldexp(v > 0 ? r : -r, e / 3);
+    return v == 0 || !std::isfinite(v) ? v + v : static_cast<float>(nonzero_cube_root(v));
 }
 
 double cube_root(double v) {
-    int e;
-    const double m = std::frexp(std::fabs(v), &e);
-    if (v == 0 || !std::isfinite(v)) {
-        return v + v;
-    }
-    const double u =
-        0.354895765043919860 +
-        (1.50819193781584896 +
-         (-2.11499494167371287 +
-          (2.44693122563534430 +
-           (-1.83469277483613086 + (0.784932344976639262 - 0.145263899385486377 * m) * m) * m) *
-              m) *
-             m) *
-            m;
-    const double u3 = u * u * u;
-    const double r = u * (u3 + 2.0 * m) / (2.0 * u3 + m) * kRemainder[2 + e % 3];
-    return std::ldexp(v > 0 ? r : -r, e / 3);
+    return v == 0 || !std::isfinite(v) ? v + v : nonzero_cube_root(v);
 }
 
 int parts() {

@@ -152,8 +152,8 @@ std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 float srgb_to_linear(float v);
 float linear_to_srgb(float v);
-// Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's
-// (they are the ones the converter's outputs were made with on Debian 12 on x86-64).
+// Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's;
+// within an ulp of the true root.
 float cube_root(float v);
 double cube_root(double v);
 Vec3 linear_to_oklab(const Vec3& rgb);
