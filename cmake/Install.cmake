@@ -43,7 +43,7 @@ set(_epd_include ${CMAKE_INSTALL_INCLUDEDIR}/epaper29)
 set(_epd_sim_include ${_epd_include}/sim)
 set(_epd_headers epaper29-hal:kd_lgpio.h epaper29-hal:board_messages.h epaper29-epd:2in9_epd.h
                  epaper29-panel:panel/epaper29_export.h epaper29-panel:panel/epd_colors.h
-                 epaper29-panel:panel/epd_panel.h epaper29-fonts:fonts.h epaper29-gui:epd_gui.h
+                 epaper29-panel:panel/epd_panel.h epaper29-panel:panel/bad_input.h epaper29-fonts:fonts.h epaper29-gui:epd_gui.h
                  epaper29-text:epd_text.h epaper29-text-card:text_card.h
                  epaper29-convert:epd_convert.h epaper29-cxx:epaper29.hpp)
 if(EPD_BACKEND_SIM)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bad_input.h"
 #include "epd_panel.h"
 
 namespace epdconv {
@@ -33,12 +34,10 @@ inline constexpr std::size_t kStoredBytes = EPD_FRAME_BYTES;  // 16,128
 // Picture colour codes of the stored format.
 enum Code : std::uint8_t { White = 0, Yellow = 1, Red = 2, Black = 3 };
 
-// A problem with what the user gave: a file that cannot be read or is not a picture, an
-// option that makes no sense. The message names the problem; only FileError's names the file.
-class EPAPER29_API BadInput : public std::runtime_error {
-   public:
-    using std::runtime_error::runtime_error;
-};
+// A problem with what the user gave (bad_input.h), as the converter has always named it: a file
+// that cannot be read or is not a picture, an option that makes no sense. The message names the
+// problem; only FileError's names the file.
+using BadInput = epd::BadInput;
 
 // A file that cannot be opened or is not a file: "/nope.jpg: cannot read: No such file or
 // directory". error_number() is the system's errno for it (EISDIR for a directory, EINVAL for

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "epaper29_version.h"
 #include "pipeline.h"
 #include "turns.h"
 
@@ -20,7 +21,7 @@ void panel_position(int x, int y, bool landscape, int& px, int& py) {
 
 }  // namespace
 
-const char* const kVersion = EPD_PROJECT_VERSION;
+const char* const kVersion = EPAPER29_VERSION;
 
 std::vector<std::uint8_t> pack(const std::vector<std::uint8_t>& codes, bool landscape) {
     const int width = landscape ? kPanelHeight : kPanelWidth;

@@ -77,7 +77,6 @@ uint8_t tmp[2];
 uint32_t busy_timeout_ms = EPD_BUSY_TIMEOUT_DEFAULT_MS;
 
 EpdIoMode io_mode = EpdIoMode::Polite;
-EpdFault last_fault = EpdFault::None;
 
 // Polite waits: each pause is an eighth of the wait so far, so the wait ends within an eighth
 // of its length of the panel getting ready (a 5 ms power-on takes under 6, where doubling pauses
@@ -95,10 +94,14 @@ uint8_t frame_out[EPD_FRAME_BYTES];
 // What the driver last did to the controller, so that a program stopped at any moment can leave
 // it safe: a controller left awake keeps its high voltages up.
 EpdPanelState panel_state = EpdPanelState::Untouched;
-EpdBringUpFault bring_up_fault = EpdBringUpFault::None;
-int bring_up_errno = 0;
-// Who held the line that could not be claimed.
-std::string line_holder;
+// Why the last operation or bring-up failed, as EPD_LastFailure gives it; its line is the
+// board layer's (EPD_LastError).
+struct {
+    EpdFault fault = EpdFault::None;
+    EpdBringUpFault bring_up = EpdBringUpFault::None;
+    int os_error = 0;
+    std::string holder;  // who held the line that could not be claimed
+} failure;
 bool spi_open = false;
 
 // SPI in mode 0; lines and device as wired.
@@ -125,7 +128,7 @@ bool claim_lines() {
     for (const LineClaim& c : claims) {
         if (const std::string user = Lgpio_line_user(c.line); !user.empty()) {
             EPD_Message(EpdLevel::Error, in_use(c.line, user));
-            line_holder = user;
+            failure.holder = user;
             return false;
         }
     }
@@ -133,7 +136,7 @@ bool claim_lines() {
         if (const int rc = Lgpio_set_pinmode(c.line, c.mode); rc < 0) {
             const std::string user = Lgpio_line_user(c.line);
             if (rc == LG_GPIO_BUSY) {
-                line_holder = user;
+                failure.holder = user;
                 EPD_Message(EpdLevel::Error,
                             in_use(c.line, user.empty() ? "another program" : user));
             } else {
@@ -163,7 +166,7 @@ void release_board() {
 void hold_in_reset(EpdFault fault) {
     Lgpio_write_pin(wiring.reset, 0);
     panel_state = EpdPanelState::InReset;
-    last_fault = fault;
+    failure.fault = fault;
 }
 
 void send_byte(unsigned dc, uint8_t value) {
@@ -195,7 +198,7 @@ bool send_frame_in_bulk(ByteAt byte_at) {
 // A stop signal keeps a new frame from starting and a frame half sent from being refreshed.
 template <typename ByteAt>
 bool upload_and_refresh(ByteAt byte_at) {
-    last_fault = EpdFault::None;
+    failure.fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }
@@ -249,7 +252,7 @@ EpdIoMode EPD_GetIoMode() {
     return io_mode;
 }
 EpdFault EPD_LastFault() {
-    return last_fault;
+    return failure.fault;
 }
 
 void EPD_SetBusyTimeout(uint32_t ms) {
@@ -269,19 +272,19 @@ const EpdWiring& EPD_GetWiring() {
 bool EPD_GPIO_Init() {
     EPD_ClearLastError();
     EPD_BusyTimeoutFromEnvironment();
-    bring_up_fault = EpdBringUpFault::None;
-    bring_up_errno = 0;
-    line_holder.clear();
+    failure.bring_up = EpdBringUpFault::None;
+    failure.os_error = 0;
+    failure.holder.clear();
     const bool chip_open = Lgpio_export() == 0;
     EPD_Message(EpdLevel::Info, "Init gpio for lgpio\r");
     if (!chip_open) {
-        bring_up_fault = EpdBringUpFault::NoGpioChip;
-        bring_up_errno = Lgpio_open_errno();
+        failure.bring_up = EpdBringUpFault::NoGpioChip;
+        failure.os_error = Lgpio_open_errno();
         return false;
     }
     // Outputs are claimed low, so the panel stays in reset until EPD_HW_Init raises the line.
     if (!claim_lines()) {
-        bring_up_fault = EpdBringUpFault::LineInUse;
+        failure.bring_up = EpdBringUpFault::LineInUse;
         release_board();
         return false;
     }
@@ -289,9 +292,9 @@ bool EPD_GPIO_Init() {
     errno = 0;
     LG_SPI_Init(wiring.spi_device, wiring.spi_channel, wiring.spi_speed);
     if (SPI_handle < 0) {
-        bring_up_errno = errno;
+        failure.os_error = errno;
         EPD_Message(EpdLevel::Error, "lgpio lib init failed! \r");
-        bring_up_fault = EpdBringUpFault::NoSpi;
+        failure.bring_up = EpdBringUpFault::NoSpi;
         release_board();
         return false;
     }
@@ -300,15 +303,19 @@ bool EPD_GPIO_Init() {
 }
 
 EpdBringUpFault EPD_BringUpFault() {
-    return bring_up_fault;
+    return failure.bring_up;
 }
 
 int EPD_BringUpErrno() {
-    return bring_up_errno;
+    return failure.os_error;
 }
 
 const std::string& EPD_LineHolder() {
-    return line_holder;
+    return failure.holder;
+}
+
+EpdFailure EPD_LastFailure() {
+    return {failure.fault, failure.bring_up, failure.os_error, failure.holder, EPD_LastError()};
 }
 
 void EPD_RequestStop(int reason) {
@@ -378,7 +385,7 @@ void delay_xms(int count) {
 }
 
 bool EPD_HW_Init() {
-    last_fault = EpdFault::None;
+    failure.fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }
@@ -410,7 +417,7 @@ bool EPD_refresh() {
 }
 
 bool EPD_DeepSleep() {
-    last_fault = EpdFault::None;
+    failure.fault = EpdFault::None;
     Epaper_Write_Command(kPowerOff);
     if (!Epaper_READBUSY()) {
         return false;
@@ -447,7 +454,7 @@ bool PIC_display(const uint8_t* picture) {
 }
 
 bool GUI_display(const uint8_t* frame) {
-    last_fault = EpdFault::None;
+    failure.fault = EpdFault::None;
     if (stop_signal != 0) {
         return false;
     }

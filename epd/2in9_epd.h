@@ -76,6 +76,19 @@ EPAPER29_API int EPD_BringUpErrno();
 // the kernel did not say.
 EPAPER29_API const std::string& EPD_LineHolder();
 
+// The driver's last failure in one record, as the getters above give it in parts: the last
+// operation's fault, the last bring-up's, the system's error number and the line's holder behind
+// that, and the driver's own line that said it (EPD_LastError). The texts are the driver's,
+// good until its next call.
+struct EpdFailure {
+    EpdFault fault;
+    EpdBringUpFault bring_up;
+    int os_error;
+    const std::string& holder;
+    const std::string& line;
+};
+EPAPER29_API EpdFailure EPD_LastFailure();
+
 // What the driver last left the controller in. Untouched: the lines were never claimed.
 enum class EpdPanelState { Untouched, InReset, Awake, Asleep };
 EPAPER29_API EpdPanelState EPD_PanelState();

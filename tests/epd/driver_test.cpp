@@ -330,6 +330,10 @@ TEST(DriverBulkFailure, AFrameSpiDoesNotTakeIsNotRefreshed) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "e-Paper frame transfer failed (lgpio error -48)\n");
     EXPECT_EQ(EPD_LastFault(), EpdFault::Transfer);
+    // The one record says it with the driver's own line.
+    const EpdFailure failure = EPD_LastFailure();
+    EXPECT_EQ(failure.fault, EpdFault::Transfer);
+    EXPECT_EQ(failure.line, "e-Paper frame transfer failed (lgpio error -48)");
     EXPECT_EQ(epdsim::panel().refreshes(), 0);
     EXPECT_TRUE(epdsim::panel().in_reset()) << "half a frame is never refreshed";
     EXPECT_NE(std::string(busy_cause()).find("bufsiz"), std::string::npos);
@@ -359,6 +363,10 @@ TEST_P(DriverBringUp, StopsBeforeAnythingIsSentAndReleasesWhatItTook) {
     EXPECT_FALSE(epdtest::bring_up(config));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.says);
     EXPECT_EQ(EPD_BringUpFault(), c.why);
+    const EpdFailure failure = EPD_LastFailure();
+    EXPECT_EQ(failure.bring_up, c.why);
+    EXPECT_EQ(failure.os_error, EPD_BringUpErrno());
+    EXPECT_EQ(failure.holder, EPD_LineHolder());
     EXPECT_TRUE(epdsim::panel_bytes().empty());
     for (int gpio : {17, 24, 25}) {
         EXPECT_FALSE(epdsim::line(gpio).claimed) << gpio;

@@ -19,31 +19,21 @@
 #include "picture_server.h"
 #include "serve_process.h"
 #include "sources.h"
+#include "work_dir.h"
 
 namespace {
 
 using nlohmann::json;
 using servetest::ServeProcess;
 
-// The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH.
+// The browser the tests drive: EPD_CHROMIUM, else the first of `names` on PATH, looked for as
+// epd-serve looks for its own.
 std::string find_chromium(std::initializer_list<const char*> names = {
                               "chromium-headless-shell", "chromium", "chromium-browser"}) {
     if (const char* set = std::getenv("EPD_CHROMIUM"); set != nullptr && *set != '\0') {
         return set;
     }
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        for (const char* name : names) {
-            const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-            if (access(candidate.c_str(), X_OK) == 0) {
-                return candidate;
-            }
-        }
-        start = end + 1;
-    }
-    return "";
+    return epdserve::find_on_path(names);
 }
 
 class Browser {

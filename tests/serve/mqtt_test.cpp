@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -16,6 +18,7 @@
 #include "epd_convert.h"
 #include "fixtures.h"
 #include "serve_process.h"
+#include "verbs.h"
 
 namespace {
 
@@ -134,6 +137,46 @@ TEST_F(MqttTest, PicturesAndTextsGiveTheFramesOfTheHttpApi) {
     EXPECT_TRUE(watch_->wait_for_payload("epaper29/frame/last_refresh",
                                          serve->status()["shown"]["since"].get<std::string>()));
     EXPECT_TRUE(watch_->wait_for_payload("epaper29/frame/state", "idle"));
+}
+
+// Every verb the table gives MQTT is taken on its topic and does what it does over HTTP; the
+// others are not subscribed to, and their row says why.
+TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
+    const fs::path config = dir_.path() / "serve.toml";
+    std::ofstream(config)
+        << "[[playlist]]\nevery = 1440\n[[playlist.entry]]\ntext = \"From the playlist\"\n";
+    const auto serve = this->serve("verbs", {"--config", config.string()});
+    const auto paused = [&serve](bool p) {
+        return serve->wait_for([p](const json& s) { return s["playlist"]["paused"] == p; });
+    };
+    std::uint64_t id = 0;
+    // What each verb is sent and how the test sees it done, by the verb's name.
+    const std::map<std::string, std::pair<std::string, std::function<bool()>>> walks = {
+        {"picture",
+         {as_string(fixtures::png_of(gradient(40, 30))), [&] { return shows(*serve, ++id); }}},
+        {"text", {"Hello", [&] { return shows(*serve, ++id); }}},
+        {"next",
+         {"PRESS",
+          [&] {
+              return shows(*serve, ++id) &&
+                     serve->status()["shown"]["what"] == "text: From the playlist";
+          }}},
+        {"pause", {"PRESS", [&] { return paused(true); }}},
+        {"resume", {"PRESS", [&] { return paused(false); }}},
+        {"refresh", {"PRESS", [&] { return shows(*serve, ++id); }}},
+    };
+    for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
+        SCOPED_TRACE(v.name);
+        if (v.no_mqtt != nullptr) {
+            EXPECT_EQ(walks.count(v.name), 0u);
+            continue;
+        }
+        const auto walk = walks.find(v.name);
+        ASSERT_NE(walk, walks.end()) << "a verb over MQTT the test does not walk";
+        watch_->publish(std::string("epaper29/verbs/") + v.name, walk->second.first);
+        EXPECT_TRUE(walk->second.second()) << serve->err();
+    }
+    EXPECT_EQ(serve->err().find("epaper29/verbs/"), std::string::npos) << serve->err();
 }
 
 TEST_F(MqttTest, BadMessagesAreReportedAndTheServiceGoesOn) {

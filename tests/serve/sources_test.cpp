@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,39 @@ using epdserve::Clock;
 using fixtures::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
+
+// ---- The kinds of source ---------------------------------------------------------------------
+
+// Every kind of the registry, from a configuration's entry to the source it makes and the line
+// the status gives it; a kind added without a line here fails.
+TEST(SourceKinds, EachIsReadMadeAndDescribed) {
+    TempDir dir;
+    fs::create_directories(dir / "photos");
+    fixtures::write_bytes(dir / "photos/a.png", fixtures::png_of(fixtures::flat(8, 8, 0, 0, 0)));
+    const std::map<std::string, std::pair<std::string, std::string>> entries = {
+        {"folder",
+         {"\"" + (dir / "photos") + "\"",
+          "folder " + (dir / "photos") + " (1 pictures, name order, next a.png)"}},
+        {"url", {"\"https://user:pw@example.org/a.png?key=1\"", "url https://example.org/a.png"}},
+        {"page", {"\"file:///srv/board.html\"", "page file:///srv/board.html"}},
+        {"text", {"[\"Hello\", \"{time}x\"]", "text: Hello / {time}x"}},
+    };
+    for (const epdserve::SourceKind& kind : epdserve::source_kinds()) {
+        SCOPED_TRACE(kind.name);
+        const auto e = entries.find(kind.name);
+        ASSERT_NE(e, entries.end());
+        const epdserve::Config c =
+            epdserve::parse_config("[[playlist]]\nevery = 5\n[[playlist.entry]]\n" + e->first +
+                                       " = " + e->second.first + "\n",
+                                   false, "serve.toml");
+        const auto source = epdserve::make_source(c.playlists[0].entries[0], {}, "test");
+        const json told = epdserve::described(source->status());
+        EXPECT_EQ(told["kind"], kind.name);
+        EXPECT_EQ(told["about"], e->second.second);
+    }
+    EXPECT_EQ(epdserve::source_kind_names(), "folder, url, page or text");
+    EXPECT_THROW(epdserve::make_source({"photo", "x"}, {}, "test"), epdconv::BadInput);
+}
 
 // ---- The configuration file ----------------------------------------------------------------
 

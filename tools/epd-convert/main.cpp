@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "epaper29_version.h"
 #include "pipeline.h"
 #include "stop_signals.h"
 
@@ -52,7 +53,7 @@ int run(int argc, char** argv) {
             return 0;
         }
         if (line.version) {
-            std::printf("epd-convert %s\n", epdconv::kVersion);
+            std::printf("epd-convert %s\n", EPAPER29_VERSION);
             return 0;
         }
         if (line.files.size() > 2) {

@@ -7,14 +7,13 @@
 #include <toml++/toml.h>
 
 #include "epd_convert.h"
+#include "sources.h"
 
 namespace epdserve {
 
 namespace {
 
 using nlohmann::json;
-
-constexpr const char* kKinds[] = {"folder", "url", "page", "text"};
 
 // A schedule's longest step is a day; the shortest a minute (the interval between refreshes
 // keeps them apart anyway).
@@ -85,13 +84,13 @@ nlohmann::json parse_json(const std::string& text, const std::string& name) {
             tables.pop_back();
         } else if (event == json::parse_event_t::key && !tables.empty() &&
                    !tables.back().insert(parsed.get<std::string>()).second) {
-            throw epdconv::BadInput(name + ": the key " + parsed.dump() + " twice in one table");
+            throw epd::BadInput(name + ": the key " + parsed.dump() + " twice in one table");
         }
         return true;
     };
     json top = json::parse(text, cb, false);
     if (top.is_discarded()) {
-        throw epdconv::BadInput(name + ": not JSON");
+        throw epd::BadInput(name + ": not JSON");
     }
     return top;
 }
@@ -101,7 +100,7 @@ class Reader {
     explicit Reader(std::string name) : name_(std::move(name)) {}
 
     [[noreturn]] void fail(const std::string& where, const std::string& what) const {
-        throw epdconv::BadInput(name_ + ": " + where + ": " + what);
+        throw epd::BadInput(name_ + ": " + where + ": " + what);
     }
 
     void only(const json& table, const std::string& where,
@@ -147,8 +146,8 @@ class Reader {
     auto mended(F f) const {
         try {
             return f();
-        } catch (const epdconv::BadInput& e) {
-            throw epdconv::BadInput(name_ + ": " + e.what());
+        } catch (const epd::BadInput& e) {
+            throw epd::BadInput(name_ + ": " + e.what());
         }
     }
 
@@ -158,11 +157,7 @@ class Reader {
         }
         EntryConfig e;
         for (const auto& [key, value] : table.items()) {
-            bool kind = false;
-            for (const char* k : kKinds) {
-                kind = kind || key == k;
-            }
-            if (!kind) {
+            if (source_kind(key) == nullptr) {
                 e.options[key] = value;
             } else if (!e.kind.empty()) {
                 fail(where, "both " + e.kind + " and " + key + ": one source an entry");
@@ -172,9 +167,9 @@ class Reader {
             }
         }
         if (e.kind.empty()) {
-            fail(where, "no source: folder, url, page or text");
+            fail(where, "no source: " + source_kind_names());
         }
-        if (e.kind != "text") {
+        if (!source_kind(e.kind)->lines) {
             text(e.value, where + "." + e.kind);
         }
         return e;
@@ -204,7 +199,7 @@ class Reader {
             p.schedule.days = mended([&] { return parse_days(where + ".days", names); });
         }
         if (!table.contains("entry") || !table["entry"].is_array() || table["entry"].empty()) {
-            fail(where, "no entries: [[playlist.entry]] with folder, url, page or text");
+            fail(where, "no entries: [[playlist.entry]] with " + source_kind_names());
         }
         if (table["entry"].size() > kMostEntries) {
             fail(where, "more than " + std::to_string(kMostEntries) + " entries");
@@ -267,12 +262,11 @@ class Reader {
 
 Config parse_config(const std::string& text, bool is_json, const std::string& name) {
     if (text.size() > kMostBytes) {
-        throw epdconv::BadInput(name + ": larger than " + std::to_string(kMostBytes >> 20) +
-                                " MiB");
+        throw epd::BadInput(name + ": larger than " + std::to_string(kMostBytes >> 20) + " MiB");
     }
     if (const int line = too_deep(text, is_json); line != 0) {
-        throw epdconv::BadInput(name + ":" + std::to_string(line) + ": nested deeper than " +
-                                std::to_string(kMostDepth) + " levels");
+        throw epd::BadInput(name + ":" + std::to_string(line) + ": nested deeper than " +
+                            std::to_string(kMostDepth) + " levels");
     }
     json top;
     if (is_json) {
@@ -283,8 +277,8 @@ Config parse_config(const std::string& text, bool is_json, const std::string& na
             table = toml::parse(text, name);
         } catch (const toml::parse_error& e) {
             const auto& at = e.source().begin;
-            throw epdconv::BadInput(name + ":" + std::to_string(at.line) + ": " +
-                                    std::string(e.description()));
+            throw epd::BadInput(name + ":" + std::to_string(at.line) + ": " +
+                                std::string(e.description()));
         }
         // The same form as JSON's: TOML's times of day come out as strings, as "07:00:00".
         std::ostringstream out;
@@ -294,15 +288,14 @@ Config parse_config(const std::string& text, bool is_json, const std::string& na
     try {
         return Reader(name).config(top);
     } catch (const json::exception& e) {
-        throw epdconv::BadInput(name + ": " + e.what());
+        throw epd::BadInput(name + ": " + e.what());
     }
 }
 
 Config load_config(const std::string& path) {
     std::error_code ec;
     if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMostBytes) {
-        throw epdconv::BadInput(path + ": larger than " + std::to_string(kMostBytes >> 20) +
-                                " MiB");
+        throw epd::BadInput(path + ": larger than " + std::to_string(kMostBytes >> 20) + " MiB");
     }
     // Its failure names the file already ("FILE: cannot read: ...").
     const std::vector<std::uint8_t> bytes = epdconv::read_file(path);

@@ -14,8 +14,8 @@
 
 namespace epdserve {
 
-// One entry of a playlist: its kind ("folder", "url", "page" or "text"), the value of that key
-// (the folder, the address, the text) and the entry's other keys, its options.
+// One entry of a playlist: its kind (one of source_kinds(): "folder", "url", ...), the value of
+// that key (the folder, the address, the text) and the entry's other keys, its options.
 struct EntryConfig {
     std::string kind;
     nlohmann::json value;
@@ -37,7 +37,7 @@ struct Config {
     bool daily_refresh = true;
 };
 
-// The file read and checked whole: epdconv::BadInput with "FILE: what is wrong" otherwise.
+// The file read and checked whole: epd::BadInput with "FILE: what is wrong" otherwise.
 Config load_config(const std::string& path);
 // The same from the text of a file, TOML or JSON.
 Config parse_config(const std::string& text, bool json, const std::string& name);

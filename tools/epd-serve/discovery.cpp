@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "epd_convert.h"
+#include "epaper29_version.h"
 
 namespace epdserve {
 
@@ -26,13 +26,8 @@ Topics::Topics(const std::string& node_id)
       error(base + "/error"),
       discovery(std::string(kDiscoveryPrefix) + "/device/" + node_id + "/config") {}
 
-std::string Topics::command(Verb verb, bool all) const {
-    for (const VerbName& v : kVerbs) {
-        if (v.verb == verb) {
-            return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + v.name;
-        }
-    }
-    return base;
+std::string Topics::command(const VerbInfo& verb, bool all) const {
+    return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name;
 }
 
 std::string discovery_config(const Topics& t) {
@@ -40,23 +35,28 @@ std::string discovery_config(const Topics& t) {
     const auto component = [&id](const char* platform, const char* key, const char* name) {
         return json{{"p", platform}, {"unique_id", id + "_" + key}, {"name", name}};
     };
-    json frame = component("image", "frame", "Shown");
-    frame["image_topic"] = t.frame;
-    frame["content_type"] = "image/png";
-    json text = component("text", "text", "Text");
-    text["command_topic"] = t.command(Verb::Text, false);
-    text["max"] = kLongestHomeAssistantText;
-    json next = component("button", "next", "Next");
-    next["command_topic"] = t.command(Verb::Next, false);
-    json refresh = component("button", "refresh", "Refresh");
-    refresh["command_topic"] = t.command(Verb::Refresh, false);
-    json state = component("sensor", "state", "State");
-    state["state_topic"] = t.state;
-    state["device_class"] = "enum";
-    state["options"] = {"idle", "converting", "refreshing", "waiting"};
-    json last = component("sensor", "last_refresh", "Last refresh");
-    last["state_topic"] = t.last_refresh;
-    last["device_class"] = "timestamp";
+    json cmps = json::object();
+    for (const VerbInfo& v : kVerbs) {
+        if (v.entity.platform == nullptr || v.no_mqtt != nullptr) {
+            continue;
+        }
+        json c = component(v.entity.platform, v.name, v.entity.name);
+        c["command_topic"] = t.command(v, false);
+        if (std::string(v.entity.platform) == "text") {
+            c["max"] = kLongestHomeAssistantText;
+        }
+        cmps[v.name] = c;
+    }
+    cmps["frame"] = component("image", "frame", "Shown");
+    cmps["frame"]["image_topic"] = t.frame;
+    cmps["frame"]["content_type"] = "image/png";
+    cmps["state"] = component("sensor", "state", "State");
+    cmps["state"]["state_topic"] = t.state;
+    cmps["state"]["device_class"] = "enum";
+    cmps["state"]["options"] = {"idle", "converting", "refreshing", "waiting"};
+    cmps["last_refresh"] = component("sensor", "last_refresh", "Last refresh");
+    cmps["last_refresh"]["state_topic"] = t.last_refresh;
+    cmps["last_refresh"]["device_class"] = "timestamp";
 
     const json config = {
         {"dev",
@@ -64,19 +64,13 @@ std::string discovery_config(const Topics& t) {
           {"name", "e-paper panel " + t.node},
           {"mf", "epaper29"},
           {"mdl", "2.9-inch four-colour e-paper panel, 168 x 384"},
-          {"sw", epdconv::kVersion}}},
-        {"o", {{"name", "epd-serve"}, {"sw", epdconv::kVersion}}},
+          {"sw", EPAPER29_VERSION}}},
+        {"o", {{"name", "epd-serve"}, {"sw", EPAPER29_VERSION}}},
         {"availability_topic", t.availability},
         {"payload_available", "online"},
         {"payload_not_available", "offline"},
         {"qos", 1},
-        {"cmps",
-         {{"frame", frame},
-          {"text", text},
-          {"next", next},
-          {"refresh", refresh},
-          {"state", state},
-          {"last_refresh", last}}},
+        {"cmps", cmps},
     };
     return config.dump();
 }

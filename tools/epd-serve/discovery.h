@@ -3,23 +3,11 @@
 #ifndef EPD_SERVE_DISCOVERY_H
 #define EPD_SERVE_DISCOVERY_H
 
-#include <array>
 #include <string>
 
-namespace epdserve {
+#include "verbs.h"
 
-// What a panel takes on epaper29/<node>/<verb> and epaper29/all/<verb>.
-enum class Verb { Picture, Text, Next, Pause, Resume, Refresh };
-struct VerbName {
-    Verb verb;
-    const char* name;
-};
-inline constexpr std::array<VerbName, 6> kVerbs = {{{Verb::Picture, "picture"},
-                                                    {Verb::Text, "text"},
-                                                    {Verb::Next, "next"},
-                                                    {Verb::Pause, "pause"},
-                                                    {Verb::Resume, "resume"},
-                                                    {Verb::Refresh, "refresh"}}};
+namespace epdserve {
 
 inline constexpr const char* kTopicRoot = "epaper29";
 inline constexpr const char* kAllNodes = "all";
@@ -33,7 +21,8 @@ struct Topics {
 
     std::string node;
     std::string base;  // epaper29/<node>
-    std::string command(Verb verb, bool all) const;
+    // Where a verb is taken: epaper29/<node>/<name>, or epaper29/all/<name> for every node.
+    std::string command(const VerbInfo& verb, bool all) const;
 
     // Retained: "online" or "offline" (the last will).
     std::string availability;
@@ -52,8 +41,8 @@ struct Topics {
 };
 
 // The device config: the device and this program as its origin, the image of what is shown,
-// a text to send, buttons for next and refresh, sensors for the state and the last refresh,
-// and the availability topic shared by all of them.
+// an entity for each verb that has one (a text to send, buttons), sensors for the state and
+// the last refresh, and the availability topic shared by all of them.
 std::string discovery_config(const Topics& topics);
 
 }  // namespace epdserve

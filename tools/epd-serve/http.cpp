@@ -15,6 +15,7 @@
 
 #include "epd_convert.h"
 #include "page.h"
+#include "playlist.h"
 #include "requests.h"
 #include "schedule.h"
 #include "server.h"
@@ -269,16 +270,7 @@ std::string too_large(std::size_t max_upload) {
 
 // ---- Answers ----------------------------------------------------------------------------------
 
-// A picture taken: its id, the soonest its refresh may start, and the waiting one it replaced.
-json queued_json(const Queued& q) {
-    json out = {{"id", q.id}, {"starts_at", iso_time(q.starts_at)}};
-    if (q.dropped != 0) {
-        out["dropped"] = q.dropped;
-    }
-    return out;
-}
-
-json status_json(const Status& s, const HttpOptions& options) {
+json status_json(const Status& s, const HttpOptions& options, Playlist* playlist) {
     json out = {{"state", state_name(s.state)},
                 {"min_interval", std::chrono::duration<double>(options.min_interval).count()}};
     if (s.shown) {
@@ -301,8 +293,8 @@ json status_json(const Status& s, const HttpOptions& options) {
     if (!s.state_error.empty()) {
         out["state_error"] = s.state_error;
     }
-    if (options.playlist_status) {
-        out["playlist"] = options.playlist_status();
+    if (playlist != nullptr) {
+        out["playlist"] = playlist->summary();
     }
     return out;
 }
@@ -315,10 +307,9 @@ void send_png(httplib::Response& res, const Picture& p) {
 
 // What a kind of request makes its picture from: the body's parts and the query.
 using MakePicture =
-    std::function<Picture(const httplib::Request&, std::vector<Part>&, const HttpOptions&)>;
+    std::function<Picture(const httplib::Request&, std::vector<Part>&, const Intake&)>;
 
-Picture picture_of(const httplib::Request& req, std::vector<Part>& parts,
-                   const HttpOptions& options) {
+Picture picture_of(const httplib::Request& req, std::vector<Part>& parts, const Intake& intake) {
     Query query = query_of(req);
     std::vector<std::uint8_t>* file = nullptr;
     if (req.is_multipart_form_data()) {
@@ -332,14 +323,14 @@ Picture picture_of(const httplib::Request& req, std::vector<Part>& parts,
             }
         }
         if (file == nullptr) {
-            throw epdconv::BadInput(
+            throw epd::BadInput(
                 "the form has no file: send the picture as a file field (curl -F "
                 "file=@photo.jpg) or as the body itself");
         }
     } else {
         file = &parts.front().data;
     }
-    return convert_picture(*file, picture_options(query, options.palette_dir));
+    return convert_picture(*file, picture_options(query, intake.palette_dir));
 }
 
 // A body of a type a request cannot take: answered 415, with what it takes.
@@ -352,7 +343,7 @@ bool json_type(const std::string& type) {
            (type.size() > 5 && type.substr(type.size() - 5) == "+json");
 }
 
-Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, const HttpOptions&) {
+Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, const Intake&) {
     const std::string type = lower(req.get_header_value("Content-Type")
                                        .substr(0, req.get_header_value("Content-Type").find(';')));
     if (req.is_multipart_form_data()) {
@@ -370,8 +361,8 @@ Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, cons
             return render_text(text_request(body));
         }
         if (body.size() > kMaxTextBody) {
-            throw epdconv::BadInput("the text's request is larger than " +
-                                    std::to_string(kMaxTextBody >> 10) + " KiB");
+            throw epd::BadInput("the text's request is larger than " +
+                                std::to_string(kMaxTextBody >> 10) + " KiB");
         }
         return render_text(text_form(url_encoded(body)));
     }
@@ -401,10 +392,18 @@ bool wait_for_converter(Service& service, const HttpOptions& options, std::atomi
     return turn.has_value();
 }
 
+bool verb_path(const std::string& path) {
+    return std::any_of(kVerbs.begin(), kVerbs.end(), [&path](const VerbInfo& v) {
+        return path == v.http.path || (v.http.preview != nullptr && path == v.http.preview);
+    });
+}
+
 }  // namespace
 
-void add_routes(httplib::Server& server, Service& service, const HttpOptions& options) {
-    server.set_payload_max_length(options.max_upload);
+void add_routes(httplib::Server& server, Controls& controls, const Intake& intake,
+                const HttpOptions& options) {
+    Service& service = controls.service;
+    server.set_payload_max_length(intake.max_upload);
 
     server.set_pre_routing_handler(
         [options, hosts = Hosts(options)](const httplib::Request& req, httplib::Response& res) {
@@ -412,12 +411,16 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                 send_error(res, 403, why);
                 return httplib::Server::HandlerResponse::Handled;
             }
-            if (options.token.empty() || (req.method == "GET" && req.path == "/")) {
-                return httplib::Server::HandlerResponse::Unhandled;
-            }
-            if (!has_token(req.get_header_value("Authorization"), options.token)) {
+            if (!options.token.empty() && !(req.method == "GET" && req.path == "/") &&
+                !has_token(req.get_header_value("Authorization"), options.token)) {
                 res.set_header("WWW-Authenticate", "Bearer");
                 send_error(res, 401, "this service wants its token: Authorization: Bearer TOKEN");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // Every path that takes a body is a verb's. httplib would read the body of any
+            // other before it found no route, and answer one without a length 400.
+            if (req.method != "GET" && req.method != "HEAD" && !verb_path(req.path)) {
+                send_error(res, 404, "no such page");
                 return httplib::Server::HandlerResponse::Handled;
             }
             return httplib::Server::HandlerResponse::Unhandled;
@@ -427,7 +430,7 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
 
     // Errors the server answers by itself (no such path, a body too large) in the same form.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
-        [options](const httplib::Request&, httplib::Response& res) {
+        [max_upload = intake.max_upload](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
@@ -436,7 +439,7 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                     send_error(res, 404, "no such page");
                     break;
                 case 413:
-                    send_error(res, 413, too_large(options.max_upload));
+                    send_error(res, 413, too_large(max_upload));
                     break;
                 default:
                     send_error(res, res.status,
@@ -459,13 +462,19 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
         send_error(res, 500, "the service failed; its log says why");
     });
 
-    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(kPage, "text/html; charset=utf-8");
+    server.Get("/", [page = page_html()](const httplib::Request&, httplib::Response& res) {
+        res.set_content(page, "text/html; charset=utf-8");
     });
 
-    server.Get("/api/status", [&service, options](const httplib::Request&, httplib::Response& res) {
-        send_json(res, 200, status_json(service.status(), options));
-    });
+    server.Get(
+        "/api/status", [&controls, options](const httplib::Request&, httplib::Response& res) {
+            send_json(res, 200, status_json(controls.service.status(), options, controls.playlist));
+        });
+    if (controls.playlist != nullptr) {
+        server.Get("/api/playlist", [&controls](const httplib::Request&, httplib::Response& res) {
+            send_json(res, 200, controls.playlist->status());
+        });
+    }
 
     server.Get("/api/frame.png", [&service](const httplib::Request&, httplib::Response& res) {
         const Status s = service.status();
@@ -481,13 +490,13 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
     // converter: a slow client holds its own thread, never the converter.
     // How many requests of this server wait for the converter.
     const auto waiting = std::make_shared<std::atomic<int>>(0);
-    const auto route = [&server, &service, &options, waiting](const char* path, MakePicture make,
-                                                              bool queue) {
-        server.Post(path, [&service, make, queue, options, waiting](
+    const auto route = [&server, &service, &intake, &options, waiting](
+                           const char* path, MakePicture make, int answered) {
+        server.Post(path, [&service, make, answered, intake, options, waiting](
                               const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) {
-            if (declared_length(req) > options.max_upload) {
-                send_error(res, 413, too_large(options.max_upload));
+            if (declared_length(req) > intake.max_upload) {
+                send_error(res, 413, too_large(intake.max_upload));
                 return;
             }
             const auto busy = [&res](const std::string& why) {
@@ -501,13 +510,13 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                     busy("the service is reading other uploads");
                     return;
                 }
-                const Body got = read_body(req, reader, options.max_upload, parts);
+                const Body got = read_body(req, reader, intake.max_upload, parts);
                 if (got != Body::Whole) {
                     const Server::Refused why = Server::body_refused();
                     if (why == Server::Refused::Busy) {
                         busy("the service is reading other uploads");
                     } else if (got == Body::TooLarge || why == Server::Refused::TooLarge) {
-                        send_error(res, 413, too_large(options.max_upload));
+                        send_error(res, 413, too_large(intake.max_upload));
                     } else if (got == Body::TooManyParts) {
                         send_error(
                             res, 413,
@@ -523,8 +532,8 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
                     return;
                 }
                 try {
-                    picture = make(req, parts, options);
-                } catch (const epdconv::BadInput& e) {
+                    picture = make(req, parts, intake);
+                } catch (const epd::BadInput& e) {
                     send_error(res, 400, e.what());
                 } catch (const Unsupported& e) {
                     send_error(res, 415, e.what());
@@ -541,17 +550,45 @@ void add_routes(httplib::Server& server, Service& service, const HttpOptions& op
             if (Server::client_gone()) {
                 return;  // no one to answer: the picture is not queued either
             }
-            if (queue) {
-                send_json(res, 202, queued_json(service.submit(std::move(*picture))));
-            } else {
+            if (answered == 0) {
                 send_png(res, *picture);
+            } else {
+                send_json(res, answered, queued_json(service.submit(std::move(*picture))));
             }
         });
     };
-    route("/api/picture", picture_of, true);
-    route("/api/preview", picture_of, false);
-    route("/api/text", text_picture, true);
-    route("/api/text/preview", text_picture, false);
+    // The verbs that take nothing. The reader form: they take no body, and httplib would
+    // otherwise wait for one that has no length until the client gave up (curl -X POST sends
+    // none).
+    const auto act = [&server, &controls](const VerbInfo& v) {
+        server.Post(v.http.path, [&controls, &v](const httplib::Request&, httplib::Response& res,
+                                                 const httplib::ContentReader&) {
+            try {
+                send_json(res, v.http.answered, v.act(controls));
+            } catch (const epd::BadInput& e) {
+                send_error(res, 400, e.what());
+            } catch (const NothingToDo& e) {
+                send_error(res, 404, e.what());
+            } catch (const TryAgain& e) {
+                res.set_header("Retry-After", "1");
+                send_error(res, 503, e.what());
+            }
+        });
+    };
+    for (const VerbInfo& v : kVerbs) {
+        switch (v.takes) {
+            case Takes::Picture:
+            case Takes::Text: {
+                const MakePicture make = v.takes == Takes::Picture ? picture_of : text_picture;
+                route(v.http.path, make, v.http.answered);
+                route(v.http.preview, make, 0);
+                break;
+            }
+            case Takes::Nothing:
+                act(v);
+                break;
+        }
+    }
 }
 
 }  // namespace epdserve

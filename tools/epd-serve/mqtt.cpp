@@ -14,6 +14,7 @@
 #include <random>
 
 #include "epd_convert.h"
+#include "playlist.h"
 #include "schedule.h"
 
 namespace epdserve {
@@ -85,11 +86,11 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
         return text;
     }
     if (text.size() > kMaxTextBody) {
-        throw epdconv::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
-                                " KiB");
+        throw epd::BadInput("the text is larger than " + std::to_string(kMaxTextBody >> 10) +
+                            " KiB");
     }
     if (!valid_utf8(text)) {
-        throw epdconv::BadInput(kNotUtf8);
+        throw epd::BadInput(kNotUtf8);
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
@@ -141,13 +142,12 @@ void say(const std::string& line) {
 
 }  // namespace
 
-MqttBridge::MqttBridge(Service& service, PlaylistControl* playlist, MqttOptions options,
-                       const HttpOptions& http)
-    : service_(service),
-      playlist_(playlist),
+MqttBridge::MqttBridge(Controls& controls, MqttOptions options, const Intake& intake)
+    : controls_(controls),
+      service_(controls.service),
       options_(std::move(options)),
-      max_payload_(http.max_upload),
-      palette_dir_(http.palette_dir),
+      max_payload_(intake.max_upload),
+      palette_dir_(intake.palette_dir),
       topics_(options_.node),
       retry_(kFirstRetry) {}
 
@@ -286,9 +286,11 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int, const mosquitto
     b.retry_ = kFirstRetry;
     b.last_trouble_.clear();
     for (const bool all : {false, true}) {
-        for (const VerbName& v : kVerbs) {
-            mosquitto_subscribe_v5(b.mosq_, nullptr, b.topics_.command(v.verb, all).c_str(), kQos,
-                                   kCommandSubscription, nullptr);
+        for (const VerbInfo& v : kVerbs) {
+            if (v.no_mqtt == nullptr) {
+                mosquitto_subscribe_v5(b.mosq_, nullptr, b.topics_.command(v, all).c_str(), kQos,
+                                       kCommandSubscription, nullptr);
+            }
         }
     }
     mosquitto_subscribe_v5(b.mosq_, nullptr, kHomeAssistantStatus, kQos, 0, nullptr);
@@ -324,15 +326,15 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
         }
         return;
     }
-    std::optional<Verb> verb;
+    const VerbInfo* verb = nullptr;
     for (const bool all : {false, true}) {
-        for (const VerbName& v : kVerbs) {
-            if (topic == topics_.command(v.verb, all)) {
-                verb = v.verb;
+        for (const VerbInfo& v : kVerbs) {
+            if (v.no_mqtt == nullptr && topic == topics_.command(v, all)) {
+                verb = &v;
             }
         }
     }
-    if (!verb) {
+    if (verb == nullptr) {
         return;
     }
     if (message.retain) {
@@ -343,7 +345,7 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
         }
         return;
     }
-    if (*verb != Verb::Picture && *verb != Verb::Text) {
+    if (verb->takes == Takes::Nothing) {
         control(*verb, topic);
         return;
     }
@@ -352,7 +354,7 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
         report(topic, too_large(max_payload_));
         return;
     }
-    Command command{*verb, topic, {}, {}};
+    Command command{verb, topic, {}, {}};
     const auto* bytes = static_cast<const std::uint8_t*>(message.payload);
     command.payload.assign(bytes, bytes + size);
     // A picture's converter options come as user properties, as the HTTP side's query.
@@ -374,29 +376,14 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
     wake_.notify_all();
 }
 
-void MqttBridge::control(Verb verb, const std::string& topic) {
+void MqttBridge::control(const VerbInfo& verb, const std::string& topic) {
     try {
-        if (verb == Verb::Refresh) {
-            // The shown picture again: it clears what the panel may keep of pictures before.
-            Status s = service_.status();
-            if (!s.shown) {
-                throw epdconv::BadInput("nothing has been shown yet");
-            }
-            s.shown->again = true;  // the same bytes, refreshed all the same
-            service_.submit(std::move(*s.shown));
-            return;
-        }
-        if (playlist_ == nullptr) {
-            throw epdconv::BadInput("no playlist: the service runs without one");
-        }
-        if (verb == Verb::Next) {
-            playlist_->next();
-        } else if (verb == Verb::Pause) {
-            playlist_->pause();
-        } else {
-            playlist_->resume();
-        }
-    } catch (const epdconv::BadInput& e) {
+        verb.act(controls_);
+    } catch (const epd::BadInput& e) {
+        report(topic, e.what());
+    } catch (const NothingToDo& e) {
+        report(topic, e.what());
+    } catch (const TryAgain& e) {
         report(topic, e.what());
     }
 }
@@ -426,18 +413,22 @@ void MqttBridge::publish_changes() {
     // A picture that waits out the interval, else the playlist's next change. Only a time
     // still to come: once the interval is over, or while a refresh is under way (its end
     // unknown), the soonest is "now", which says nothing and changes every second.
-    const PlaylistControl::Summary planned =
-        playlist_ != nullptr ? playlist_->summary() : PlaylistControl::Summary{};
+    const json planned =
+        controls_.playlist != nullptr ? controls_.playlist->summary() : json::object();
+    const auto said = [&planned](const char* key) {
+        return planned.contains(key) && planned[key].is_string() ? planned[key].get<std::string>()
+                                                                 : "";
+    };
     if (s.state == State::Waiting && s.next_refresh && *s.next_refresh > Clock::now()) {
         now.next_refresh = iso_time(*s.next_refresh);
     } else {
-        now.next_refresh = planned.next_change;
+        now.next_refresh = said("next_change");
     }
-    if (planned.last_error != playlist_error_) {
-        playlist_error_ = planned.last_error;
-        if (!planned.last_error.empty()) {
+    if (const std::string error = said("last_error"); error != playlist_error_) {
+        playlist_error_ = error;
+        if (!error.empty()) {
             const std::lock_guard lock(mutex_);
-            last_error_ = error_payload(planned.last_error, "playlist");
+            last_error_ = error_payload(error, "playlist");
         }
     }
     {
@@ -520,12 +511,12 @@ void MqttBridge::convert(Command c) {
         std::optional<Picture> picture;
         {
             const Service::Converting turn(service_);
-            picture = c.verb == Verb::Picture
+            picture = c.verb->takes == Takes::Picture
                           ? convert_picture(c.payload, picture_options(c.options, palette_dir_))
                           : render_text(text_request(text_request_body(c.payload)));
         }
         service_.submit(std::move(*picture));
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         report(c.topic, e.what());
     } catch (const std::bad_alloc&) {
         report(c.topic, "out of memory for this picture");

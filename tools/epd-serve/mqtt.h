@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "discovery.h"
-#include "http.h"
 #include "mqtt_options.h"
 #include "requests.h"
 #include "service.h"
+#include "verbs.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -30,27 +30,11 @@ typedef struct mqtt5__property mosquitto_property;
 
 namespace epdserve {
 
-// The playlist's next / pause / resume, as the MQTT side reaches them, and what it tells of
-// the playlist. Each command throws epdconv::BadInput with a reason when it cannot be done.
-class PlaylistControl {
-   public:
-    virtual ~PlaylistControl() = default;
-    virtual void next() = 0;
-    virtual void pause() = 0;
-    virtual void resume() = 0;
-    struct Summary {
-        std::string next_change;  // ISO 8601 UTC, or empty when none is planned
-        std::string last_error;   // of a source, or empty
-    };
-    virtual Summary summary() = 0;
-};
-
 class MqttBridge {
    public:
-    // `playlist` may be null: next, pause and resume are then refused with a reason. `http`
-    // gives the limits and the palettes that the HTTP side takes.
-    MqttBridge(Service& service, PlaylistControl* playlist, MqttOptions options,
-               const HttpOptions& http);
+    // Every verb of the table that MQTT takes, on `controls`, within the limits and with the
+    // palettes of `intake`, as the HTTP side. `controls` outlives the bridge.
+    MqttBridge(Controls& controls, MqttOptions options, const Intake& intake);
     ~MqttBridge();
     MqttBridge(const MqttBridge&) = delete;
     MqttBridge& operator=(const MqttBridge&) = delete;
@@ -67,7 +51,7 @@ class MqttBridge {
 
    private:
     struct Command {
-        Verb verb;
+        const VerbInfo* verb;
         std::string topic;
         std::vector<std::uint8_t> payload;
         Query options;  // a picture's converter options, from the message's user properties
@@ -83,15 +67,15 @@ class MqttBridge {
     void wait_before_retry(const std::string& why);
     void take(const mosquitto_message& message, const mosquitto_property* props);
     void convert(Command command);
-    void control(Verb verb, const std::string& topic);
+    void control(const VerbInfo& verb, const std::string& topic);
     void report(const std::string& topic, const std::string& message);
     void publish_changes();
     void publish(const std::string& topic, const std::string& payload);
     void publish(const std::string& topic, const std::vector<std::uint8_t>& payload);
     void say_goodbye();
 
+    Controls& controls_;
     Service& service_;
-    PlaylistControl* playlist_;
     const MqttOptions options_;
     const std::size_t max_payload_;
     const std::string palette_dir_;

@@ -34,12 +34,12 @@ void parse_mqtt_url(const std::string& url, MqttOptions& options) {
         options.tls = true;
         rest = url.substr(8);
     } else {
-        throw epdconv::BadInput(bad);
+        throw epd::BadInput(bad);
     }
     if (rest.find('@') != std::string::npos) {
-        throw epdconv::BadInput("--mqtt " + url.substr(0, url.find("://") + 3) +
-                                "...: no user name or password in the address (the process's "
-                                "arguments are public): give them with --mqtt-credentials FILE");
+        throw epd::BadInput("--mqtt " + url.substr(0, url.find("://") + 3) +
+                            "...: no user name or password in the address (the process's "
+                            "arguments are public): give them with --mqtt-credentials FILE");
     }
     if (!rest.empty() && rest.back() == '/') {
         rest.pop_back();
@@ -49,34 +49,34 @@ void parse_mqtt_url(const std::string& url, MqttOptions& options) {
     if (!rest.empty() && rest.front() == '[') {
         const std::size_t close = rest.find(']');
         if (close == std::string::npos || close < 2) {
-            throw epdconv::BadInput(bad);
+            throw epd::BadInput(bad);
         }
         host = rest.substr(1, close - 1);
         const std::string after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') {
-                throw epdconv::BadInput(bad);
+                throw epd::BadInput(bad);
             }
             port = after.substr(1);
             if (port.empty()) {
-                throw epdconv::BadInput(bad);
+                throw epd::BadInput(bad);
             }
         }
     } else if (const std::size_t colon = rest.find(':'); colon != std::string::npos) {
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
         if (port.empty()) {
-            throw epdconv::BadInput(bad);
+            throw epd::BadInput(bad);
         }
     }
     if (host.empty() || host.find_first_of("/?#") != std::string::npos) {
-        throw epdconv::BadInput(bad);
+        throw epd::BadInput(bad);
     }
     int number = options.tls ? kMqttsPort : kMqttPort;
     if (!port.empty()) {
         if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
             std::stoi(port) < 1 || std::stoi(port) > 65535) {
-            throw epdconv::BadInput("--mqtt " + url + ": a port from 1 to 65535");
+            throw epd::BadInput("--mqtt " + url + ": a port from 1 to 65535");
         }
         number = std::stoi(port);
     }
@@ -89,16 +89,16 @@ void read_mqtt_credentials(const std::string& path, MqttOptions& options) {
     const std::string what = "--mqtt-credentials " + path + ": ";
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        throw epdconv::BadInput(what + "cannot be read");
+        throw epd::BadInput(what + "cannot be read");
     }
     if ((st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
-        throw epdconv::BadInput(what + "others may read or change it: chmod o-rw it (a password)");
+        throw epd::BadInput(what + "others may read or change it: chmod o-rw it (a password)");
     }
     std::vector<std::uint8_t> bytes;
     try {
         bytes = epdconv::read_file(path);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(what + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(what + e.what());
     }
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t first_end = text.find('\n');
@@ -109,7 +109,7 @@ void read_mqtt_credentials(const std::string& path, MqttOptions& options) {
         options.password = without_line_end(rest.substr(0, rest.find('\n')));
     }
     if (options.user.empty()) {
-        throw epdconv::BadInput(what + "holds no user name on its first line");
+        throw epd::BadInput(what + "holds no user name on its first line");
     }
 }
 
@@ -119,12 +119,12 @@ void check_node_id(const std::string& node) {
                           "abcdefghijklmnopqrstuvwxyz"
                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") == std::string::npos;
     if (!fits) {
-        throw epdconv::BadInput("node id \"" + node.substr(0, kLongestNode) +
-                                "\": letters, digits, '-' and '_' only, up to " +
-                                std::to_string(kLongestNode));
+        throw epd::BadInput("node id \"" + node.substr(0, kLongestNode) +
+                            "\": letters, digits, '-' and '_' only, up to " +
+                            std::to_string(kLongestNode));
     }
     if (node == "all") {
-        throw epdconv::BadInput("node id \"all\": every panel listens to epaper29/all/");
+        throw epd::BadInput("node id \"all\": every panel listens to epaper29/all/");
     }
 }
 

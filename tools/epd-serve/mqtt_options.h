@@ -1,5 +1,5 @@
 // What epd-serve's MQTT side is told on its command line: the broker, the credentials, the CA
-// and the node id, each checked before anything connects. epdconv::BadInput with one line for
+// and the node id, each checked before anything connects. epd::BadInput with one line for
 // the user when something makes no sense.
 #ifndef EPD_SERVE_MQTT_OPTIONS_H
 #define EPD_SERVE_MQTT_OPTIONS_H

@@ -67,7 +67,7 @@ class PageSource : public Source {
         try {
             const std::vector<std::uint8_t> bytes = epdconv::read_file(shot.string());
             in_turn(settings_.with_converter, [&] { p = convert_picture(bytes, options_); });
-        } catch (const epdconv::BadInput& e) {
+        } catch (const epd::BadInput& e) {
             throw SourceError(where + e.what());
         }
         p.what = "page: " + shown_address(url_);
@@ -147,20 +147,21 @@ int seconds(const json& options, const char* key, int fallback, const std::strin
     }
     const json& v = options[key];
     if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > kLongest) {
-        throw epdconv::BadInput(where + "." + key + ": seconds, from 1 to " +
-                                std::to_string(kLongest));
+        throw epd::BadInput(where + "." + key + ": seconds, from 1 to " + std::to_string(kLongest));
     }
     return v.get<int>();
 }
 
 }  // namespace
 
-std::unique_ptr<Source> make_page_source(const std::string& url, const json& options,
-                                         const SourceSettings& settings, const std::string& where) {
+std::unique_ptr<Source> make_page_source(const EntryConfig& entry, const SourceSettings& settings,
+                                         const std::string& where) {
+    const std::string url = entry_address(entry, where, true);
+    const json& options = entry.options;
     const int budget = seconds(options, "budget", kDefaultBudget, where);
     const int timeout = seconds(options, "timeout", kDefaultTimeout, where);
     if (budget >= timeout) {
-        throw epdconv::BadInput(where + ": budget must be shorter than timeout");
+        throw epd::BadInput(where + ": budget must be shorter than timeout");
     }
     return std::make_unique<PageSource>(
         url, entry_picture_options(options, {"budget", "timeout"}, settings, where), budget,

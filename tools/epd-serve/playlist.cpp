@@ -38,8 +38,8 @@ Programme load_programme(const std::string& path, const SourceSettings& settings
     Config config = load_config(path);
     try {
         return make_programme(std::move(config), settings);
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(path + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(path + ": " + e.what());
     }
 }
 
@@ -61,7 +61,7 @@ void Playlist::replace(Programme programme) {
     for (auto& entries : fresh->sources) {
         told.emplace_back();
         for (auto& source : entries) {
-            told.back().push_back(source->status());
+            told.back().push_back(described(source->status()));
         }
     }
     {
@@ -232,7 +232,7 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
             } catch (const std::exception& e) {
                 error = "entry " + std::to_string(entry + 1) + ": " + e.what();
             }
-            told.emplace_back(entry, source.status());
+            told.emplace_back(entry, described(source.status()));
             if (!source.more()) {
                 entry = (entry + 1) % count;
             }
@@ -290,7 +290,7 @@ json Playlist::status() {
         for (auto& entries : programme->sources) {
             told.emplace_back();
             for (auto& source : entries) {
-                told.back().push_back(source->status());
+                told.back().push_back(described(source->status()));
             }
         }
         const std::lock_guard lock(mutex_);

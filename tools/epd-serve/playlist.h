@@ -24,7 +24,7 @@ struct Programme {
     Config config;
     std::vector<std::vector<std::unique_ptr<Source>>> sources;  // by playlist, by entry
 };
-// epdconv::BadInput for an entry that makes no sense.
+// epd::BadInput for an entry that makes no sense.
 Programme make_programme(Config config, const SourceSettings& settings);
 // The configuration file read and made ready; its mistakes named with the file.
 Programme load_programme(const std::string& path, const SourceSettings& settings);

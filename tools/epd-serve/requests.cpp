@@ -34,19 +34,19 @@ void set_palette(const std::string& value, const std::string& palette_dir,
                                     ? "inks or pure"
                                     : "inks, pure or the name of one in the palette folder";
     if (!palette_name(value)) {
-        throw epdconv::BadInput("palette: " + choices + " (a name, not a file)");
+        throw epd::BadInput("palette: " + choices + " (a name, not a file)");
     }
     const std::filesystem::path file = std::filesystem::path(palette_dir) / (value + ".json");
     std::error_code ec;
     if (palette_dir.empty() || !std::filesystem::is_regular_file(file, ec)) {
-        throw epdconv::BadInput("palette " + value + ": no such palette; " + choices);
+        throw epd::BadInput("palette " + value + ": no such palette; " + choices);
     }
     try {
         epdconv::load_inks(file.string());
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         // The operator's file: what is wrong with it is theirs to read, on standard error.
         std::fprintf(stderr, "epd-serve: palette %s: %s\n", file.c_str(), e.what());
-        throw epdconv::BadInput("palette " + value + ": the service cannot use it");
+        throw epd::BadInput("palette " + value + ": the service cannot use it");
     }
     options.palette_file = file.string();
 }
@@ -59,7 +59,7 @@ std::string option_text(const std::string& key, const json& value) {
     if (value.is_number_unsigned() || value.is_number_integer()) {
         return value.dump();
     }
-    throw epdconv::BadInput(key + ": a string");
+    throw epd::BadInput(key + ": a string");
 }
 
 bool flag(const std::string& key, const json& value) {
@@ -74,7 +74,7 @@ bool flag(const std::string& key, const json& value) {
         }
     }
     if (!value.is_boolean()) {
-        throw epdconv::BadInput(key + ": true or false");
+        throw epd::BadInput(key + ": true or false");
     }
     return value.get<bool>();
 }
@@ -97,15 +97,15 @@ std::vector<std::string> lines(const json& value) {
     } else if (value.is_array()) {
         for (const json& line : value) {
             if (!line.is_string()) {
-                throw epdconv::BadInput("text: a string, or an array of strings");
+                throw epd::BadInput("text: a string, or an array of strings");
             }
             out.push_back(line.get<std::string>());
         }
     } else {
-        throw epdconv::BadInput("text: a string, or an array of strings");
+        throw epd::BadInput("text: a string, or an array of strings");
     }
     if (out.empty()) {
-        throw epdconv::BadInput("text: no lines");
+        throw epd::BadInput("text: no lines");
     }
     return out;
 }
@@ -119,7 +119,7 @@ std::string font_name(const std::string& name) {
     lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
     if (name.find('/') != std::string::npos || lower.find(":file") != std::string::npos ||
         lower.find("file=") != std::string::npos) {
-        throw epdconv::BadInput("font: a font's name, not a file");
+        throw epd::BadInput("font: a font's name, not a file");
     }
     return name;
 }
@@ -150,11 +150,11 @@ epdtext::Text text_of(const json& request) {
         } else if (key == "smooth") {
             t.render = flag(key, value) ? TEXT_SMOOTH : TEXT_CRISP;
         } else {
-            throw epdconv::BadInput("unknown option " + key);
+            throw epd::BadInput("unknown option " + key);
         }
     }
     if (!has_text) {
-        throw epdconv::BadInput("no text: give it as \"text\"");
+        throw epd::BadInput("no text: give it as \"text\"");
     }
     return t;
 }
@@ -219,7 +219,7 @@ epdconv::Options picture_options(const Query& query, const std::string& palette_
                 options.orientation = value == "portrait" ? epdconv::Orientation::Portrait
                                                           : epdconv::Orientation::Landscape;
             } else {
-                throw epdconv::BadInput("orientation " + value + ": auto, portrait or landscape");
+                throw epd::BadInput("orientation " + value + ": auto, portrait or landscape");
             }
             continue;
         }
@@ -233,17 +233,17 @@ epdconv::Options picture_options(const Query& query, const std::string& palette_
             std::begin(epdconv::kConversionOptions), std::end(epdconv::kConversionOptions),
             [&](const epdconv::ConversionOption& o) { return key == option_name(o); });
         if (named == std::end(epdconv::kConversionOptions)) {
-            throw epdconv::BadInput("unknown option " + key);
+            throw epd::BadInput("unknown option " + key);
         }
         const bool flag = named->kind == epdconv::OptionKind::Flag;
         if (flag && !value.empty()) {
-            throw epdconv::BadInput(key + " takes no value");
+            throw epd::BadInput(key + " takes no value");
         }
         std::string arg = "--" + key + (flag ? "" : "=" + value);
         char* argv[] = {arg.data(), nullptr};
         int i = 0;
         if (!epdconv::parse_option(1, argv, i, options)) {
-            throw epdconv::BadInput("unknown option " + key);
+            throw epd::BadInput("unknown option " + key);
         }
     }
     return options;
@@ -257,10 +257,10 @@ Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Op
         const std::uint64_t pixels = static_cast<std::uint64_t>(decoder->width) *
                                      static_cast<std::uint64_t>(decoder->height);
         if (pixels > pixel_limit(body.size())) {
-            throw epdconv::BadInput("picture too large: " + std::to_string(decoder->width) + " x " +
-                                    std::to_string(decoder->height) + " pixels, more than the " +
-                                    std::to_string(pixel_limit(body.size()) / 1'000'000) +
-                                    " megapixels the service decodes for a file of this size");
+            throw epd::BadInput("picture too large: " + std::to_string(decoder->width) + " x " +
+                                std::to_string(decoder->height) + " pixels, more than the " +
+                                std::to_string(pixel_limit(body.size()) / 1'000'000) +
+                                " megapixels the service decodes for a file of this size");
         }
     }
     Picture p;
@@ -271,16 +271,16 @@ Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Op
 
 epdtext::Text text_request(const std::string& body) {
     if (body.size() > kMaxTextBody) {
-        throw epdconv::BadInput("the text's request is larger than " +
-                                std::to_string(kMaxTextBody >> 10) + " KiB");
+        throw epd::BadInput("the text's request is larger than " +
+                            std::to_string(kMaxTextBody >> 10) + " KiB");
     }
     // Refused as the other ways of sending a text refuse it, not as JSON that fails to parse.
     if (!valid_utf8(body)) {
-        throw epdconv::BadInput(kNotUtf8);
+        throw epd::BadInput(kNotUtf8);
     }
     const json request = json::parse(body, nullptr, false);
     if (request.is_discarded() || !request.is_object()) {
-        throw epdconv::BadInput(
+        throw epd::BadInput(
             "the body is not a JSON object: send {\"text\": ...} as JSON, or form fields");
     }
     return text_of(request);
@@ -291,7 +291,7 @@ epdtext::Text text_form(const Query& fields) {
     json text = json::array();
     for (const auto& [key, value] : fields) {
         if (!valid_utf8(key) || !valid_utf8(value)) {
-            throw epdconv::BadInput(kNotUtf8);
+            throw epd::BadInput(kNotUtf8);
         }
         if (key == "text") {
             for (const std::string& line : lines(value)) {
@@ -315,13 +315,12 @@ void check_text_size(const epdtext::Text& text) {
         line_count += 1 + static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
     }
     if (count > kMaxTextCharacters) {
-        throw epdconv::BadInput("the text is longer than the " +
-                                std::to_string(kMaxTextCharacters) +
-                                " characters the panel could show at any size");
+        throw epd::BadInput("the text is longer than the " + std::to_string(kMaxTextCharacters) +
+                            " characters the panel could show at any size");
     }
     if (line_count > kMaxTextLines) {
-        throw epdconv::BadInput("the text has more than the " + std::to_string(kMaxTextLines) +
-                                " lines the panel could show at any size");
+        throw epd::BadInput("the text has more than the " + std::to_string(kMaxTextLines) +
+                            " lines the panel could show at any size");
     }
 }
 
@@ -330,14 +329,14 @@ Picture render_text(const epdtext::Text& text) {
     Picture p;
     try {
         p.stored = epdtext::render(text).stored;
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         // A font that fontconfig found but that cannot be opened is named by its file: that
         // is the operator's to read, not the client's.
         if (std::string_view(e.what()).find('/') == std::string_view::npos) {
             throw;
         }
         std::fprintf(stderr, "epd-serve: %s\n", e.what());
-        throw epdconv::BadInput("font " + text.font + ": cannot be opened on this machine");
+        throw epd::BadInput("font " + text.font + ": cannot be opened on this machine");
     }
     p.landscape = text.landscape;
     std::string first = text.lines.front();

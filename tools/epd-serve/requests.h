@@ -1,6 +1,6 @@
 // What the API's requests ask for, turned into pictures for the panel: a PNG, JPEG or WebP file
 // with the converter's options as query parameters or form fields, or text as JSON or form
-// fields with epd-text's options. epdconv::BadInput for anything that makes no sense, with a
+// fields with epd-text's options. epd::BadInput for anything that makes no sense, with a
 // message for the client.
 #ifndef EPD_SERVE_REQUESTS_H
 #define EPD_SERVE_REQUESTS_H
@@ -59,7 +59,7 @@ bool valid_utf8(const std::string& s);
 inline constexpr char kNotUtf8[] = "the text is not UTF-8";
 // Past the limits above, BadInput before any layout.
 Picture render_text(const epdtext::Text& text);
-// epdconv::BadInput when the text is past kMaxTextCharacters or kMaxTextLines.
+// epd::BadInput when the text is past kMaxTextCharacters or kMaxTextLines.
 void check_text_size(const epdtext::Text& text);
 
 }  // namespace epdserve

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "epd_convert.h"
+#include "bad_input.h"
 
 namespace epdserve {
 
@@ -38,7 +38,7 @@ int day_of(const std::string& what, const std::string& name) {
             return static_cast<int>(d);
         }
     }
-    throw epdconv::BadInput(what + ": " + name + " is not a day: mon, tue, ... sun, or mon-fri");
+    throw epd::BadInput(what + ": " + name + " is not a day: mon, tue, ... sun, or mon-fri");
 }
 
 std::string hhmm(int minute) {
@@ -59,7 +59,7 @@ int parse_time_of_day(const std::string& what, const std::string& text) {
     const int h = shape ? (t[0] - '0') * 10 + (t[1] - '0') : -1;
     const int m = shape ? (t[3] - '0') * 10 + (t[4] - '0') : -1;
     if (!shape || h > 23 || m > 59) {
-        throw epdconv::BadInput(what + ": " + text + " is not a time of day as 07:30");
+        throw epd::BadInput(what + ": " + text + " is not a time of day as 07:30");
     }
     return h * 60 + m;
 }
@@ -67,12 +67,12 @@ int parse_time_of_day(const std::string& what, const std::string& text) {
 QuietHours parse_quiet_hours(const std::string& what, const std::string& text) {
     const std::size_t dash = text.find('-');
     if (dash == std::string::npos) {
-        throw epdconv::BadInput(what + ": " + text + ": from-to, as 22:00-07:00");
+        throw epd::BadInput(what + ": " + text + ": from-to, as 22:00-07:00");
     }
     QuietHours q{parse_time_of_day(what, text.substr(0, dash)),
                  parse_time_of_day(what, text.substr(dash + 1))};
     if (q.from == q.to) {
-        throw epdconv::BadInput(what + ": " + text + " is empty, or a whole day");
+        throw epd::BadInput(what + ": " + text + " is empty, or a whole day");
     }
     return q;
 }
@@ -175,7 +175,7 @@ std::uint8_t parse_days(const std::string& what, const std::vector<std::string>&
         }
     }
     if (days == 0) {
-        throw epdconv::BadInput(what + ": no days");
+        throw epd::BadInput(what + ": no days");
     }
     return days;
 }

@@ -16,7 +16,7 @@ namespace epdserve {
 constexpr int kMinutesPerDay = 24 * 60;
 
 // "07:30" (or "07:30:00", as a TOML time is written out): minutes since midnight.
-// epdconv::BadInput naming `what` otherwise.
+// epd::BadInput naming `what` otherwise.
 int parse_time_of_day(const std::string& what, const std::string& text);
 
 // From `from` up to `to` (not included), minutes since midnight; to < from crosses midnight,

@@ -41,13 +41,13 @@ std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
         return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
     };
     if (hex.size() % 2 != 0) {
-        throw epdconv::BadInput("the picture is cut short");
+        throw epd::BadInput("the picture is cut short");
     }
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
         if (hi < 0 || lo < 0) {
-            throw epdconv::BadInput("the picture is not hexadecimal");
+            throw epd::BadInput("the picture is not hexadecimal");
         }
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
@@ -392,7 +392,7 @@ void Service::load() {
         if (about.contains("picture")) {
             picture.stored = bytes_of_hex(about.at("picture").get<std::string>());
             if (picture.stored.size() != epdconv::kStoredBytes) {
-                throw epdconv::BadInput("the picture is not a stored picture");
+                throw epd::BadInput("the picture is not a stored picture");
             }
             fs::remove(dir / kOldPicture, ec);
         } else {

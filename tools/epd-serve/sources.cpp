@@ -136,7 +136,7 @@ class FolderSource : public Source {
                 Picture p = read(path, name);
                 tell();
                 return p;
-            } catch (const epdconv::BadInput& e) {
+            } catch (const epd::BadInput& e) {
                 skip(name, e.what(), skipped);
                 bad_[name] = changed;
             }
@@ -298,7 +298,7 @@ class FolderSource : public Source {
         std::error_code ec;
         const auto size = fs::file_size(path, ec);
         if (!ec && size > max_bytes_) {
-            throw epdconv::BadInput(larger_than(max_bytes_));
+            throw epd::BadInput(larger_than(max_bytes_));
         }
         const std::vector<std::uint8_t> bytes = epdconv::read_file(path.string());
         Picture p;
@@ -368,7 +368,7 @@ class TextSource : public Source {
         if (!last_ || t.lines != last_lines_) {
             try {
                 in_turn(with_converter_, [&] { last_ = render_text(t); });
-            } catch (const epdconv::BadInput& e) {
+            } catch (const epd::BadInput& e) {
                 throw SourceError(std::string("text: ") + e.what());
             }
             last_lines_ = t.lines;
@@ -462,60 +462,140 @@ epdconv::Options entry_picture_options(const json& options, std::initializer_lis
         } else if (value.is_number()) {
             query.emplace(key, value.dump());
         } else {
-            throw epdconv::BadInput(where + "." + key + ": a string, a number or true");
+            throw epd::BadInput(where + "." + key + ": a string, a number or true");
         }
     }
     try {
         epdconv::Options o = picture_options(query, settings.palette_dir);
         epdconv::check_options(o);
         return o;
-    } catch (const epdconv::BadInput& e) {
-        throw epdconv::BadInput(where + ": " + e.what());
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(where + ": " + e.what());
     }
+}
+
+std::string entry_address(const EntryConfig& entry, const std::string& where, bool files) {
+    const std::string url = entry.value.get<std::string>();
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
+        !(files && url.rfind("file://", 0) == 0)) {
+        throw epd::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
+                            ": an http:// or https:// address");
+    }
+    return url;
+}
+
+namespace {
+
+std::unique_ptr<Source> make_folder_source(const EntryConfig& entry, const SourceSettings& settings,
+                                           const std::string& where) {
+    const fs::path folder = entry.value.get<std::string>();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw epd::BadInput(where + ": folder " + folder.string() + ": not a folder");
+    }
+    Order order = Order::Name;
+    if (entry.options.contains("order")) {
+        const json& o = entry.options["order"];
+        order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
+        if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
+            throw epd::BadInput(where + ".order: name, date or shuffle");
+        }
+    }
+    return std::make_unique<FolderSource>(
+        folder, order, entry_picture_options(entry.options, {"order"}, settings, where), settings);
+}
+
+std::unique_ptr<Source> make_text_source(const EntryConfig& entry, const SourceSettings& settings,
+                                         const std::string& where) {
+    json request = entry.options;
+    request["text"] = entry.value;
+    try {
+        epdtext::Text text = text_request(request.dump());
+        // Refused now rather than each time it would be shown.
+        check_text_size(text);
+        return std::make_unique<TextSource>(std::move(text), settings);
+    } catch (const epd::BadInput& e) {
+        throw epd::BadInput(where + ": " + e.what());
+    }
+}
+
+std::string describe_folder(const json& s) {
+    std::string t = "folder " + s.value("folder", "") + " (" +
+                    std::to_string(s.value("pictures", 0)) + " pictures, " + s.value("order", "") +
+                    " order";
+    if (s.contains("next")) {
+        t += ", next " + s["next"].get<std::string>();
+    }
+    t += ")";
+    if (s.contains("skipped") && !s["skipped"].empty()) {
+        t += "; skipped: ";
+        for (std::size_t i = 0; i < s["skipped"].size(); ++i) {
+            t += (i == 0 ? "" : "; ") + s["skipped"][i].get<std::string>();
+        }
+    }
+    return t;
+}
+
+std::string describe_text(const json& s) {
+    std::string t = "text: ";
+    for (std::size_t i = 0; i < s["text"].size(); ++i) {
+        t += (i == 0 ? "" : " / ") + s["text"][i].get<std::string>();
+    }
+    return t;
+}
+
+std::string describe_url(const json& s) {
+    return "url " + s.value("url", "");
+}
+
+std::string describe_page(const json& s) {
+    return "page " + s.value("page", "");
+}
+
+}  // namespace
+
+const std::vector<SourceKind>& source_kinds() {
+    static const std::vector<SourceKind> kinds = {
+        {"folder", false, make_folder_source, describe_folder},
+        {"url", false, make_url_source, describe_url},
+        {"page", false, make_page_source, describe_page},
+        {"text", true, make_text_source, describe_text},
+    };
+    return kinds;
+}
+
+const SourceKind* source_kind(const std::string& name) {
+    for (const SourceKind& k : source_kinds()) {
+        if (name == k.name) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+std::string source_kind_names() {
+    const auto& kinds = source_kinds();
+    std::string out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        out += (i == 0 ? "" : i + 1 == kinds.size() ? " or " : ", ") + std::string(kinds[i].name);
+    }
+    return out;
 }
 
 std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
                                     const std::string& where) {
-    if (entry.kind == "folder") {
-        const fs::path folder = entry.value.get<std::string>();
-        std::error_code ec;
-        if (!fs::is_directory(folder, ec)) {
-            throw epdconv::BadInput(where + ": folder " + folder.string() + ": not a folder");
-        }
-        Order order = Order::Name;
-        if (entry.options.contains("order")) {
-            const json& o = entry.options["order"];
-            order = o == "name" ? Order::Name : o == "date" ? Order::Date : Order::Shuffle;
-            if (!o.is_string() || (o != "name" && o != "date" && o != "shuffle")) {
-                throw epdconv::BadInput(where + ".order: name, date or shuffle");
-            }
-        }
-        return std::make_unique<FolderSource>(
-            folder, order, entry_picture_options(entry.options, {"order"}, settings, where),
-            settings);
+    const SourceKind* kind = source_kind(entry.kind);
+    if (kind == nullptr) {
+        throw epd::BadInput(where + ": no source: " + source_kind_names());
     }
-    if (entry.kind == "text") {
-        json request = entry.options;
-        request["text"] = entry.value;
-        try {
-            epdtext::Text text = text_request(request.dump());
-            // Refused now rather than each time it would be shown.
-            check_text_size(text);
-            return std::make_unique<TextSource>(std::move(text), settings);
-        } catch (const epdconv::BadInput& e) {
-            throw epdconv::BadInput(where + ": " + e.what());
-        }
+    return kind->make(entry, settings, where);
+}
+
+json described(json status) {
+    if (const SourceKind* kind = source_kind(status.value("kind", "")); kind != nullptr) {
+        status["about"] = kind->describe(status);
     }
-    const std::string url = entry.value.get<std::string>();
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0 &&
-        !(entry.kind == "page" && url.rfind("file://", 0) == 0)) {
-        throw epdconv::BadInput(where + ": " + entry.kind + " " + shown_address(url) +
-                                ": an http:// or https:// address");
-    }
-    if (entry.kind == "url") {
-        return make_url_source(url, entry.options, settings, where);
-    }
-    return make_page_source(url, entry.options, settings, where);
+    return status;
 }
 
 }  // namespace epdserve

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config.h"
 #include "epd_convert.h"
@@ -68,9 +69,34 @@ class Source {
     virtual nlohmann::json status() = 0;
 };
 
-// epdconv::BadInput for options that make no sense, naming `where`.
+// A kind of source: the key an entry names it by, how it is made and how it is told.
+struct SourceKind {
+    const char* name;
+    // The key's value may be a list of lines (a text's), not only a string.
+    bool lines;
+    // The source made from an entry of this kind; epd::BadInput naming `where` for options
+    // that make no sense.
+    std::unique_ptr<Source> (*make)(const EntryConfig& entry, const SourceSettings& settings,
+                                    const std::string& where);
+    // One line for people, from what a source of this kind tells in its status().
+    std::string (*describe)(const nlohmann::json& status);
+};
+
+// Every kind of source, the one list the configuration's checks, the factory and the status
+// read: a new kind is a line here and its file.
+const std::vector<SourceKind>& source_kinds();
+// The kind of that name, or null.
+const SourceKind* source_kind(const std::string& name);
+// "folder, url, page or text".
+std::string source_kind_names();
+
+// The source of an entry, as its kind makes it; epd::BadInput naming `where` for options
+// that make no sense.
 std::unique_ptr<Source> make_source(const EntryConfig& entry, const SourceSettings& settings,
                                     const std::string& where);
+
+// A source's status with its kind's line for people in it, as "about".
+nlohmann::json described(nlohmann::json status);
 
 // {time:%H:%M}-style fields filled in with local time `now`; {time} is {time:%H:%M}.
 std::string fill_fields(const std::string& text, Clock::time_point now);
@@ -82,10 +108,14 @@ std::string larger_than(std::size_t bytes);
 std::string shown_address(const std::string& url);
 
 // Kinds made elsewhere: url_source.cpp and page_source.cpp.
-std::unique_ptr<Source> make_url_source(const std::string& url, const nlohmann::json& options,
-                                        const SourceSettings& settings, const std::string& where);
-std::unique_ptr<Source> make_page_source(const std::string& url, const nlohmann::json& options,
-                                         const SourceSettings& settings, const std::string& where);
+std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSettings& settings,
+                                        const std::string& where);
+std::unique_ptr<Source> make_page_source(const EntryConfig& entry, const SourceSettings& settings,
+                                         const std::string& where);
+
+// An entry's address, refused naming `where` unless it is http:// or https:// (or, when
+// `files`, file://).
+std::string entry_address(const EntryConfig& entry, const std::string& where, bool files);
 
 // The converter's options from an entry's keys (fit = "crop", landscape = true, ...), less the
 // keys the source itself takes.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "epaper29_version.h"
 #include "epd_convert.h"
 #include "requests.h"
 #include "sources.h"
@@ -125,7 +126,7 @@ class UrlSource : public Source {
         Picture p;
         try {
             in_turn(with_converter_, [&] { p = convert_picture(f.body, options_); });
-        } catch (const epdconv::BadInput& e) {
+        } catch (const epd::BadInput& e) {
             throw SourceError("url " + shown_address(url_) + ": " + e.what());
         }
         p.what = "url: " + shown_address(url_);
@@ -214,7 +215,7 @@ class UrlSource : public Source {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes_));
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        const std::string agent = std::string("epd-serve/") + epdconv::kVersion;
+        const std::string agent = std::string("epd-serve/") + EPAPER29_VERSION;
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -274,15 +275,17 @@ class UrlSource : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> make_url_source(const std::string& url, const json& options,
-                                        const SourceSettings& settings, const std::string& where) {
+std::unique_ptr<Source> make_url_source(const EntryConfig& entry, const SourceSettings& settings,
+                                        const std::string& where) {
+    const std::string url = entry_address(entry, where, false);
+    const json& options = entry.options;
     int timeout = kDefaultTimeout;
     if (options.contains("timeout")) {
         const json& t = options["timeout"];
         if (!t.is_number_integer() || t.get<long long>() < 1 ||
             t.get<long long>() > kLongestTimeout) {
-            throw epdconv::BadInput(where + ".timeout: seconds, from 1 to " +
-                                    std::to_string(kLongestTimeout));
+            throw epd::BadInput(where + ".timeout: seconds, from 1 to " +
+                                std::to_string(kLongestTimeout));
         }
         timeout = t.get<int>();
     }
@@ -290,14 +293,14 @@ std::unique_ptr<Source> make_url_source(const std::string& url, const json& opti
     if (options.contains("headers")) {
         const json& h = options["headers"];
         if (!h.is_object()) {
-            throw epdconv::BadInput(where + ".headers: a table of names and values");
+            throw epd::BadInput(where + ".headers: a table of names and values");
         }
         for (const auto& [name, value] : h.items()) {
             const bool clean = value.is_string() &&
                                name.find_first_of(":\r\n") == std::string::npos &&
                                value.get<std::string>().find_first_of("\r\n") == std::string::npos;
             if (!clean || name.empty()) {
-                throw epdconv::BadInput(where + ".headers." + name + ": a one-line string");
+                throw epd::BadInput(where + ".headers." + name + ": a one-line string");
             }
             headers.push_back(name + ": " + value.get<std::string>());
         }

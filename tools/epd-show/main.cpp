@@ -17,9 +17,10 @@
 
 #include "2in9_epd.h"
 #include "command_messages.h"
+#include "epaper29_version.h"
 #include "exit_status.h"
-#include "pipeline.h"
 #include "panel_hints.h"
+#include "pipeline.h"
 #include "stop_signals.h"
 
 namespace {
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (line.version) {
-            std::printf("epd-show %s\n", epdconv::kVersion);
+            std::printf("epd-show %s\n", EPAPER29_VERSION);
             return 0;
         }
         if (line.files.size() > 1) {

@@ -98,10 +98,10 @@ Request parse(int argc, char** argv) {
                                  arg == "--align" || arg == "--out" || arg == "--name" ||
                                  arg == "--preview";
         if (!takes_value) {
-            throw epdconv::BadInput("unknown option " + arg);
+            throw epd::BadInput("unknown option " + arg);
         }
         if (i + 1 >= argc) {
-            throw epdconv::BadInput(arg + " needs a value");
+            throw epd::BadInput(arg + " needs a value");
         }
         const std::string v = argv[++i];
         if (arg == "--font") {
@@ -127,18 +127,18 @@ Request parse(int argc, char** argv) {
         }
     }
     if (r.lines.empty()) {
-        throw epdconv::BadInput("no text: give each line as an argument");
+        throw epd::BadInput("no text: give each line as an argument");
     }
     const bool source =
         ends_with(r.out, ".cpp") || ends_with(r.out, ".cc") || ends_with(r.out, ".cxx");
     if (!r.out.empty() && !source && !ends_with(r.out, ".bin")) {
-        throw epdconv::BadInput(r.out + ": unknown kind of output: name it .bin or .cpp");
+        throw epd::BadInput(r.out + ": unknown kind of output: name it .bin or .cpp");
     }
     if (!r.preview.empty() && !ends_with(r.preview, ".png")) {
-        throw epdconv::BadInput(r.preview + ": the preview is a PNG: name it .png");
+        throw epd::BadInput(r.preview + ": the preview is a PNG: name it .png");
     }
     if (source && !epdconv::valid_name(r.name)) {
-        throw epdconv::BadInput(r.name + ": not a C++ name for --name");
+        throw epd::BadInput(r.name + ": not a C++ name for --name");
     }
     return r;
 }
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "epd-text: %s\n", line.c_str());
         }
         stored = std::move(rendered.stored);
-    } catch (const epdconv::BadInput& e) {
+    } catch (const epd::BadInput& e) {
         std::fprintf(stderr, "epd-text: %s (see epd-text --help)\n", e.what());
         return 2;
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "2in9_epd.h"
-#include "epd_convert.h"
+#include "bad_input.h"
 
 namespace epdtext {
 
@@ -23,7 +23,7 @@ struct Job {
 Font open_font(const Job& j, uint16_t size) {
     Font f(Gui_Open_Font(j.t.font.c_str(), size, j.t.render));
     if (f == nullptr) {
-        throw epdconv::BadInput(Gui_Font_Error());
+        throw epd::BadInput(Gui_Font_Error());
     }
     return f;
 }
@@ -89,16 +89,15 @@ Font sized_font(const Job& j, Room room) {
             return f;
         }
         const uint16_t best = t.size > 1 ? largest_fitting(j, room, 1, t.size - 1, false) : 0;
-        throw epdconv::BadInput("the text does not fit at " + px(t.size) +
-                                (best != 0
-                                     ? ": " + px(best) + " is the largest size at which it does"
-                                     : ", nor at any size: shorten it"));
+        throw epd::BadInput("the text does not fit at " + px(t.size) +
+                            (best != 0 ? ": " + px(best) + " is the largest size at which it does"
+                                       : ", nor at any size: shorten it"));
     }
     const uint16_t least = std::max<uint16_t>(t.min_size, 1);
     const uint16_t best = best_size(j, room, least, TEXT_MAX_SIZE);
     if (best == 0) {
         const uint16_t smaller = best_size(j, room, 1, least - 1);
-        throw epdconv::BadInput(
+        throw epd::BadInput(
             "the text does not fit at " + px(least) + " (--min-size) or more" +
             (smaller != 0 ? ": it would at " + px(smaller) + "; shorten it or lower --min-size"
                           : ", nor at any size: shorten it"));
@@ -165,8 +164,8 @@ uint16_t parse_pixels(const std::string& option, const std::string& v, unsigned 
     unsigned long n = 0;
     if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
         (n = std::stoul(v)) < least || n > most) {
-        throw epdconv::BadInput(option + " " + v + ": a whole number of pixels from " +
-                                std::to_string(least) + " to " + std::to_string(most));
+        throw epd::BadInput(option + " " + v + ": a whole number of pixels from " +
+                            std::to_string(least) + " to " + std::to_string(most));
     }
     return static_cast<uint16_t>(n);
 }
@@ -204,7 +203,7 @@ uint16_t parse_margin(const std::string& option, const std::string& v) {
 uint16_t parse_color(const std::string& option, const std::string& v) {
     const int c = ink(v);
     if (c < 0) {
-        throw epdconv::BadInput(option + " " + v + ": black, red, yellow or white");
+        throw epd::BadInput(option + " " + v + ": black, red, yellow or white");
     }
     return static_cast<uint16_t>(c);
 }
@@ -212,7 +211,7 @@ uint16_t parse_color(const std::string& option, const std::string& v) {
 uint16_t parse_background(const std::string& option, const std::string& v) {
     const int c = v == "none" ? BG_TRANSPARENT : ink(v);
     if (c < 0) {
-        throw epdconv::BadInput(option + " " + v + ": black, red, yellow, white or none");
+        throw epd::BadInput(option + " " + v + ": black, red, yellow, white or none");
     }
     return static_cast<uint16_t>(c);
 }
@@ -227,7 +226,7 @@ Align parse_align(const std::string& option, const std::string& v) {
     if (v == "right") {
         return Align::Right;
     }
-    throw epdconv::BadInput(option + " " + v + ": left, center or right");
+    throw epd::BadInput(option + " " + v + ": left, center or right");
 }
 
 Fitted fit(const GuiImage& image, const Text& t) {
@@ -236,13 +235,13 @@ Fitted fit(const GuiImage& image, const Text& t) {
         j.text += (i != 0 ? "\n" : "") + t.lines[i];
     }
     if (t.lines.empty()) {
-        throw epdconv::BadInput("no text");
+        throw epd::BadInput("no text");
     }
     if (j.text.find_first_not_of(" \t\r\n") == std::string::npos) {
-        throw epdconv::BadInput("the text is empty: nothing but spaces and newlines to show");
+        throw epd::BadInput("the text is empty: nothing but spaces and newlines to show");
     }
     if (t.margin > kMaxMargin || 2 * t.margin >= std::min(image.Width, image.Height)) {
-        throw epdconv::BadInput("a margin of " + px(t.margin) + " leaves no room for text");
+        throw epd::BadInput("a margin of " + px(t.margin) + " leaves no room for text");
     }
     if (t.background != BG_TRANSPARENT) {
         Gui_Clear(image, t.background);

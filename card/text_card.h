@@ -48,7 +48,7 @@ struct Text {
 // Panel colour codes by name (black, white, yellow, red), or -1.
 EPAPER29_API int ink(const std::string& name);
 // The values of --size, --min-size, --margin, --color, --background and --align.
-// epdconv::BadInput naming `option` for one that makes no sense.
+// epd::BadInput naming `option` for one that makes no sense.
 EPAPER29_API std::uint16_t parse_size(const std::string& option, const std::string& value);
 EPAPER29_API std::uint16_t parse_margin(const std::string& option, const std::string& value);
 EPAPER29_API std::uint16_t parse_color(const std::string& option, const std::string& value);
@@ -69,7 +69,7 @@ struct Fitted {
 // Draws the card on `image`, which must be set up (Image_Init): the whole image in the
 // background first (unless BG_TRANSPARENT, which leaves it as it is), then the lines within the
 // margins of the image's logical size, at the size asked for or the largest that fits. The
-// image's rotation decides its shape; `landscape` is not read. epdconv::BadInput for empty
+// image's rotation decides its shape; `landscape` is not read. epd::BadInput for empty
 // text, a margin that leaves no room, a font that does not open, or text that does not fit at
 // the size asked for (or at min_size and above), saying the largest size at which it does; the
 // image is then as it was, or cleared to the background.
@@ -86,7 +86,7 @@ struct Rendered {
     std::vector<std::string> missing;
 };
 // The card on the panel, upright or in landscape as `landscape` says, on white where the
-// background is BG_TRANSPARENT. epdconv::BadInput as fit.
+// background is BG_TRANSPARENT. epd::BadInput as fit.
 EPAPER29_API Rendered render(const Text& text);
 
 }  // namespace epdtext
