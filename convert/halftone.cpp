@@ -100,7 +100,7 @@ Weight weight(const Vec3& rgb) {
         }
         // CIELAB's cube root, straight near black; and its slope.
         const bool root = xyz[r] > 216.0 / 24389;
-        f[r] = root ? std::cbrt(xyz[r]) : (24389.0 / 27 * xyz[r] + 16) / 116;
+        f[r] = root ? cube_root(xyz[r]) : (24389.0 / 27 * xyz[r] + 16) / 116;
         slope[r] = root ? f[r] / (3 * xyz[r]) : 24389.0 / 27 / 116;
     }
     const double l = 116 * f[1] - 16, a = 500 * (f[0] - f[1]), b = 200 * (f[1] - f[2]);

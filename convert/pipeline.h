@@ -152,6 +152,10 @@ std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 
 float srgb_to_linear(float v);
 float linear_to_srgb(float v);
+// Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's;
+// within an ulp of the true root.
+float cube_root(float v);
+double cube_root(double v);
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.

@@ -47,7 +47,10 @@ void stretch_tones(LinearImage& image, const Area& area) {
     std::nth_element(light.begin(), low, light.end());
     const float black = *low;
     std::nth_element(light.begin(), high, light.end());
-    const float white = *high;
+    // Luminance's weights sum to a little over 1 in float, so white's light is 1.0000002: a
+    // picture that reaches white stretches to white and no further, and one that already runs
+    // from black to white stays as it was.
+    const float white = std::min(*high, 1.0f);
     // A step of light finer than 8-bit sRGB holds near black: nothing there to stretch.
     if (!(white - black > 1e-4f)) {
         return;

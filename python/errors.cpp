@@ -48,8 +48,9 @@ std::string pythonic(std::string text) {
     return text;
 }
 
-// Sets Python's error to `type`.
-void set_error(py::handle type, const std::string& message) {
+// Sets Python's error to `type`. Not named set_error: pybind11 2.13 has a py::set_error, which
+// argument-dependent lookup would prefer for a py::handle and a const char*.
+void set_python_error(py::handle type, const std::string& message) {
     py::object raised = type(pythonic(message));
     raised.attr("cause") = "";
     PyErr_SetObject(type.ptr(), raised.ptr());
@@ -157,7 +158,7 @@ void define_errors(py::module_& m) {
             raised.attr("cause") = "";
             PyErr_SetObject(type.ptr(), raised.ptr());
         } catch (const epdconv::BadInput& e) {
-            set_error(family.bad_input, e.what());
+            set_python_error(family.bad_input, e.what());
         } catch (const epaper29::Error& e) {
             const py::handle type = kind_class(e);
             py::object raised = type(pythonic(e.what()));

@@ -39,6 +39,14 @@ _Tone = Literal["fit", "absolute"]
 
 __version__: str
 
+# The names `from epaper29 import *` takes, as the package lists them.
+__all__ = [
+    "Align", "BadInput", "BitmapFont", "Colour", "Error", "Font", "Font8", "Font12", "Font16",
+    "Font20", "Font24", "Frame", "IsAFolder", "LinesInUse", "Mirror", "NoAccess", "NoGpioChip",
+    "NoSpi", "NoSuchFile", "NotAnswering", "NotPermitted", "Panel", "PanelClosed",
+    "PanelInUse", "Rotation", "Stopped", "canvas", "catch_signals", "convert",
+]
+
 class Error(RuntimeError):
     cause: str
     # The system's error number, where the failure has one.

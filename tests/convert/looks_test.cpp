@@ -493,13 +493,14 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 }
 
 TEST(Tone, AbsoluteIsTheConversionAsItWas) {
-    // Outputs of the conversion before tones were fitted, for a picture at the panel's size and
-    // one resampled, with each palette and method in turn.
+    // Outputs of the conversion before tones were fitted (taken again when the converter's cube
+    // roots became its own), for a picture at the panel's size and one resampled, with each
+    // palette and method in turn.
     constexpr std::uint64_t kBefore[] = {
-        0x0dc46660e06e1190ull, 0x84161803bd26124cull, 0x87eba1497d6ab3beull, 0x898a81652722f8fdull,
-        0x4fd7a2e60a67a23dull, 0xcf8d7dbc5e5ef331ull, 0xdcfd67344200e518ull, 0x251a0011b105488aull,
-        0xa02833500250398bull, 0x832eac3669f74fb1ull, 0xe9b579aac15d39f9ull, 0xe6d057a7609d822eull,
-        0xb04aabe0757342ddull, 0x709c2d72348f5d5dull, 0x91c4a7ec6282c03eull, 0x1a5a0692445c168aull};
+        0x0dc46660e06e1190ull, 0xf1147088958c950bull, 0x0b178d998ab82539ull, 0x8222c419cc18d39eull,
+        0x4fd7a2e60a67a23dull, 0x9b25817809da1110ull, 0xbe7a035f2884a1c6ull, 0x251a0011b105488aull,
+        0xa02833500250398bull, 0xc4254c244ecdbb0dull, 0xcf3fc65b0b4d9036ull, 0x1b8b1ef80bfb2ec0ull,
+        0xb04aabe0757342ddull, 0x5c2e709180c554b5ull, 0xc113a8eb2630f0b7ull, 0x1a5a0692445c168aull};
     std::size_t i = 0;
     for (const auto& [width, height] : {std::pair{168, 384}, std::pair{300, 200}}) {
         const Picture picture = proof_picture(width, height);
@@ -513,6 +514,24 @@ TEST(Tone, AbsoluteIsTheConversionAsItWas) {
                     << width << " x " << height << ", " << name_of(dither)
                     << (palette == PaletteKind::Pure ? ", pure" : "");
             }
+        }
+    }
+}
+
+TEST(Tone, APhotoIsTheSameBytesOnEveryMachine) {
+    // A JPEG photo through the decoder, the fitting, each tone and two methods: the same outputs
+    // on x86-64 and arm64, Debian 12 and 13.
+    constexpr std::uint64_t kBytes[] = {0x4303362d002c22deull, 0xfaac551fb2013117ull,
+                                        0xfa2bc81cab521d77ull, 0x0122bbc63c0e3f8bull};
+    const Picture photo = load_picture(PHOTO_DOCS);
+    std::size_t i = 0;
+    for (Tone tone : {Tone::Fit, Tone::Absolute}) {
+        for (Dither dither : {Dither::Search, Dither::FloydSteinberg}) {
+            Options options;
+            options.tone = tone;
+            options.dither = dither;
+            EXPECT_EQ(fnv1a(convert(photo, options)), kBytes[i++])
+                << name_of(dither) << (tone == Tone::Fit ? ", fit" : ", absolute");
         }
     }
 }
@@ -551,10 +570,9 @@ TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
     for (const Picture& p : {proof_picture(kPanelWidth, kPanelHeight),
                              fixtures::flat(kPanelWidth, kPanelHeight, 90, 90, 90)}) {
         Options options;
-        EXPECT_EQ(convert(p, options), [&] {
-            options.auto_tone = true;
-            return convert(p, options);
-        }());
+        const auto plain_bytes = convert(p, options);
+        options.auto_tone = true;
+        EXPECT_EQ(convert(p, options), plain_bytes);
     }
     // epd-convert takes both options as the library does.
     fixtures::TempDir dir;

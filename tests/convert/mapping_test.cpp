@@ -1,9 +1,13 @@
 // Fitting, colour mapping, dithering and the stored format, called on the library directly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <type_traits>
 
 #include "pipeline.h"
 #include "fixtures.h"
@@ -166,6 +170,49 @@ TEST(Diffuse, InBetweenColoursUseOnlyTheirInks) {
         const auto plain = diffuse(uniform(8, 8, c.colour), inks, Dither::None);
         EXPECT_EQ(std::set<std::uint8_t>(plain.begin(), plain.end()).size(), 1u) << c.name;
     }
+}
+
+TEST(Colour, CubeRootsAreTheSameBitsOnEveryMachine) {
+    // Inputs where the C libraries' last bits part (Debian 12's and 13's cbrtf, x86-64's and
+    // arm64's cbrt), and the converter's own roots of them, which no C library changes.
+    const std::pair<float, float> floats[] = {{0x1.00001p-1f, 0x1.965ff2p-1f},
+                                              {0x1.99999ep-4f, 0x1.db4c7ap-2f},
+                                              {0x1.ccccdp-1f, 0x1.ee54a2p-1f},
+                                              {-0x1.51ebcp-2f, -0x1.61d062p-1f}};
+    const std::pair<double, double> doubles[] = {{0x1.0000000000002p-1, 0x1.965fea53d6e3dp-1},
+                                                 {0x1.999999999999ap-4, 0x1.db4c7760bcff3p-2},
+                                                 {0x1.ccccccccccccfp-1, 0x1.ee549fe7085e8p-1},
+                                                 {-0x1.51eb851eb851fp-2, -0x1.61d04ca2e222ep-1}};
+    const auto expect_bits = [](const auto& table) {
+        for (const auto& [in, root] : table) {
+            using Bits = std::conditional_t<sizeof in == 4, std::uint32_t, std::uint64_t>;
+            EXPECT_EQ(std::bit_cast<Bits>(cube_root(in)), std::bit_cast<Bits>(root))
+                << std::hexfloat << in;
+        }
+    };
+    expect_bits(floats);
+    expect_bits(doubles);
+    // Over the whole range, the smallest subnormals to the largest numbers, within two ulps of
+    // the C library's root (each within about one of the true root).
+    const auto ulps = [](auto a, auto b) {
+        using Bits = std::conditional_t<sizeof a == 4, std::int32_t, std::int64_t>;
+        return std::abs(std::bit_cast<Bits>(a) - std::bit_cast<Bits>(b));
+    };
+    for (int e = -1074; e <= 1023; ++e) {
+        for (const double m : {1.0, 1.3, 1.7, 1.9999999}) {
+            const double v = std::ldexp(m, e);
+            EXPECT_LE(ulps(cube_root(v), std::cbrt(v)), 2) << std::hexfloat << v;
+            const auto f = static_cast<float>(v);
+            if (f != 0 && std::isfinite(f)) {
+                EXPECT_LE(ulps(cube_root(f), std::cbrt(f)), 2) << std::hexfloat << f;
+            }
+        }
+    }
+    // A negative number's root is negative; zero (with its sign), infinity and NaN are kept.
+    EXPECT_EQ(cube_root(-8.0), -2.0);
+    EXPECT_TRUE(std::signbit(cube_root(-0.0f)));
+    EXPECT_EQ(cube_root(-INFINITY), -INFINITY);
+    EXPECT_TRUE(std::isnan(cube_root(NAN)));
 }
 
 TEST(Gamut, OutOfReachColoursComeAsCloseAsTheInksAllow) {

@@ -142,7 +142,11 @@ TEST(BoardDetectionFile, IsReadWithNoProcessStarted) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: no filter could be set; 101: it let a fork through";
+    if (WEXITSTATUS(status) == 100) {
+        // qemu-user, which runs the arm64 tests, takes no seccomp filter of its guest's.
+        GTEST_SKIP() << "no seccomp filter can be set here (an emulator?)";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "101: the filter let a fork through";
 }
 
 TEST(BoardDetectionFile, UnreadableIsNotAPi5) {

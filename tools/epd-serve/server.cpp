@@ -555,8 +555,20 @@ void Server::work() {
         t_current = c.get();
         Stream stream(*c);
         bool closed = false;
+        // cpp-httplib reads and answers a request from a stream of ours only through its
+        // protected process_request, whose arguments differ between the releases Debian ships:
+        // 0.11 asks the stream for the two addresses, 0.18 is given them as well. The one that
+        // compiles is called; any other form stops the build here.
+        const auto process = [&](auto& server) {
+            if constexpr (requires { server.process_request(stream, true, closed, nullptr); }) {
+                server.process_request(stream, true, closed, nullptr);
+            } else {
+                server.process_request(stream, c->address, c->port, c->local_address, c->local_port,
+                                       true, closed, nullptr);
+            }
+        };
         try {
-            process_request(stream, true, closed, nullptr);
+            process(*this);
         } catch (...) {
             // The handlers answer their own errors; nothing else of a request may end the
             // service.
