@@ -277,7 +277,7 @@ class ToneFit {
     float low_, scale_;
 };
 
-// Calls work(begin, end, part) for parts 0 .. parts() - 1 of [0, count), each on a thread of
+// Calls work(begin, end, part) for each share 0 .. parts() - 1 of [0, count), each on a thread of
 // its own (the last on the caller's), and returns when all are done: for work on pixels each
 // of which is computed alone, which then comes out the same however it is shared.
 void in_parts(std::size_t count,

@@ -134,7 +134,7 @@ def blocks():
                    m.group(2))
 
 
-def spec_of(doc, body):
+def rule_of(doc, body):
     found = [s for (d, start), s in BLOCKS.items() if d == doc and body.startswith(start)]
     # The longest start wins where one block's start begins another's.
     keys = sorted(((d, start) for (d, start) in BLOCKS if d == doc and body.startswith(start)),
@@ -175,17 +175,17 @@ class Scratch:
                               timeout=300, **kw)
 
 
-def compile_and_run(scratch, body, spec):
+def compile_and_run(scratch, body, rule):
     if "int main" in body:
         source = body
     else:
         lines = body.splitlines()
         includes = [l for l in lines if l.startswith("#include")]
         rest = [l for l in lines if not l.startswith("#include")]
-        source = "\n".join([spec.get("include", ""), *includes, "", "int main() {",
-                            spec.get("before", ""), *rest, spec.get("after", ""),
+        source = "\n".join([rule.get("include", ""), *includes, "", "int main() {",
+                            rule.get("before", ""), *rest, rule.get("after", ""),
                             "return 0;", "}"]) + "\n"
-    for old, new in spec.get("replace", {}).items():
+    for old, new in rule.get("replace", {}).items():
         source = source.replace(old, new)
     (scratch.path / "block.cpp").write_text(source)
     built = scratch.run([os.environ["EPD_DOC_CXX"], "-std=c++20", *os.environ["EPD_DOC_FLAGS"].split(),
@@ -233,76 +233,76 @@ def wait_for_frames(scratch, count):
         time.sleep(0.1)
 
 
-def check(run, spec, scratch):
+def check(run, rule, scratch):
     """What is wrong with the run, or None."""
     if isinstance(run, str):
         return run
     said = f"status {run.returncode}\nstdout:\n{run.stdout}\nstderr:\n{run.stderr}"
-    if run.returncode != spec.get("status", 0):
-        return f"exit status {run.returncode}, not {spec.get('status', 0)}\n{said}"
+    if run.returncode != rule.get("status", 0):
+        return f"exit status {run.returncode}, not {rule.get('status', 0)}\n{said}"
     for key in ("expect", "expect_also"):
-        if key in spec and spec[key] not in run.stdout:
-            return f"no {spec[key]!r} in its output\n{said}"
-    if "expect_err" in spec and spec["expect_err"] not in run.stderr:
-        return f"no {spec['expect_err']!r} on standard error\n{said}"
+        if key in rule and rule[key] not in run.stdout:
+            return f"no {rule[key]!r} in its output\n{said}"
+    if "expect_err" in rule and rule["expect_err"] not in run.stderr:
+        return f"no {rule['expect_err']!r} on standard error\n{said}"
     # Each program on the simulated board says how many refreshes it made; a service, which
     # goes on, leaves its pictures.
     reports = re.findall(r"^epd-sim: (\d+) refresh", run.stderr, re.M)
     shown = sum(map(int, reports)) if reports else len(scratch.frames())
-    if "expect_frames" in spec and shown != spec["expect_frames"]:
-        return f"{shown} frames shown, not {spec['expect_frames']}\n{said}"
+    if "expect_frames" in rule and shown != rule["expect_frames"]:
+        return f"{shown} frames shown, not {rule['expect_frames']}\n{said}"
     return None
 
 
-def run_block(root, name, body, spec, files):
+def run_block(root, name, body, rule, files):
     scratch = Scratch(root, re.sub(r"\W+", "-", name) + "-")
     for file_name, text in files.items():
         (scratch.path / file_name).write_text(text)
-    if "cpp" in spec:
-        problems = [check(compile_and_run(scratch, body, spec), spec, scratch)]
-        if "also" in spec:
+    if "cpp" in rule:
+        problems = [check(compile_and_run(scratch, body, rule), rule, scratch)]
+        if "also" in rule:
             again = Scratch(root, re.sub(r"\W+", "-", name) + "-also-")
-            also = dict(spec, **spec["also"])
+            also = dict(rule, **rule["also"])
             problems.append(check(compile_and_run(again, body, also), also, again))
         return "\n".join(p for p in problems if p) or None
-    if "python" in spec:
-        program = spec.get("before", "") + body
-        return check(scratch.run(["/usr/bin/python3", "-c", program]), spec, scratch)
-    if "config" in spec:
+    if "python" in rule:
+        program = rule.get("before", "") + body
+        return check(scratch.run(["/usr/bin/python3", "-c", program]), rule, scratch)
+    if "config" in rule:
         # What the configuration names is the operator's: a folder of photos here, and the
         # servers of its pages and pictures on the loopback, where nothing answers.
         text = body.replace("/srv/epd-photos", "photos")
         for host in ("http://homeassistant.local:8123", "http://calendar.local"):
             text = text.replace(host, "http://127.0.0.1:9")
-        (scratch.path / spec["config"]).write_text(text)
+        (scratch.path / rule["config"]).write_text(text)
         (scratch.path / "photos").mkdir()
         shutil.copy(scratch.path / "photo.jpg", scratch.path / "photos")
         # Taken when the service starts and listens; refused, it ends with one line.
-        process, _ = serve(scratch, "--config", spec["config"])
+        process, _ = serve(scratch, "--config", rule["config"])
         if isinstance(process, str):
             return process
         stop(process)
         return None
-    if "request" in spec:
+    if "request" in rule:
         process, port = serve(scratch)
         if isinstance(process, str):
             return process
         try:
             sent = scratch.run(["curl", "-sS", "--fail-with-body", "-H",
                                 "Content-Type: application/json", "--data-binary", body,
-                                f"http://127.0.0.1:{port}{spec['request']}"])
+                                f"http://127.0.0.1:{port}{rule['request']}"])
             wait_for_frames(scratch, 1)
-            return check(sent, dict(spec, expect_frames=1), scratch)
+            return check(sent, dict(rule, expect_frames=1), scratch)
         finally:
             stop(process)
-    if "sh" in spec:
+    if "sh" in rule:
         lines = [BUILDS.sub("", l) for l in body.splitlines()]
         script = "set -e\n" + "\n".join(lines) + "\n"
         if "EPD_SIM_FAULT" in script or "echo \"exit" in script:
             script = script.replace("set -e\n", "")
-        for n in range(spec.get("pngs", 0)):
+        for n in range(rule.get("pngs", 0)):
             shutil.copy(SOURCE / "docs" / "demo-picture.png", scratch.path / f"picture-{n}.png")
-        if spec.get("serve"):
+        if rule.get("serve"):
             process, port = serve(scratch)
             if isinstance(process, str):
                 return process
@@ -311,35 +311,35 @@ def run_block(root, name, body, spec, files):
                     "curl ", "curl -sS --fail-with-body ")
                 sent = scratch.run(["bash", "-c", script])
                 wait_for_frames(scratch, 2)
-                return check(sent, dict(spec, expect_frames=2), scratch)
+                return check(sent, dict(rule, expect_frames=2), scratch)
             finally:
                 stop(process)
-        return check(scratch.run(["bash", "-c", script]), spec, scratch)
-    return f"no way to run {spec}"
+        return check(scratch.run(["bash", "-c", script]), rule, scratch)
+    return f"no way to run {rule}"
 
 
 def main():
     unknown, jobs, skipped = [], [], []
     files = {}
     for doc, language, line, body in blocks():
-        spec = spec_of(doc, body)
+        rule = rule_of(doc, body)
         name = f"{doc}:{line}"
-        if spec is None:
+        if rule is None:
             unknown.append(f"{name} ({language or 'no language'}): {body.splitlines()[0]!r}")
-        elif "file" in spec:
-            files[spec["file"]] = body
-        elif "skip" in spec:
-            skipped.append(f"{name}: {spec['skip']}")
-        elif "output" not in spec:
-            jobs.append((name, body, spec))
+        elif "file" in rule:
+            files[rule["file"]] = body
+        elif "skip" in rule:
+            skipped.append(f"{name}: {rule['skip']}")
+        elif "output" not in rule:
+            jobs.append((name, body, rule))
     if unknown:
         print("blocks this test does not know (add a row to BLOCKS):", *unknown, sep="\n  ")
         return 1
     failed = []
     with tempfile.TemporaryDirectory() as root, \
             concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        runs = {pool.submit(run_block, root, name, body, spec, dict(files)): name
-                for name, body, spec in jobs}
+        runs = {pool.submit(run_block, root, name, body, rule, dict(files)): name
+                for name, body, rule in jobs}
         for future in concurrent.futures.as_completed(runs):
             problem = future.result()
             print(f"{'FAILED' if problem else 'ok'}  {runs[future]}")
