@@ -77,20 +77,7 @@ const std::string& photo() {
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("epd-bench-12mpx-" + std::to_string(getpid()) + ".jpg"))
                                   .string();
-        FILE* f = std::fopen(p.c_str(), "wb");
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        jpeg_stdio_dest(&cinfo, f);
-        cinfo.image_width = kWidth;
-        cinfo.image_height = kHeight;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 92, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth) * 3);
+        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
         std::uint32_t grain = 2463534242u;
         for (int y = 0; y < kHeight; ++y) {
             const float fy = (static_cast<float>(y) + 0.5f) * sh / kHeight - 0.5f;
@@ -113,15 +100,14 @@ const std::string& photo() {
                     grain ^= grain >> 17;
                     grain ^= grain << 5;
                     const float v = top + (bottom - top) * ty + static_cast<float>(grain % 17) - 8;
-                    row[static_cast<std::size_t>(x) * 3 + c] =
+                    rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
                         static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
                 }
             }
-            JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&cinfo, rows, 1);
         }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
+        const std::vector<std::uint8_t> jpeg = encode_jpeg_rgb(kWidth, kHeight, rgb, 92);
+        FILE* f = std::fopen(p.c_str(), "wb");
+        std::fwrite(jpeg.data(), 1, jpeg.size(), f);
         std::fclose(f);
         return p;
     }();
