@@ -7,7 +7,9 @@
 #include <string>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 
 namespace {
 
@@ -28,7 +30,7 @@ epdconv::Picture picture() {
         mix[c] = static_cast<std::uint8_t>(std::lround(255 * epdconv::linear_to_srgb(sum / 4)));
     }
     epdconv::Picture p =
-        fixtures::flat(epdconv::kPanelWidth, epdconv::kPanelHeight, mix[0], mix[1], mix[2]);
+        epdtest::flat(epdconv::kPanelWidth, epdconv::kPanelHeight, mix[0], mix[1], mix[2]);
     const std::uint8_t band[][3] = {{0, 0, 255},     {0, 255, 0}, {0, 255, 255},   {255, 0, 255},
                                     {255, 255, 255}, {0, 0, 0},   {128, 128, 140}, {255, 128, 0}};
     for (int y = 188; y < 196; ++y) {
@@ -40,28 +42,28 @@ epdconv::Picture picture() {
     return p;
 }
 
-double number(const fixtures::Run& r) {
+double number(const epdtest::Run& r) {
     EXPECT_EQ(r.status, 0) << r.err;
     return std::stod(r.out);
 }
 
 TEST(GamutFloor, IsNeverAboveAHalftonesError) {
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "ref.png", fixtures::png_of(picture()));
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "ref.png", epdtest::png_of(picture()));
     std::string inks;
     for (const auto& ink : epdconv::ink_rgb()) {
         char hex[8];
         std::snprintf(hex, sizeof hex, " %02X%02X%02X", ink[0], ink[1], ink[2]);
         inks += hex;
     }
-    const double floor = number(fixtures::run(dir.path(), kFloor + " ref.png" + inks));
+    const double floor = number(epdtest::run(dir.path(), kFloor + " ref.png" + inks));
     EXPECT_GT(floor, 0);  // the band is out of the inks' reach
     for (const char* dither : {"search", "floyd-steinberg", "atkinson", "none"}) {
         SCOPED_TRACE(dither);
-        const auto made = fixtures::run(
+        const auto made = epdtest::run(
             dir.path(), kConvert + " ref.png out.bin --preview p.png --dither " + dither);
         ASSERT_EQ(made.status, 0) << made.err;
-        EXPECT_LE(floor, number(fixtures::run(dir.path(), kFloor + " ref.png --against p.png")));
+        EXPECT_LE(floor, number(epdtest::run(dir.path(), kFloor + " ref.png --against p.png")));
     }
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "golden.h"
+#include "run.h"
 #include "sim_session.h"
 
 extern const uint8_t gImage_1[16128];
@@ -59,7 +61,7 @@ void expect_five_frames(const std::string& dir) {
         std::vector<uint8_t>(kFrame, 0x00)};
     for (std::size_t n = 0; n < frames.size(); ++n) {
         const std::string name = dir + "/frame-0" + std::to_string(n + 1);
-        const std::vector<uint8_t> got = epdtest::read_file(name + ".bin");
+        const std::vector<uint8_t> got = epdtest::read_bytes(name + ".bin");
         ASSERT_EQ(got.size(), kFrame) << name;
         if (frames[n].empty()) {
             epdtest::expect_golden(std::string(EPD_GOLDEN_DIR) + "/scene.txt", landscape(got));
@@ -88,7 +90,8 @@ class DemoLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(DemoLayout, ShowsFivePicturesAndExitsZero) {
     const LayoutCase& c = GetParam();
-    const std::string dir = epdtest::temp_dir(std::string("demo-") + c.name);
+    const epdtest::TempDir temp(std::string("demo-") + c.name);
+    const std::string dir = temp.path();
     auto env = sim_env(dir);
     env["EPD_SIM_BOARD"] = c.board;
     if (c.pi5) {
@@ -126,7 +129,8 @@ class DemoFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(DemoFault, SaysWhatIsWrongAndExitsOne) {
     const FaultCase& c = GetParam();
-    const std::string dir = epdtest::temp_dir(std::string("fault-") + c.name);
+    const epdtest::TempDir temp(std::string("fault-") + c.name);
+    const std::string dir = temp.path();
     auto env = sim_env(dir);
     for (const auto& [name, value] : c.env) {
         env[name] = value;
@@ -179,7 +183,8 @@ class DemoSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(DemoSignal, LeavesThePanelSafeAndExitsWithTheSignal) {
     const SignalCase& c = GetParam();
-    const std::string dir = epdtest::temp_dir(std::string("signal-") + c.name);
+    const epdtest::TempDir temp(std::string("signal-") + c.name);
+    const std::string dir = temp.path();
     auto env = sim_env(dir);
     env["EPD_SIM_SIGNAL"] = c.signal;
     const auto r = run(kDemo, env);
@@ -221,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DemoAlone, ASecondDemoStopsWithoutTouchingTheFirstsPanel) {
-    const std::string dir = epdtest::temp_dir("two");
+    const epdtest::TempDir temp("two");
+    const std::string dir = temp.path();
     // The first runs in the background; the second starts while it drives the panel.
     const auto r = run("sh -c '" + kDemo + " >" + dir + "/first.out 2>" + dir +
                            "/first.err & sleep 0.5; " + kDemo +
@@ -232,7 +238,7 @@ TEST(DemoAlone, ASecondDemoStopsWithoutTouchingTheFirstsPanel) {
     EXPECT_NE(r.err.find("another program is driving the panel's lines"), std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("protocol breach:"), std::string::npos) << r.err;
-    const std::vector<uint8_t> err = epdtest::read_file(dir + "/first.err");
+    const std::vector<uint8_t> err = epdtest::read_bytes(dir + "/first.err");
     const std::string first_err(err.begin(), err.end());
     EXPECT_EQ(epdsim::without_measurements(first_err),
               "epd-sim: 5 refreshes, no protocol breaches; pictures in " + dir + "/pictures/\n");
@@ -240,7 +246,8 @@ TEST(DemoAlone, ASecondDemoStopsWithoutTouchingTheFirstsPanel) {
 }
 
 TEST(DemoAlone, AHolderKilledOutrightFreesTheLines) {
-    const std::string dir = epdtest::temp_dir("killed");
+    const epdtest::TempDir temp("killed");
+    const std::string dir = temp.path();
     const auto r =
         run("sh -c '" + kDemo + " >/dev/null 2>&1 & sleep 0.5; kill -KILL $!; wait $!; " + kDemo +
                 " >/dev/null; echo \"after $?\"'",

@@ -15,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim_session.h"
+#include "files.h"
+#include "run.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string stored_picture(const std::string& dir) {
 }
 
 std::string slurp(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = epdtest::read_file(path);
+    const std::vector<std::uint8_t> bytes = epdtest::read_bytes(path);
     return {bytes.begin(), bytes.end()};
 }
 
@@ -92,7 +93,8 @@ class ShellLoop : public testing::TestWithParam<LoopCase> {};
 // it. The command stops safely and dies of the signal, and so the shell stops the loop.
 TEST_P(ShellLoop, CtrlCStopsTheLoop) {
     const LoopCase& c = GetParam();
-    const std::string dir = epdtest::temp_dir(std::string("loop-") + c.name);
+    const epdtest::TempDir temp(std::string("loop-") + c.name);
+    const std::string dir = temp.path();
     stored_picture(dir);
     const std::string script = "cd " + dir + " && for i in 1 2; do " + c.command +
                                "; echo \"after $i\"; done >out 2>err </dev/null";
@@ -153,7 +155,8 @@ class Nohup : public testing::TestWithParam<NohupCase> {};
 // Started by nohup, a command that gets SIGHUP runs on to the end.
 TEST_P(Nohup, KeepsSighupIgnored) {
     const NohupCase& c = GetParam();
-    const std::string dir = epdtest::temp_dir(std::string("nohup-") + c.name);
+    const epdtest::TempDir temp(std::string("nohup-") + c.name);
+    const std::string dir = temp.path();
     stored_picture(dir);
     const auto r = epdtest::run(
         "nohup sh -c 'cd " + dir + " && exec " + c.command + "'",
@@ -174,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, Nohup,
 // second signal quits at once. The simulated refresh lasts 3 s, so a line that came only at
 // its end would find the program gone.
 TEST(StopLine, ComesBeforeTheRefreshUnderWayEnds) {
-    const std::string dir = epdtest::temp_dir("stop-line");
+    const epdtest::TempDir temp("stop-line");
+    const std::string dir = temp.path();
     const std::string picture = stored_picture(dir);
     for (const std::string& command : {kShow + " " + picture, kText + " hello", kDemo}) {
         int err[2];
@@ -221,7 +225,8 @@ TEST(StopLine, ComesBeforeTheRefreshUnderWayEnds) {
 // that a log that keeps standard error (cron, the journal) records what failed; nothing on
 // standard output; the bring-up lines only with --verbose.
 TEST(Hints, FollowTheMessageTheyExplainOnStandardError) {
-    const std::string dir = epdtest::temp_dir("hints");
+    const epdtest::TempDir temp("hints");
+    const std::string dir = temp.path();
     const std::string picture = stored_picture(dir);
     const struct {
         const char* fault;

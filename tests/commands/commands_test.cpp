@@ -7,7 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "sim_session.h"
+#include "files.h"
+#include "run.h"
 
 namespace {
 
@@ -101,7 +102,8 @@ TEST_P(PanelCommands, WaitForThePanelWithoutSpinning) {
     if (path.empty()) {
         GTEST_SKIP() << c.command << " is not built";
     }
-    const std::string dir = epdtest::temp_dir(c.name);
+    const epdtest::TempDir temp(c.name);
+    const std::string dir = temp.path();
     {
         std::ofstream blank(dir + "/white.bin", std::ios::binary);
         blank << std::string(16128, '\0');

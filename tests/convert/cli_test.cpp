@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 
 const std::string kConvert = EPD_CONVERT_BIN;
 const std::string kShow = EPD_SHOW_BIN;
@@ -23,7 +25,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 // A small picture with some colour in it.
 epdconv::Picture sample() {
-    epdconv::Picture p = fixtures::flat(60, 80, 255, 255, 255);
+    epdconv::Picture p = epdtest::flat(60, 80, 255, 255, 255);
     for (int y = 0; y < 80; ++y) {
         for (int x = 0; x < 60; ++x) {
             std::uint8_t* px = &p.rgba[static_cast<std::size_t>(y * 60 + x) * 4];
@@ -37,26 +39,26 @@ epdconv::Picture sample() {
 
 TEST(ConvertCommand, WritesEachKindOfOutput) {
     TempDir dir;
-    fixtures::write_bytes(dir / "in.png", fixtures::png_of(sample()));
-    fixtures::write_bytes(dir / "in.jpg", fixtures::jpeg_of(sample()));
-    const auto r = fixtures::run(dir.path(), kConvert + " in.png out.bin --preview p.png");
+    epdtest::write_bytes(dir / "in.png", epdtest::png_of(sample()));
+    epdtest::write_bytes(dir / "in.jpg", epdtest::jpeg_of(sample()));
+    const auto r = epdtest::run(dir.path(), kConvert + " in.png out.bin --preview p.png");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const auto stored = fixtures::read_bytes(dir / "out.bin");
+    const auto stored = epdtest::read_bytes(dir / "out.bin");
     EXPECT_EQ(stored, epdconv::convert(epdconv::load_picture(dir / "in.png"), {}));
-    EXPECT_EQ(fixtures::read_bytes(dir / "p.png"), epdconv::preview_png(stored, false));
+    EXPECT_EQ(epdtest::read_bytes(dir / "p.png"), epdconv::preview_png(stored, false));
 
     // The same picture as C++ source, under a name of one's own.
-    ASSERT_EQ(fixtures::run(dir.path(), kConvert + " --name pic in.png out.cpp").status, 0);
-    const auto source = fixtures::read_bytes(dir / "out.cpp");
+    ASSERT_EQ(epdtest::run(dir.path(), kConvert + " --name pic in.png out.cpp").status, 0);
+    const auto source = epdtest::read_bytes(dir / "out.cpp");
     EXPECT_EQ(std::string(source.begin(), source.end()), epdconv::cpp_source(stored, "pic"));
 
     // A JPEG, landscape and cropped, with options in the other spelling.
-    const auto j = fixtures::run(dir.path(), kConvert +
-                                                 " --landscape --fit=crop --dither atkinson "
-                                                 "--palette=pure in.jpg land.bin");
+    const auto j = epdtest::run(dir.path(), kConvert +
+                                                " --landscape --fit=crop --dither atkinson "
+                                                "--palette=pure in.jpg land.bin");
     ASSERT_EQ(j.status, 0) << j.err;
-    EXPECT_EQ(fixtures::read_bytes(dir / "land.bin").size(), epdconv::kStoredBytes);
+    EXPECT_EQ(epdtest::read_bytes(dir / "land.bin").size(), epdconv::kStoredBytes);
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.jpg", "in.png", "land.bin", "out.bin",
                                                        "out.cpp", "p.png"}));
 }
@@ -65,31 +67,31 @@ TEST(ConvertCommand, WritesEachKindOfOutput) {
 // problem, and the folder as it was: no new file, the old output untouched.
 TEST(ConvertCommand, BadInputLeavesNothingBehind) {
     TempDir dir;
-    const auto good = fixtures::png_of(sample());
-    const auto jpeg = fixtures::jpeg_of(sample());
-    fixtures::write_bytes(dir / "good.png", good);
-    fixtures::write_bytes(dir / "notes.txt", bytes_of("shopping list\n"));
-    fixtures::write_bytes(dir / "empty.png", {});
-    fixtures::write_bytes(dir / "cut.png", {good.begin(), good.begin() + good.size() / 2});
-    fixtures::write_bytes(dir / "cut.jpg", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
+    const auto good = epdtest::png_of(sample());
+    const auto jpeg = epdtest::jpeg_of(sample());
+    epdtest::write_bytes(dir / "good.png", good);
+    epdtest::write_bytes(dir / "notes.txt", bytes_of("shopping list\n"));
+    epdtest::write_bytes(dir / "empty.png", {});
+    epdtest::write_bytes(dir / "cut.png", {good.begin(), good.begin() + good.size() / 2});
+    epdtest::write_bytes(dir / "cut.jpg", {jpeg.begin(), jpeg.begin() + jpeg.size() / 2});
     std::filesystem::create_directory(dir.path() / "folder.png");
-    fixtures::write_bytes(dir / "old.bin", bytes_of("keep me"));
-    fixtures::write_bytes(dir / "old.png", bytes_of("keep me too"));
-    fixtures::write_bytes(dir / "locked.png", good);
+    epdtest::write_bytes(dir / "old.bin", bytes_of("keep me"));
+    epdtest::write_bytes(dir / "old.png", bytes_of("keep me too"));
+    epdtest::write_bytes(dir / "locked.png", good);
     std::filesystem::permissions(dir.path() / "locked.png", std::filesystem::perms::none);
     // Palette files, each wrong in one way.
     const std::string inks = R"("white": "#E8E6DE", "yellow": "#ECC412", "red": "#B82024")";
-    fixtures::write_bytes(dir / "nokey.json", bytes_of("{" + inks + "}"));
-    fixtures::write_bytes(dir / "badhex.json", bytes_of("{" + inks + R"(, "black": "#12345G"})"));
-    fixtures::write_bytes(dir / "number.json", bytes_of("{" + inks + R"(, "black": 0})"));
-    fixtures::write_bytes(dir / "twice.json",
-                          bytes_of("{" + inks + R"(, "black": "#000000", "red": "#FF0000"})"));
-    fixtures::write_bytes(dir / "notjson.json", bytes_of("black=#000000\n"));
-    fixtures::write_bytes(dir / "unended.json", bytes_of("{" + inks + R"(, "black": "#000000")"));
-    fixtures::write_bytes(dir / "greys.json", bytes_of(R"({"white": "#FFFFFF", "yellow": "#AAAAAA",
+    epdtest::write_bytes(dir / "nokey.json", bytes_of("{" + inks + "}"));
+    epdtest::write_bytes(dir / "badhex.json", bytes_of("{" + inks + R"(, "black": "#12345G"})"));
+    epdtest::write_bytes(dir / "number.json", bytes_of("{" + inks + R"(, "black": 0})"));
+    epdtest::write_bytes(dir / "twice.json",
+                         bytes_of("{" + inks + R"(, "black": "#000000", "red": "#FF0000"})"));
+    epdtest::write_bytes(dir / "notjson.json", bytes_of("black=#000000\n"));
+    epdtest::write_bytes(dir / "unended.json", bytes_of("{" + inks + R"(, "black": "#000000")"));
+    epdtest::write_bytes(dir / "greys.json", bytes_of(R"({"white": "#FFFFFF", "yellow": "#AAAAAA",
                                                         "red": "#555555", "black": "#000000"})"));
-    fixtures::write_bytes(dir / "huge.json", bytes_of("{" + inks + R"(, "black": "#000000")" +
-                                                      std::string(70000, ' ') + "}"));
+    epdtest::write_bytes(dir / "huge.json", bytes_of("{" + inks + R"(, "black": "#000000")" +
+                                                     std::string(70000, ' ') + "}"));
     std::filesystem::create_directory(dir.path() / "folder.json");
     const auto before = dir.listing();
 
@@ -136,41 +138,40 @@ TEST(ConvertCommand, BadInputLeavesNothingBehind) {
         cases.push_back({"locked.png old.bin", "locked.png", "Permission denied"});
     }
     for (const Case& c : cases) {
-        const auto r = fixtures::run(dir.path(), kConvert + " " + c.args);
+        const auto r = epdtest::run(dir.path(), kConvert + " " + c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.names), std::string::npos) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(dir.listing(), before) << c.args;
-        EXPECT_EQ(fixtures::read_bytes(dir / "old.bin"), bytes_of("keep me")) << c.args;
-        EXPECT_EQ(fixtures::read_bytes(dir / "old.png"), bytes_of("keep me too")) << c.args;
+        EXPECT_EQ(epdtest::read_bytes(dir / "old.bin"), bytes_of("keep me")) << c.args;
+        EXPECT_EQ(epdtest::read_bytes(dir / "old.png"), bytes_of("keep me too")) << c.args;
     }
 }
 
 TEST(ConvertCommand, UnwritableOutputLeavesNothingBehind) {
     TempDir dir;
-    fixtures::write_bytes(dir / "good.png", fixtures::png_of(sample()));
-    fixtures::write_bytes(dir / "old.bin", bytes_of("keep me"));
+    epdtest::write_bytes(dir / "good.png", epdtest::png_of(sample()));
+    epdtest::write_bytes(dir / "old.bin", bytes_of("keep me"));
     // The preview cannot be written, so the picture must not be either.
-    const auto r =
-        fixtures::run(dir.path(), kConvert + " good.png old.bin --preview nowhere/p.png");
+    const auto r = epdtest::run(dir.path(), kConvert + " good.png old.bin --preview nowhere/p.png");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("nowhere/p.png"), std::string::npos) << r.err;
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"good.png", "old.bin"}));
-    EXPECT_EQ(fixtures::read_bytes(dir / "old.bin"), bytes_of("keep me"));
+    EXPECT_EQ(epdtest::read_bytes(dir / "old.bin"), bytes_of("keep me"));
 }
 
 // A picture wider than it is high goes on the panel turned, unless told otherwise; epd-show's
 // --preview writes what it would show, the same as epd-convert's, and leaves the panel alone.
 TEST(Orientation, WidePicturesAreTurnedUnlessTold) {
     TempDir dir;
-    fixtures::write_bytes(dir / "wide.png", fixtures::png_of(fixtures::flat(300, 200, 9, 9, 9)));
-    fixtures::write_bytes(dir / "tall.png", fixtures::png_of(fixtures::flat(200, 300, 9, 9, 9)));
+    epdtest::write_bytes(dir / "wide.png", epdtest::png_of(epdtest::flat(300, 200, 9, 9, 9)));
+    epdtest::write_bytes(dir / "tall.png", epdtest::png_of(epdtest::flat(200, 300, 9, 9, 9)));
     // Stored wide, seen tall: the camera was held upright.
-    fixtures::write_bytes(
+    epdtest::write_bytes(
         dir / "upright.jpg",
-        fixtures::with_orientation(fixtures::jpeg_of(fixtures::flat(300, 200, 9, 9, 9)), 6));
+        epdtest::with_orientation(epdtest::jpeg_of(epdtest::flat(300, 200, 9, 9, 9)), 6));
     struct Case {
         const char* args;
         int width;  // of the preview: 384 landscape, 168 portrait
@@ -181,27 +182,26 @@ TEST(Orientation, WidePicturesAreTurnedUnlessTold) {
         {"upright.jpg", 168},
     };
     for (const Case& c : cases) {
-        const auto r =
-            fixtures::run(dir.path(), kConvert + " " + c.args + " o.bin --preview p.png");
+        const auto r = epdtest::run(dir.path(), kConvert + " " + c.args + " o.bin --preview p.png");
         ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
-        const auto preview = fixtures::read_bytes(dir / "p.png");
+        const auto preview = epdtest::read_bytes(dir / "p.png");
         EXPECT_EQ(epdconv::decode_picture(preview).width, c.width) << c.args;
-        const auto s = fixtures::run(dir.path(), kShow + " " + c.args + " --preview s.png");
+        const auto s = epdtest::run(dir.path(), kShow + " " + c.args + " --preview s.png");
         ASSERT_EQ(s.status, 0) << c.args << ": " << s.err;
         EXPECT_EQ(s.out + s.err, "") << c.args;
-        EXPECT_EQ(fixtures::read_bytes(dir / "s.png"), preview) << c.args;
+        EXPECT_EQ(epdtest::read_bytes(dir / "s.png"), preview) << c.args;
     }
     // A stored picture previews as the panel stands; nothing else was made.
-    ASSERT_EQ(fixtures::run(dir.path(), kShow + " o.bin --preview s.png").status, 0);
-    EXPECT_EQ(fixtures::read_bytes(dir / "s.png"),
-              epdconv::preview_png(fixtures::read_bytes(dir / "o.bin"), false));
+    ASSERT_EQ(epdtest::run(dir.path(), kShow + " o.bin --preview s.png").status, 0);
+    EXPECT_EQ(epdtest::read_bytes(dir / "s.png"),
+              epdconv::preview_png(epdtest::read_bytes(dir / "o.bin"), false));
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"o.bin", "p.png", "s.png", "tall.png",
                                                        "upright.jpg", "wide.png"}));
 }
 
 TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
     TempDir dir;
-    fixtures::write_bytes(dir / "pic.bin", std::vector<std::uint8_t>(epdconv::kStoredBytes, 0));
+    epdtest::write_bytes(dir / "pic.bin", std::vector<std::uint8_t>(epdconv::kStoredBytes, 0));
     const struct {
         const char* args;
         const char* says;
@@ -216,7 +216,7 @@ TEST(ShowCommandLine, WrongOrMissingArgumentsGetOneLine) {
         {"--auto-tone pic.bin", "--auto-tone is for a PNG, JPEG or WebP"},
     };
     for (const auto& c : cases) {
-        const auto r = fixtures::run(dir.path(), kShow + " " + c.args);
+        const auto r = epdtest::run(dir.path(), kShow + " " + c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;

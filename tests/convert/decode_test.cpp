@@ -9,14 +9,15 @@
 #include <cstdio>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
 
 namespace {
 
 using epdconv::BadInput;
 using epdconv::decode_picture;
 using epdconv::Picture;
-using fixtures::png;
+using epdtest::png;
 
 struct PngCase {
     const char* name;
@@ -87,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Decode, JpegKeepsItsColours) {
     // Flat areas of a JPEG come back within a step or two.
-    const Picture in = fixtures::flat(16, 16, 200, 40, 30);
-    const Picture out = decode_picture(fixtures::jpeg_of(in));
+    const Picture in = epdtest::flat(16, 16, 200, 40, 30);
+    const Picture out = decode_picture(epdtest::jpeg_of(in));
     ASSERT_EQ(out.width, 16);
     ASSERT_EQ(out.height, 16);
     for (std::size_t i = 0; i < out.rgba.size(); ++i) {
@@ -98,7 +99,7 @@ TEST(Decode, JpegKeepsItsColours) {
 
 TEST(Decode, JpegTurnedAsTheCameraSays) {
     // 32 x 16, red on the left, blue on the right.
-    Picture in = fixtures::flat(32, 16, 0, 0, 255);
+    Picture in = epdtest::flat(32, 16, 0, 0, 255);
     for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 16; ++x) {
             in.rgba[static_cast<std::size_t>(y * 32 + x) * 4] = 255;
@@ -119,8 +120,8 @@ TEST(Decode, JpegTurnedAsTheCameraSays) {
     };
     for (const Case& c : cases) {
         for (bool big : {false, true}) {
-            const Picture out = decode_picture(
-                fixtures::with_orientation(fixtures::jpeg_of(in), c.orientation, big));
+            const Picture out =
+                decode_picture(epdtest::with_orientation(epdtest::jpeg_of(in), c.orientation, big));
             ASSERT_EQ(out.width, c.width) << int(c.orientation);
             const std::uint8_t* red =
                 &out.rgba[static_cast<std::size_t>(c.red_y * out.width + c.red_x) * 4];
@@ -149,10 +150,10 @@ std::vector<std::uint8_t> with_markers(std::vector<std::uint8_t> jpeg, int count
 // The orientation comes from the first EXIF block, however many other markers come before it,
 // and a later EXIF block does not count.
 TEST(Decode, JpegOrientationFromTheFirstExifBlockAmongMarkers) {
-    const Picture in = fixtures::flat(32, 16, 200, 30, 30);
+    const Picture in = epdtest::flat(32, 16, 200, 30, 30);
     // Orientation 6 first, 3 after it; then 100,000 empty markers and one large before both.
     const auto exif =
-        fixtures::with_orientation(fixtures::with_orientation(fixtures::jpeg_of(in), 3), 6);
+        epdtest::with_orientation(epdtest::with_orientation(epdtest::jpeg_of(in), 3), 6);
     const Picture out = decode_picture(with_markers(with_markers(exif, 1, 60000), 100000, 0));
     EXPECT_EQ(out.width, 16);
     EXPECT_EQ(out.height, 32);
@@ -162,8 +163,7 @@ TEST(Decode, JpegOrientationFromTheFirstExifBlockAmongMarkers) {
 // process, whose peak memory is its own.
 TEST(Decode, AJpegOfManyMarkersIsDecodedInLittleMemory) {
     // 20,000 markers of 2 KB: 40 MB that libjpeg would keep, were it asked to save them.
-    const auto flood =
-        with_markers(fixtures::jpeg_of(fixtures::flat(32, 16, 9, 9, 9)), 20000, 2046);
+    const auto flood = with_markers(epdtest::jpeg_of(epdtest::flat(32, 16, 9, 9, 9)), 20000, 2046);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -203,13 +203,13 @@ std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t keep)
 }
 
 std::vector<std::uint8_t> corrupt_png() {
-    std::vector<std::uint8_t> bytes = fixtures::png_of(fixtures::flat(8, 8, 1, 2, 3));
+    std::vector<std::uint8_t> bytes = epdtest::png_of(epdtest::flat(8, 8, 1, 2, 3));
     bytes[bytes.size() / 2] ^= 0xFF;  // inside the pixel data: its checksum no longer holds
     return bytes;
 }
 
 std::vector<std::uint8_t> corrupt_webp() {
-    std::vector<std::uint8_t> bytes = fixtures::webp_of(fixtures::flat(8, 8, 1, 2, 3), true);
+    std::vector<std::uint8_t> bytes = epdtest::webp_of(epdtest::flat(8, 8, 1, 2, 3), true);
     bytes[20] ^= 0xFF;  // the lossless stream's signature byte
     return bytes;
 }
@@ -228,9 +228,9 @@ std::vector<std::uint8_t> huge_webp() {
 }
 
 TEST(Decode, BadInputsSayWhatIsWrong) {
-    const auto good_png = fixtures::png_of(fixtures::flat(40, 40, 10, 200, 30));
-    const auto good_jpeg = fixtures::jpeg_of(fixtures::flat(40, 40, 10, 200, 30));
-    const auto good_webp = fixtures::webp_of(fixtures::flat(40, 40, 10, 200, 30), false);
+    const auto good_png = epdtest::png_of(epdtest::flat(40, 40, 10, 200, 30));
+    const auto good_jpeg = epdtest::jpeg_of(epdtest::flat(40, 40, 10, 200, 30));
+    const auto good_webp = epdtest::webp_of(epdtest::flat(40, 40, 10, 200, 30), false);
     const BadCase cases[] = {
         {"empty", {}, "empty file"},
         {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not a PNG, JPEG or WebP"},
@@ -259,17 +259,17 @@ TEST(Decode, BadInputsSayWhatIsWrong) {
 TEST(Decode, WebpAsPngAndJpegAre) {
     // Lossless WebP gives the picture's pixels, transparency and all, and the frame the
     // picture itself gives.
-    Picture p = fixtures::flat(30, 20, 255, 255, 255);
+    Picture p = epdtest::flat(30, 20, 255, 255, 255);
     for (std::size_t i = 0; i < p.rgba.size(); i += 4) {
         p.rgba[i] = static_cast<std::uint8_t>(i * 7);
         p.rgba[i + 1] = static_cast<std::uint8_t>(i / 3);
         p.rgba[i + 3] = static_cast<std::uint8_t>(1 + i % 255);  // a WebP may change under 0
     }
-    const auto webp = fixtures::webp_of(p, true);
+    const auto webp = epdtest::webp_of(p, true);
     EXPECT_EQ(decode_picture(webp).rgba, p.rgba);
     EXPECT_EQ(epdconv::convert_bytes(webp, {}), epdconv::convert(p, {}));
     const Picture lossy =
-        decode_picture(fixtures::webp_of(fixtures::flat(16, 16, 200, 100, 50), false));
+        decode_picture(epdtest::webp_of(epdtest::flat(16, 16, 200, 100, 50), false));
     ASSERT_EQ(lossy.width, 16);
     EXPECT_NEAR(lossy.rgba[0], 200, 6);
     EXPECT_NEAR(lossy.rgba[1], 100, 6);
@@ -302,18 +302,18 @@ std::vector<std::uint8_t> with_profile(const std::vector<std::uint8_t>& simple, 
 }
 
 TEST(Decode, WebpWithALargeProfileBeforeThePicture) {
-    Picture p = fixtures::flat(12, 9, 30, 60, 90);
+    Picture p = epdtest::flat(12, 9, 30, 60, 90);
     p.rgba[3] = 128;
     // From a file, which is read a block at a time, the profile reaching past the first.
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "p.webp", with_profile(fixtures::webp_of(p, true), 12, 9, 200000));
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "p.webp", with_profile(epdtest::webp_of(p, true), 12, 9, 200000));
     EXPECT_EQ(epdconv::load_picture(dir / "p.webp").rgba, p.rgba);
 }
 
 TEST(Decode, StoredPictureMustBeWhole) {
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "ok.bin", std::vector<std::uint8_t>(16128, 0x1B));
-    fixtures::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16127, 0));
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "ok.bin", std::vector<std::uint8_t>(16128, 0x1B));
+    epdtest::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16127, 0));
     EXPECT_EQ(epdconv::load_stored(dir / "ok.bin").size(), 16128u);
     EXPECT_THROW(epdconv::load_stored(dir / "short.bin"), BadInput);
     EXPECT_THROW(epdconv::load_stored(dir / "missing.bin"), BadInput);

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "pictures.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ void expect_close(const LinearImage& a, const LinearImage& b, float tolerance,
 
 TEST(Streamed, SameFrameAsDecodingTheWholePicture) {
     // Eight times the panel's size, so that a JPEG is decoded at an eighth.
-    Picture big = fixtures::flat(168 * 8, 384 * 8, 0, 0, 0);
+    Picture big = epdtest::flat(168 * 8, 384 * 8, 0, 0, 0);
     for (int y = 0; y < big.height; ++y) {
         for (int x = 0; x < big.width; ++x) {
             std::uint8_t* p = &big.rgba[(static_cast<std::size_t>(y) * big.width + x) * 4];
@@ -104,13 +104,13 @@ TEST(Streamed, SameFrameAsDecodingTheWholePicture) {
         std::vector<std::uint8_t> bytes;
         float tolerance;  // in linear light
     };
-    const auto jpeg = fixtures::jpeg_of(big);
+    const auto jpeg = epdtest::jpeg_of(big);
     const Case cases[] = {
         // Row by row through the same resampler: exactly the same.
-        {"png", fixtures::png_of(big), 0},
+        {"png", epdtest::png_of(big), 0},
         // libjpeg's scaling filters a little differently from the resampler.
         {"jpeg at an eighth", jpeg, 0.02f},
-        {"jpeg at an eighth, turned", fixtures::with_orientation(jpeg, 6), 0.02f},
+        {"jpeg at an eighth, turned", epdtest::with_orientation(jpeg, 6), 0.02f},
     };
     for (const Case& c : cases) {
         const Fitted streamed = fit_bytes(c.bytes, crop);

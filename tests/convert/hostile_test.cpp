@@ -15,12 +15,14 @@
 #include <zlib.h>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "stop_signals.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kConvert = EPD_CONVERT_BIN;
@@ -40,7 +42,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 // 8192 x 8192 grey, one bit a pixel, all of it there: 8 MB of rows that deflate to 8 KB.
 std::vector<std::uint8_t> png_bomb() {
-    return fixtures::png(8192, 8192, 0, 1, std::vector<std::uint8_t>(8192u * 1024u, 0));
+    return epdtest::png(8192, 8192, 0, 1, std::vector<std::uint8_t>(8192u * 1024u, 0));
 }
 
 // A small PNG whose twenty text chunks inflate to 64 MB each, more than a gigabyte in all.
@@ -53,8 +55,7 @@ std::vector<std::uint8_t> png_text_bomb() {
     std::vector<std::uint8_t> body(3 + size, 0);
     body[0] = 'k';
     std::copy_n(packed.begin(), size, body.begin() + 3);
-    return fixtures::with_chunk(fixtures::png_of(fixtures::flat(30, 40, 9, 99, 9)), "zTXt", body,
-                                20);
+    return epdtest::with_chunk(epdtest::png_of(epdtest::flat(30, 40, 9, 99, 9)), "zTXt", body, 20);
 }
 
 struct Hostile {
@@ -67,37 +68,35 @@ struct Hostile {
 class HostileInputs : public ::testing::Test {
    protected:
     void SetUp() override {
-        const auto good = fixtures::png_of(fixtures::flat(30, 40, 200, 40, 40));
-        fixtures::write_bytes(dir_ / "good.png", good);
-        fixtures::write_bytes(dir_ / "old.bin", bytes_of("keep me"));
-        fixtures::write_bytes(dir_ / "old.png", bytes_of("keep me too"));
+        const auto good = epdtest::png_of(epdtest::flat(30, 40, 200, 40, 40));
+        epdtest::write_bytes(dir_ / "good.png", good);
+        epdtest::write_bytes(dir_ / "old.bin", bytes_of("keep me"));
+        epdtest::write_bytes(dir_ / "old.png", bytes_of("keep me too"));
         ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
         fs::create_directory(dir_.path() / "folder.png");
         fs::create_directory(dir_.path() / "folder.bin");
         // Sparse: larger than any picture may be, and no disk taken.
         fs::resize_file(
             [&] {
-                fixtures::write_bytes(dir_ / "oversize.jpg", {0xFF, 0xD8, 0xFF});
+                epdtest::write_bytes(dir_ / "oversize.jpg", {0xFF, 0xD8, 0xFF});
                 return dir_.path() / "oversize.jpg";
             }(),
             epdconv::kMaxFileBytes + 1);
         const auto bomb = png_bomb();
-        fixtures::write_bytes(dir_ / "bomb.png", bomb);
-        fixtures::write_bytes(dir_ / "text-bomb.png", png_text_bomb());
-        fixtures::write_bytes(dir_ / "bomb-cut.png", {bomb.begin(), bomb.begin() + 2000});
-        fixtures::write_bytes(dir_ / "wide.png", fixtures::png_declaring(70000, 10, 0, 8, false));
-        fixtures::write_bytes(dir_ / "interlaced.png",
-                              fixtures::png_declaring(30000, 30000, 6, 16, true));
-        fixtures::write_bytes(dir_ / "huge.jpg", fixtures::jpeg_declaring(30000, 30000, false));
-        fixtures::write_bytes(
+        epdtest::write_bytes(dir_ / "bomb.png", bomb);
+        epdtest::write_bytes(dir_ / "text-bomb.png", png_text_bomb());
+        epdtest::write_bytes(dir_ / "bomb-cut.png", {bomb.begin(), bomb.begin() + 2000});
+        epdtest::write_bytes(dir_ / "wide.png", epdtest::png_declaring(70000, 10, 0, 8, false));
+        epdtest::write_bytes(dir_ / "interlaced.png",
+                             epdtest::png_declaring(30000, 30000, 6, 16, true));
+        epdtest::write_bytes(dir_ / "huge.jpg", epdtest::jpeg_declaring(30000, 30000, false));
+        epdtest::write_bytes(
             dir_ / "huge-turned.jpg",
-            fixtures::with_orientation(fixtures::jpeg_declaring(30000, 20000, false), 6));
-        fixtures::write_bytes(dir_ / "giant.png",
-                              fixtures::png_declaring(65535, 65535, 0, 1, false));
-        fixtures::write_bytes(dir_ / "giant.jpg", fixtures::jpeg_declaring(60000, 60000, false));
-        fixtures::write_bytes(dir_ / "progressive.jpg",
-                              fixtures::jpeg_declaring(30000, 30000, true));
-        fixtures::write_bytes(dir_ / "short.bin", std::vector<std::uint8_t>(100, 0));
+            epdtest::with_orientation(epdtest::jpeg_declaring(30000, 20000, false), 6));
+        epdtest::write_bytes(dir_ / "giant.png", epdtest::png_declaring(65535, 65535, 0, 1, false));
+        epdtest::write_bytes(dir_ / "giant.jpg", epdtest::jpeg_declaring(60000, 60000, false));
+        epdtest::write_bytes(dir_ / "progressive.jpg", epdtest::jpeg_declaring(30000, 30000, true));
+        epdtest::write_bytes(dir_ / "short.bin", std::vector<std::uint8_t>(100, 0));
         before_ = dir_.listing();
     }
 
@@ -130,7 +129,7 @@ TEST_F(HostileInputs, EachGetsItsLineAndLeavesEverythingAsItWas) {
         for (const std::string& tool : {kConvert, kShow}) {
             const std::string command = tool + " " + c.command + (tool == kConvert ? out : "");
             const auto r =
-                fixtures::run(dir_.path(), kLimit + (tool == kShow ? show_env : "") + command);
+                epdtest::run(dir_.path(), kLimit + (tool == kShow ? show_env : "") + command);
             EXPECT_EQ(r.status, c.status) << c.name << ": " << command << ": " << r.err;
             std::string err = r.err;
             if (const auto board = err.find("epd-sim: "); board != std::string::npos) {
@@ -141,8 +140,8 @@ TEST_F(HostileInputs, EachGetsItsLineAndLeavesEverythingAsItWas) {
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << r.err;
             EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
             EXPECT_EQ(dir_.listing(), before_) << c.name;
-            EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me")) << c.name;
-            EXPECT_EQ(fixtures::read_bytes(dir_ / "old.png"), bytes_of("keep me too")) << c.name;
+            EXPECT_EQ(epdtest::read_bytes(dir_ / "old.bin"), bytes_of("keep me")) << c.name;
+            EXPECT_EQ(epdtest::read_bytes(dir_ / "old.png"), bytes_of("keep me too")) << c.name;
         }
     }
 }
@@ -159,13 +158,13 @@ TEST_F(HostileInputs, TargetsAreReplacedAllOrNone) {
     };
     for (const Hostile& c : cases) {
         const std::string tool = std::string(c.command).starts_with("short") ? kShow : kConvert;
-        const auto r = fixtures::run(dir_.path(), kLimit + tool + " " + c.command);
+        const auto r = epdtest::run(dir_.path(), kLimit + tool + " " + c.command);
         EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
         EXPECT_EQ(dir_.listing(), before_) << c.name;
-        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me")) << c.name;
-        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.png"), bytes_of("keep me too")) << c.name;
+        EXPECT_EQ(epdtest::read_bytes(dir_ / "old.bin"), bytes_of("keep me")) << c.name;
+        EXPECT_EQ(epdtest::read_bytes(dir_ / "old.png"), bytes_of("keep me too")) << c.name;
     }
 }
 
@@ -173,10 +172,10 @@ TEST_F(HostileInputs, BombsThatAreAllThereConvertInBoundedMemory) {
     // Decoded row by row, 67 megapixels need a few megabytes, well inside the limit; text is
     // skipped unread.
     for (const char* bomb : {"bomb.png", "text-bomb.png"}) {
-        fixtures::write_bytes(dir_ / "old.bin", bytes_of("keep me"));
-        const auto r = fixtures::run(dir_.path(), kLimit + kConvert + " " + bomb + " old.bin");
+        epdtest::write_bytes(dir_ / "old.bin", bytes_of("keep me"));
+        const auto r = epdtest::run(dir_.path(), kLimit + kConvert + " " + bomb + " old.bin");
         ASSERT_EQ(r.status, 0) << bomb << ": " << r.err;
-        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin").size(), epdconv::kStoredBytes) << bomb;
+        EXPECT_EQ(epdtest::read_bytes(dir_ / "old.bin").size(), epdconv::kStoredBytes) << bomb;
         EXPECT_EQ(dir_.listing(), before_) << bomb;
     }
 }
@@ -205,15 +204,15 @@ TEST_F(HostileInputs, AStopSignalRemovesTheTemporaryFiles) {
         ASSERT_TRUE(WIFSIGNALED(status)) << sig;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(dir_.listing(), before_) << sig;
-        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
+        EXPECT_EQ(epdtest::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
     }
     // And the command itself, stopped while it decodes.
-    const auto r = fixtures::run(dir_.path(), "timeout --preserve-status -s INT 0.2 " + kConvert +
-                                                  " bomb.png old.bin --preview old.png");
+    const auto r = epdtest::run(dir_.path(), "timeout --preserve-status -s INT 0.2 " + kConvert +
+                                                 " bomb.png old.bin --preview old.png");
     if (r.status != 0) {  // a machine fast enough to finish first proves nothing here
         EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
         EXPECT_EQ(dir_.listing(), before_);
-        EXPECT_EQ(fixtures::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
+        EXPECT_EQ(epdtest::read_bytes(dir_ / "old.bin"), bytes_of("keep me"));
     }
 }
 

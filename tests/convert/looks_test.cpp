@@ -9,7 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "pipeline.h"
 
 namespace {
@@ -50,7 +52,7 @@ const char* name_of(Dither d) {
 
 // A picture the panel's size, so that it goes on the panel pixel for pixel.
 Picture panel_picture(const std::function<std::array<std::uint8_t, 3>(int, int)>& colour) {
-    Picture p = fixtures::flat(kPanelWidth, kPanelHeight, 0, 0, 0);
+    Picture p = epdtest::flat(kPanelWidth, kPanelHeight, 0, 0, 0);
     for (int y = 0; y < kPanelHeight; ++y) {
         for (int x = 0; x < kPanelWidth; ++x) {
             const auto c = colour(x, y);
@@ -119,7 +121,7 @@ TEST(Looks, FlatColoursAndPatchesGiveTheirInks) {
         return in_bar(x, y) ? Colour{255, 0, 0} : Colour{128, 128, 128};
     });
     // A grey photograph saved as a colour JPEG, whose chroma comes back not quite nought.
-    const Picture photo = decode_picture(fixtures::jpeg_of(panel_picture(grey_photo)));
+    const Picture photo = decode_picture(epdtest::jpeg_of(panel_picture(grey_photo)));
     const Picture pictures[] = {bands(inks), bands(greys), bar, photo};
 
     struct Case {
@@ -272,8 +274,8 @@ TEST(Looks, ToneControls) {
 }
 
 TEST(Looks, PaletteFileGivesTheInks) {
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "panel.json", [] {
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "panel.json", [] {
         const std::string text =
             "{\n  \"note\": \"measured in daylight\",\n  \"black\": \"#202020\",\n"
             "  \"white\": \"#d0d0c8\", \"yellow\": \"#C0A000\", \"red\": \"#901010\"\n}\n";
@@ -296,13 +298,13 @@ TEST(Looks, PaletteFileGivesTheInks) {
     EXPECT_EQ(std::vector<std::uint8_t>(preview.rgba.begin(), preview.rgba.begin() + 3),
               (std::vector<std::uint8_t>{0x90, 0x10, 0x10}));
     // epd-convert takes it as the library does.
-    fixtures::write_bytes(dir / "red.png", fixtures::png_of(red));
-    const auto r = fixtures::run(dir.path(), std::string(EPD_CONVERT_BIN) +
-                                                 " --palette panel.json red.png out.bin"
-                                                 " --preview p.png");
+    epdtest::write_bytes(dir / "red.png", epdtest::png_of(red));
+    const auto r = epdtest::run(dir.path(), std::string(EPD_CONVERT_BIN) +
+                                                " --palette panel.json red.png out.bin"
+                                                " --preview p.png");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(fixtures::read_bytes(dir / "out.bin"), stored);
-    EXPECT_EQ(decode_picture(fixtures::read_bytes(dir / "p.png")).rgba, preview.rgba);
+    EXPECT_EQ(epdtest::read_bytes(dir / "out.bin"), stored);
+    EXPECT_EQ(decode_picture(epdtest::read_bytes(dir / "p.png")).rgba, preview.rgba);
 }
 
 // The mean light of the pixels of a logical picture (landscape or not) for which `where`
@@ -342,7 +344,7 @@ TEST(Tone, FitKeepsEveryStepOfARampAndThinLines) {
         auto step_of = [&](int x, int y) {
             return (ramp.landscape ? x * kSteps / width : y * kSteps / height);
         };
-        Picture picture = fixtures::flat(width, height, 0, 0, 0);
+        Picture picture = epdtest::flat(width, height, 0, 0, 0);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const auto g = static_cast<std::uint8_t>(255 * step_of(x, y) / (kSteps - 1));
@@ -448,7 +450,7 @@ TEST(Tone, FitMapsWhiteAndBlackOntoTheInks) {
 // lightnesses, a black-and-white photograph, and on white a red disc with an anti-aliased rim
 // and bars of pure black and dark grey.
 Picture proof_picture(int width, int height) {
-    Picture p = fixtures::flat(width, height, 255, 255, 255);
+    Picture p = epdtest::flat(width, height, 255, 255, 255);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const double u = (x + 0.5) / width, v = (y + 0.5) / height;
@@ -539,7 +541,7 @@ TEST(Tone, APhotoIsTheSameBytesOnEveryMachine) {
 TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
     // A dusk photo: all its tones in the darkest fifth.
     auto dusk = [](int width, int height) {
-        Picture p = fixtures::flat(width, height, 0, 0, 0);
+        Picture p = epdtest::flat(width, height, 0, 0, 0);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const auto g = static_cast<std::uint8_t>(grey_photo(x, y)[0] / 5);
@@ -568,22 +570,22 @@ TEST(Tone, AutoToneStretchesThePicturesOwnRange) {
     // A picture that already runs from black to white, and one of a single grey, stay as they
     // were.
     for (const Picture& p : {proof_picture(kPanelWidth, kPanelHeight),
-                             fixtures::flat(kPanelWidth, kPanelHeight, 90, 90, 90)}) {
+                             epdtest::flat(kPanelWidth, kPanelHeight, 90, 90, 90)}) {
         Options options;
         const auto plain_bytes = convert(p, options);
         options.auto_tone = true;
         EXPECT_EQ(convert(p, options), plain_bytes);
     }
     // epd-convert takes both options as the library does.
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "dusk.png", fixtures::png_of(whole));
-    const auto r = fixtures::run(
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "dusk.png", epdtest::png_of(whole));
+    const auto r = epdtest::run(
         dir.path(), std::string(EPD_CONVERT_BIN) + " --tone absolute --auto-tone dusk.png out.bin");
     ASSERT_EQ(r.status, 0) << r.err;
     Options both;
     both.tone = Tone::Absolute;
     both.auto_tone = true;
-    EXPECT_EQ(fixtures::read_bytes(dir / "out.bin"), convert(whole, both));
+    EXPECT_EQ(epdtest::read_bytes(dir / "out.bin"), convert(whole, both));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include <type_traits>
 
 #include "pipeline.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
 #include "panel_inks.h"
 
 namespace {
@@ -364,8 +365,8 @@ TEST(Library, FileAndHeldPixelsGiveTheSameFrame) {
             }
         }
     }
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "in.png", fixtures::png_of(picture));
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "in.png", epdtest::png_of(picture));
     Options options;
     options.fit = Fit::Crop;
     const auto frame = convert_rgb(rgb.data(), w, h, options, stride);

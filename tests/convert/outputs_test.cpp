@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kConvert = EPD_CONVERT_BIN;
@@ -54,7 +56,7 @@ TEST_P(OutputLinks, ReplaceWhatTheyNameAndStay) {
     TempDir dir;
     fs::create_directory(dir.path() / "real");
     if (c.old_target) {
-        fixtures::write_bytes(dir / "real/target.bin", bytes_of("old"));
+        epdtest::write_bytes(dir / "real/target.bin", bytes_of("old"));
     }
     for (const auto& [link, to] : c.links) {
         fs::create_symlink(to, dir.path() / link);
@@ -77,7 +79,7 @@ TEST_P(OutputLinks, ReplaceWhatTheyNameAndStay) {
         return;
     }
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(fixtures::read_bytes(dir / c.lands), bytes_of("new"));
+    EXPECT_EQ(epdtest::read_bytes(dir / c.lands), bytes_of("new"));
     std::set<std::string> real = real_before;
     real.insert(fs::path(c.lands).filename().string());
     EXPECT_EQ(listing(dir.path() / "real"), real);
@@ -107,17 +109,17 @@ INSTANTIATE_TEST_SUITE_P(
 // renames: what strace sees epd-convert do.
 TEST(Outputs, AreSyncedBeforeTheRenameAndTheFolderAfter) {
     TempDir dir;
-    fixtures::write_bytes(dir / "in.png", fixtures::png_of(fixtures::flat(20, 30, 200, 30, 30)));
+    epdtest::write_bytes(dir / "in.png", epdtest::png_of(epdtest::flat(20, 30, 200, 30, 30)));
     fs::create_directory(dir.path() / "sub");
-    if (const auto probe = fixtures::run(dir.path(), "strace -o /dev/null true");
+    if (const auto probe = epdtest::run(dir.path(), "strace -o /dev/null true");
         probe.status != 0) {
         GTEST_SKIP() << "strace cannot trace here: " << probe.err;
     }
     // The leak checker cannot run under ptrace; what is traced here is the files.
-    const auto r = fixtures::run(dir.path(),
-                                 "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o trace "
-                                 "-e trace=fsync,rename,renameat,renameat2 " +
-                                     kConvert + " in.png out.bin --preview sub/p.png");
+    const auto r = epdtest::run(dir.path(),
+                                "ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -o trace "
+                                "-e trace=fsync,rename,renameat,renameat2 " +
+                                    kConvert + " in.png out.bin --preview sub/p.png");
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(dir / "trace");
     std::vector<std::string> calls;
@@ -126,8 +128,9 @@ TEST(Outputs, AreSyncedBeforeTheRenameAndTheFolderAfter) {
     }
     fs::remove(dir / "trace");
 
-    const std::regex fsync_call(R"(fsync\(\d+<([^>]*)>\) = 0)");
-    const std::regex rename_call(R"re(rename(?:at2?)?\([^"]*"([^"]+)", [^"]*"([^"]+)".*\) = 0)re");
+    // strace pads a short call out to a column before its "= 0".
+    const std::regex fsync_call(R"(fsync\(\d+<([^>]*)>\) += 0)");
+    const std::regex rename_call(R"re(rename(?:at2?)?\([^"]*"([^"]+)", [^"]*"([^"]+)".*\) += 0)re");
     std::vector<std::string> synced;  // by path, in order
     std::vector<std::string> renamed_to;
     std::size_t last_rename = 0;

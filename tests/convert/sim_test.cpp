@@ -9,13 +9,15 @@
 #include "2in9_epd.h"
 #include "epd_convert.h"
 #include "epd_sim.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "frame_writer.h"
 #include "panel_inks.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 
 const std::string kConvert = EPD_CONVERT_BIN;
 const std::string kShow = EPD_SHOW_BIN;
@@ -24,7 +26,7 @@ const std::string kDemo = EPD_DEMO_BIN;
 // A picture with a corner of each ink and gradients between, so that all four inks and the
 // orientation show.
 epdconv::Picture corners(int w, int h) {
-    epdconv::Picture p = fixtures::flat(w, h, 0, 0, 0);
+    epdconv::Picture p = epdtest::flat(w, h, 0, 0, 0);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             std::uint8_t* px = &p.rgba[static_cast<std::size_t>(y * w + x) * 4];
@@ -46,9 +48,9 @@ epdconv::Picture corners(int w, int h) {
 // compares what the panel shows with the preview, pixel for pixel.
 void round_trip(bool landscape) {
     TempDir dir;
-    fixtures::write_bytes(dir / "in.png", fixtures::png_of(corners(landscape ? 400 : 200, 300)));
-    const auto r = fixtures::run(dir.path(), kConvert + " in.png out.bin --preview p.png" +
-                                                 (landscape ? " --landscape" : ""));
+    epdtest::write_bytes(dir / "in.png", epdtest::png_of(corners(landscape ? 400 : 200, 300)));
+    const auto r = epdtest::run(dir.path(), kConvert + " in.png out.bin --preview p.png" +
+                                                (landscape ? " --landscape" : ""));
     ASSERT_EQ(r.status, 0) << r.err;
 
     epdsim::Config config;
@@ -95,19 +97,19 @@ TEST(RoundTrip, LandscapeShowsAsPreviewed) {
 
 TEST(ShowCommand, LeavesItsPictureLikeTheDemo) {
     TempDir dir;
-    fixtures::write_bytes(dir / "in.png", fixtures::png_of(corners(168, 384)));
+    epdtest::write_bytes(dir / "in.png", epdtest::png_of(corners(168, 384)));
     const std::vector<std::uint8_t> stored =
         epdconv::convert(epdconv::load_picture(dir / "in.png"), {});
-    fixtures::write_bytes(dir / "in.bin", stored);
+    epdtest::write_bytes(dir / "in.bin", stored);
     for (const char* file : {"in.png", "in.bin"}) {
-        const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + file);
+        const auto r = epdtest::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + file);
         ASSERT_EQ(r.status, 0) << r.err;
         // The bring-up lines are the demo's alone (a command shows them with --verbose).
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(epdsim::without_measurements(r.err),
                   "epd-sim: 1 refresh, no protocol breaches; pictures in sim/\n");
         // The simulated panel's .bin is the stored picture it was shown.
-        EXPECT_EQ(fixtures::read_bytes(dir / "sim/frame-01.bin"), stored);
+        EXPECT_EQ(epdtest::read_bytes(dir / "sim/frame-01.bin"), stored);
         EXPECT_TRUE(std::filesystem::exists(dir.path() / "sim/frame-01.png"));
     }
 }
@@ -116,7 +118,7 @@ TEST(ShowCommand, FaultsAsTheDemo) {
     // The demo's failure line (its last on standard output) on standard error before the same
     // hint, nothing on standard output, the same status.
     TempDir dir;
-    fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
+    epdtest::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
     const struct {
         const char* fault;
         const char* failure;  // the line the demo prints among its own on standard output
@@ -127,8 +129,8 @@ TEST(ShowCommand, FaultsAsTheDemo) {
     for (const auto& [fault, failure] : cases) {
         const std::string env =
             std::string("EPD_SIM_DIR=sim EPD_BUSY_TIMEOUT_MS=50 EPD_SIM_FAULT=") + fault + " ";
-        const auto show = fixtures::run(dir.path(), env + kShow + " in.bin");
-        const auto demo = fixtures::run(dir.path(), env + kDemo);
+        const auto show = epdtest::run(dir.path(), env + kShow + " in.bin");
+        const auto demo = epdtest::run(dir.path(), env + kDemo);
         const std::string banner = "2.9inch epaper demo\r\n";
         ASSERT_EQ(demo.out.substr(0, banner.size()), banner);
         EXPECT_EQ(show.status, 1) << fault;
@@ -144,8 +146,8 @@ TEST(ShowCommand, FaultsAsTheDemo) {
 
 TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
     TempDir dir;
-    fixtures::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
-    const auto r = fixtures::run(
+    epdtest::write_bytes(dir / "in.bin", std::vector<std::uint8_t>(16128, 0));
+    const auto r = epdtest::run(
         dir.path(), "exec env EPD_SIM_DIR=sim EPD_SIM_SIGNAL=INT@upload " + kShow + " in.bin");
     EXPECT_EQ(r.signal, SIGINT) << r.status;
     EXPECT_EQ(epdsim::without_measurements(r.err),
@@ -157,9 +159,9 @@ TEST(ShowCommand, StopsOnASignalWithThePanelAsleep) {
 
 TEST(ShowCommand, BadInputNeverReachesThePanel) {
     TempDir dir;
-    fixtures::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16000, 0));
-    fixtures::write_bytes(dir / "photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'});
-    fixtures::write_bytes(dir / "notes.txt", {'h', 'i', '\n'});
+    epdtest::write_bytes(dir / "short.bin", std::vector<std::uint8_t>(16000, 0));
+    epdtest::write_bytes(dir / "photo.jpg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'});
+    epdtest::write_bytes(dir / "notes.txt", {'h', 'i', '\n'});
     struct Case {
         const char* args;
         const char* says;
@@ -172,7 +174,7 @@ TEST(ShowCommand, BadInputNeverReachesThePanel) {
         {"--upside-down short.bin", "unknown option --upside-down"},
     };
     for (const Case& c : cases) {
-        const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + c.args);
+        const auto r = epdtest::run(dir.path(), "EPD_SIM_DIR=sim " + kShow + " " + c.args);
         EXPECT_EQ(r.status, 2) << c.args;
         EXPECT_EQ(r.out, "") << c.args;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -3,7 +3,6 @@
 #include "epaper29.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "files.h"
 
 namespace {
 
@@ -393,9 +394,8 @@ TEST(Frame, TwoThreadsDrawingTwoFramesGetWhatTheyGetOneAfterTheOther) {
 // where it is on PATH, and where it is not (a minimal system), the package that brings it.
 TEST(FontHint, SaysHowToListTheFontsHere) {
     const std::string was = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-    const std::filesystem::path with =
-        std::filesystem::temp_directory_path() / ("fc-list-" + std::to_string(getpid()));
-    std::filesystem::create_directories(with);
+    const epdtest::TempDir temp("fc-list");
+    const std::filesystem::path with = temp.path();
     std::ofstream(with / "fc-list") << "#!/bin/sh\n";
     std::filesystem::permissions(with / "fc-list", std::filesystem::perms::owner_all);
     const std::filesystem::path without = with / "empty";
@@ -411,7 +411,6 @@ TEST(FontHint, SaysHowToListTheFontsHere) {
         }
     }
     setenv("PATH", was.c_str(), 1);
-    std::filesystem::remove_all(with);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "files.h"
+#include "run.h"
 #include "sim_session.h"
 
 namespace {
@@ -55,7 +57,8 @@ class Doctor : public testing::TestWithParam<DoctorCase> {};
 TEST_P(Doctor, NamesWhatIsWrong) {
     const DoctorCase& c = GetParam();
     auto env = c.env;
-    env["EPD_SIM_DIR"] = epdtest::temp_dir(std::string("doctor-") + c.name);
+    const epdtest::TempDir sim(std::string("doctor-") + c.name);
+    env["EPD_SIM_DIR"] = sim.path();
     env["EPD_BUSY_TIMEOUT_MS"] = "200";
     if (env.count("EPD_SIM_BOARD") != 0 && env["EPD_SIM_BOARD"].rfind("pi5", 0) == 0) {
         env["EPD_CPUINFO"] = epdtest::fake_cpuinfo("Model\t: Raspberry Pi 5 Model B Rev 1.0");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "epd_sim.h"
+#include "files.h"
 #include "sim_session.h"
 
 namespace {
@@ -150,7 +151,8 @@ TEST(BoardDetectionFile, IsReadWithNoProcessStarted) {
 }
 
 TEST(BoardDetectionFile, UnreadableIsNotAPi5) {
-    setenv("EPD_CPUINFO", (epdtest::temp_dir("no-cpuinfo") + "/missing").c_str(), 1);
+    const epdtest::TempDir dir("no-cpuinfo");
+    setenv("EPD_CPUINFO", (dir / "missing").c_str(), 1);
     EXPECT_EQ(Lgpio_detect_pi5(), 0);
     EXPECT_EQ(Lgpio_cpu_description(), "");
     unsetenv("EPD_CPUINFO");

@@ -15,7 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
 #include "picture_server.h"
 #include "serve_process.h"
 #include "sources.h"
@@ -203,12 +204,12 @@ TEST(ServePage, SendsAPictureThroughTheFormAndShowsTheNewFrame) {
         GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
                         "EPD_CHROMIUM";
     }
-    fixtures::TempDir dir;
-    epdconv::Picture picture = fixtures::flat(120, 90, 200, 40, 30);
+    epdtest::TempDir dir;
+    epdconv::Picture picture = epdtest::flat(120, 90, 200, 40, 30);
     for (std::size_t i = 0; i < picture.rgba.size() / 2; i += 4) {
         picture.rgba[i + 1] = 220;  // the top half orange, the bottom red
     }
-    fixtures::write_bytes(dir / "photo.png", fixtures::png_of(picture));
+    epdtest::write_bytes(dir / "photo.png", epdtest::png_of(picture));
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
 
@@ -251,11 +252,11 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
         GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
                         "EPD_CHROMIUM";
     }
-    fixtures::TempDir dir;
+    epdtest::TempDir dir;
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     const std::string target = serve.url();
-    const std::vector<std::uint8_t> png = fixtures::png_of(fixtures::flat(20, 20, 200, 40, 30));
+    const std::vector<std::uint8_t> png = epdtest::png_of(epdtest::flat(20, 20, 200, 40, 30));
     std::string bytes;
     for (const std::uint8_t b : png) {
         bytes += std::to_string(b) + ",";
@@ -324,8 +325,8 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
         GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
                         "EPD_CHROMIUM";
     }
-    fixtures::TempDir dir;
-    fixtures::write_bytes(dir / "serve.toml", [] {
+    epdtest::TempDir dir;
+    epdtest::write_bytes(dir / "serve.toml", [] {
         const std::string text =
             "quiet = \"22:00-07:00\"\n[[playlist]]\nname = \"cards\"\nevery = 30\n"
             "[[playlist.entry]]\ntext = \"Hello\"\n[[playlist.entry]]\ntext = \"{time}\"\n";
@@ -384,7 +385,7 @@ TEST(PageSource, DrawsThePageAfterItsScriptsOrGivesUpInTime) {
         std::this_thread::sleep_for(std::chrono::seconds(4));
         res.set_content("<html></html>", "text/html");
     });
-    fixtures::TempDir dir;
+    epdtest::TempDir dir;
     epdserve::SourceSettings settings;
     settings.browser = chromium;
     settings.work_dir = dir.path().string();

@@ -17,14 +17,16 @@
 
 #include "broker.h"
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "serve_process.h"
 #include "verbs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::TempDir;
+using epdtest::TempDir;
 using nlohmann::json;
 using servetest::Broker;
 using servetest::Message;
@@ -106,7 +108,7 @@ struct Pair {
 
 TEST_F(MqttTest, PicturesAndTextsGiveTheFramesOfTheHttpApi) {
     const auto serve = this->serve("frame");
-    const std::string jpeg = as_string(fixtures::jpeg_of(gradient(300, 200)));
+    const std::string jpeg = as_string(epdtest::jpeg_of(gradient(300, 200)));
     const json text = {{"text", "Grüße\n23 °C"}, {"color", "red"}, {"size", 40}};
     // clang-format off
     const Pair pairs[] = {
@@ -156,7 +158,7 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
     // What each verb is sent and how the test sees it done, by the verb's name.
     const std::map<std::string, std::pair<std::string, std::function<bool()>>> walks = {
         {"picture",
-         {as_string(fixtures::png_of(gradient(40, 30))), [&] { return shows(*serve, ++id); }}},
+         {as_string(epdtest::png_of(gradient(40, 30))), [&] { return shows(*serve, ++id); }}},
         {"text", {"Hello", [&] { return shows(*serve, ++id); }}},
         {"next",
          {"PRESS",
@@ -183,7 +185,7 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
 }
 
 TEST_F(MqttTest, BadMessagesAreReportedAndTheServiceGoesOn) {
-    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    const std::string png = as_string(epdtest::png_of(gradient(40, 30)));
     const struct {
         const char* name;
         const char* topic;
@@ -322,7 +324,7 @@ TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
     EXPECT_TRUE(watch_->wait_for_payload("epaper29/hall/availability", "offline"));
     serve.reset();
 
-    const auto r = fixtures::run(
+    const auto r = epdtest::run(
         dir_.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) + " --mqtt " +
                          broker_->url() + " --mqtt-node hall --mqtt-forget");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -540,9 +542,9 @@ TEST(Mqtt, APasswordFromAFileReachesTheBrokerAndNoLog) {
     }
 
     const auto r =
-        fixtures::run(dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) +
-                                      " --mqtt " + broker.url() + " --mqtt-credentials " +
-                                      credentials("open", "panel\n" + password + "\n", 0644));
+        epdtest::run(dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) +
+                                     " --mqtt " + broker.url() + " --mqtt-credentials " +
+                                     credentials("open", "panel\n" + password + "\n", 0644));
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("others may read"), std::string::npos) << r.err;
 }
@@ -564,7 +566,7 @@ TEST(Mqtt, ATlsBrokerIsReachedWithItsCaAndRefusedWithout) {
     ASSERT_TRUE(serve.wait_for([&](const json&) {
         return serve.err().find("connected to " + url) != std::string::npos;
     })) << serve.err();
-    const auto r = fixtures::run(
+    const auto r = epdtest::run(
         dir.path(), "mosquitto_pub -h localhost -p " + std::to_string(broker.port()) +
                         " --cafile " + broker.ca_file() + " -t epaper29/tls/text -m 'over TLS'");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -603,7 +605,7 @@ TEST(Mqtt, StartingWrongIsOneLineAndStatusTwo) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const auto r = fixtures::run(
+        const auto r = epdtest::run(
             dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) + " " + k.args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -612,9 +614,9 @@ TEST(Mqtt, StartingWrongIsOneLineAndStatusTwo) {
     }
     // Forgetting needs the broker: none there is status 1, in one line.
     const auto r =
-        fixtures::run(dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) +
-                                      " --mqtt mqtt://127.0.0.1:1 --mqtt-node hall "
-                                      "--mqtt-forget");
+        epdtest::run(dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) +
+                                     " --mqtt mqtt://127.0.0.1:1 --mqtt-node hall "
+                                     "--mqtt-forget");
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("cannot reach mqtt://127.0.0.1:1"), std::string::npos) << r.err;

@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "epaper29.hpp"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "pipeline.h"
 #include "requests.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 
 // A value for each row that differs from its default, and the picture it shows on: the
 // orientations each on the picture whose own way is the other.
@@ -32,7 +34,7 @@ const std::map<std::string, Sample> kSamples = {
 
 // Colours in bands, none of them at the inks' ends, so that every tone control moves pixels.
 epdconv::Picture bands(int width, int height) {
-    epdconv::Picture p = fixtures::flat(width, height, 0, 0, 0);
+    epdconv::Picture p = epdtest::flat(width, height, 0, 0, 0);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             std::uint8_t* px = &p.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
@@ -46,10 +48,10 @@ epdconv::Picture bands(int width, int height) {
 
 std::vector<std::uint8_t> by_command(const TempDir& dir, const std::string& picture,
                                      const std::string& args) {
-    const fixtures::Run r =
-        fixtures::run(dir.path(), EPD_CONVERT_BIN " " + args + " " + picture + " out.bin");
+    const epdtest::Run r =
+        epdtest::run(dir.path(), EPD_CONVERT_BIN " " + args + " " + picture + " out.bin");
     EXPECT_EQ(r.status, 0) << args << ": " << r.err;
-    return fixtures::read_bytes(dir / "out.bin");
+    return epdtest::read_bytes(dir / "out.bin");
 }
 
 std::vector<std::uint8_t> by_cxx_layer(const std::string& picture, std::vector<std::string> args) {
@@ -69,7 +71,7 @@ std::vector<std::uint8_t> by_cxx_layer(const std::string& picture, std::vector<s
 std::vector<std::uint8_t> by_service(const std::string& picture, const std::string& option,
                                      const std::string& value) {
     const epdserve::Query query{{std::string(option.substr(2)), value}};
-    return epdserve::convert_picture(fixtures::read_bytes(picture),
+    return epdserve::convert_picture(epdtest::read_bytes(picture),
                                      epdserve::picture_options(query, ""))
         .stored;
 }
@@ -77,8 +79,8 @@ std::vector<std::uint8_t> by_service(const std::string& picture, const std::stri
 TEST(OptionTable, EveryLayerConvertsEachOptionAsTheCommandDoes) {
     TempDir dir;
     const std::string wide = dir / "wide.png", tall = dir / "tall.png";
-    fixtures::write_bytes(wide, fixtures::png_of(bands(120, 80)));
-    fixtures::write_bytes(tall, fixtures::png_of(bands(80, 120)));
+    epdtest::write_bytes(wide, epdtest::png_of(bands(120, 80)));
+    epdtest::write_bytes(tall, epdtest::png_of(bands(80, 120)));
     for (const epdconv::ConversionOption& row : epdconv::kConversionOptions) {
         const std::string option(row.option);
         SCOPED_TRACE(option);

@@ -12,13 +12,15 @@
 #include <thread>
 
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "picture_server.h"
 #include "serve_process.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 using nlohmann::json;
 using servetest::ServeProcess;
 
@@ -62,9 +64,9 @@ TEST(ServePlaylist, NextPauseAndResumeThroughTheApi) {
     TempDir dir;
     std::filesystem::create_directories(dir / "photos");
     for (const char* name : {"b.png", "a.png"}) {
-        fixtures::write_bytes(
+        epdtest::write_bytes(
             dir / "photos" + "/" + name,
-            fixtures::png_of(fixtures::flat(30, 30, name[0] == 'a' ? 0 : 250, 0, 0)));
+            epdtest::png_of(epdtest::flat(30, 30, name[0] == 'a' ? 0 : 250, 0, 0)));
     }
     write_text(dir / "serve.toml", album(dir, "album"));
     ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
@@ -232,7 +234,7 @@ TEST(ServePlaylist, ABrokenSourceKeepsTheLastPictureAndSaysWhy) {
     servetest::PictureServer ps;
     std::atomic<int> answer = 200;
     const std::string png = [] {
-        const auto bytes = fixtures::png_of(fixtures::flat(40, 40, 0, 0, 0));
+        const auto bytes = epdtest::png_of(epdtest::flat(40, 40, 0, 0, 0));
         return std::string(bytes.begin(), bytes.end());
     }();
     ps.server().Get("/pic.png", [&](const httplib::Request&, httplib::Response& res) {
@@ -276,8 +278,8 @@ TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
     for (const std::string& file :
          {dir / "bad.toml", dir / "bad.json", dir / "deep.json", dir / "none.toml"}) {
         const auto r =
-            fixtures::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " +
-                                          std::string(EPD_SERVE_BIN) + " --config " + file);
+            epdtest::run(dir.path(), "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " +
+                                         std::string(EPD_SERVE_BIN) + " --config " + file);
         EXPECT_EQ(r.status, 2) << file << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_NE(r.err.find(file), std::string::npos) << r.err;

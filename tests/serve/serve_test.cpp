@@ -17,13 +17,15 @@
 #include <thread>
 
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
+#include "run.h"
 #include "serve_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::TempDir;
+using epdtest::TempDir;
 using nlohmann::json;
 using servetest::ServeProcess;
 using servetest::shown_id;
@@ -52,12 +54,12 @@ std::string as_string(const std::vector<std::uint8_t>& bytes) {
 // The simulated panel's first frame when epd-show shows `file` with `options`.
 std::vector<std::uint8_t> shown_by_epd_show(const TempDir& dir, const std::string& file,
                                             const std::string& options) {
-    const auto r = fixtures::run(dir.path(),
-                                 "EPD_SIM_DIR=show-sim EPD_SIM_RUN_DIR=. "
-                                 "EPD_SIM_REFRESH_MS=50 " +
-                                     kShow + " " + options + " " + file);
+    const auto r = epdtest::run(dir.path(),
+                                "EPD_SIM_DIR=show-sim EPD_SIM_RUN_DIR=. "
+                                "EPD_SIM_REFRESH_MS=50 " +
+                                    kShow + " " + options + " " + file);
     EXPECT_EQ(r.status, 0) << r.err;
-    return fixtures::read_bytes(dir / "show-sim/frame-01.bin");
+    return epdtest::read_bytes(dir / "show-sim/frame-01.bin");
 }
 
 json body_json(const httplib::Result& res) {
@@ -66,8 +68,8 @@ json body_json(const httplib::Result& res) {
 
 TEST(Serve, APictureReachesThePanelAsEpdShowShowsIt) {
     TempDir dir;
-    const std::vector<std::uint8_t> jpeg = fixtures::jpeg_of(gradient(300, 200));
-    fixtures::write_bytes(dir / "in.jpg", jpeg);
+    const std::vector<std::uint8_t> jpeg = epdtest::jpeg_of(gradient(300, 200));
+    epdtest::write_bytes(dir / "in.jpg", jpeg);
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     httplib::Client c = serve.client();
@@ -116,14 +118,14 @@ TEST(Serve, TextIsDrawnAsEpdTextDrawsIt) {
     ASSERT_EQ(res->status, 202) << res->body;
     ASSERT_TRUE(serve.wait_for([](const json& s) { return shown_id(s) != 0; })) << serve.err();
 
-    const auto r = fixtures::run(dir.path(), kText +
-                                                 " --color red --background yellow --size 40 "
-                                                 "--landscape --align center --preview t.png "
-                                                 "'Grüße' '23 °C'");
+    const auto r = epdtest::run(dir.path(), kText +
+                                                " --color red --background yellow --size 40 "
+                                                "--landscape --align center --preview t.png "
+                                                "'Grüße' '23 °C'");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto frame = c.Get("/api/frame.png");
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->body, as_string(fixtures::read_bytes(dir / "t.png")));
+    EXPECT_EQ(frame->body, as_string(epdtest::read_bytes(dir / "t.png")));
     EXPECT_EQ(serve.status()["shown"]["what"], "text: Grüße ...");
 }
 
@@ -138,7 +140,7 @@ struct BadRequest {
 };
 
 TEST(Serve, BadRequestsAreRefusedAndTheServiceLivesOn) {
-    const std::vector<std::uint8_t> png = fixtures::png_of(gradient(40, 30));
+    const std::vector<std::uint8_t> png = epdtest::png_of(gradient(40, 30));
     const BadRequest cases[] = {
         {"NotAPicture", "/api/picture", "hello", "image/png", 400, "not a PNG, JPEG or WebP"},
         {"Truncated", "/api/picture", as_string(png).substr(0, png.size() / 2), "image/png", 400,
@@ -196,7 +198,7 @@ TEST(Serve, ABurstIsAnsweredAndTheNewestIsShownLast) {
             const auto send = [&] {
                 return i % 2 == 0
                            ? c.Post("/api/picture?dither=none",
-                                    as_string(fixtures::png_of(gradient(20 + i, 20))), "image/png")
+                                    as_string(epdtest::png_of(gradient(20 + i, 20))), "image/png")
                            : c.Post("/api/text",
                                     json{{"text", std::to_string(i)}, {"size", 30}}.dump(),
                                     "application/json");
@@ -328,7 +330,7 @@ TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const auto r = fixtures::run(
+        const auto r = epdtest::run(
             dir.path(), "EPD_SIM_FAULT=no-gpiochip " + std::string(EPD_SERVE_BIN) + " " + k.args);
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -338,7 +340,7 @@ TEST(Serve, StartingWrongIsOneLineAndStatusTwo) {
 
 TEST(Serve, ABoardThatFailsIsStatusOne) {
     TempDir dir;
-    const auto r = fixtures::run(
+    const auto r = epdtest::run(
         dir.path(), "EPD_SIM_FAULT=no-gpiochip EPD_SIM_RUN_DIR=. " + std::string(EPD_SERVE_BIN));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("hint: "), std::string::npos) << r.err;
@@ -413,7 +415,7 @@ TEST(Serve, TheWorkingFolderOfAServiceThatDiedIsRemovedAtTheNextStart) {
 
 TEST(Serve, TheStateFolderKeepsWhatIsShownAndTheIntervalAcrossARestart) {
     TempDir dir;
-    const std::string picture = as_string(fixtures::png_of(gradient(50, 80)));
+    const std::string picture = as_string(epdtest::png_of(gradient(50, 80)));
     std::string frame;
     {
         ServeProcess serve(dir.path(), {"--min-interval", "600", "--state-dir", "state"});
@@ -445,7 +447,7 @@ TEST(Serve, OtherSitesPagesAndNamesAreRefusedAndItsOwnPageIsNot) {
     ServeProcess serve(dir.path(), {"--min-interval", "0", "--allow-host", "pi.local"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     const std::string own = "http://127.0.0.1:" + std::to_string(serve.port());
-    const std::string png = as_string(fixtures::png_of(gradient(20, 20)));
+    const std::string png = as_string(epdtest::png_of(gradient(20, 20)));
     const std::string text = R"({"text": "x", "size": 30})";
     const struct {
         const char* name;
@@ -539,7 +541,7 @@ TEST(Serve, FormsAreTakenAsCurlAndBrowsersSendThem) {
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     httplib::Client c = serve.client();
-    const std::string png = as_string(fixtures::png_of(gradient(60, 40)));
+    const std::string png = as_string(epdtest::png_of(gradient(60, 40)));
     const auto raw = c.Post("/api/preview?dither=none", png, "image/png");
     ASSERT_TRUE(raw);
     ASSERT_EQ(raw->status, 200) << raw->body;
@@ -606,7 +608,7 @@ TEST(Serve, WhatItCannotTakeIsSaidAndNeverA500) {
     std::ofstream(dir / "palettes/broken.json") << R"({"white": "hunter2-password"})";
     ServeProcess serve(dir.path(), {"--min-interval", "0", "--palette-dir", "palettes"});
     ASSERT_TRUE(serve.listening()) << serve.err();
-    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    const std::string png = as_string(epdtest::png_of(gradient(40, 30)));
     const std::string words(5000, 'W');
     std::string many_lines;
     for (int i = 0; i < 400; ++i) {
@@ -837,7 +839,7 @@ TEST(Serve, SlowClientsLeaveTheStatusAnsweredAndTheStopPrompt) {
                                           "application/json");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 200) << text->body;
-    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    const std::string png = as_string(epdtest::png_of(gradient(40, 30)));
     const auto upload = serve.client().Post("/api/preview", png, "image/png");
     ASSERT_TRUE(upload);
     EXPECT_EQ(upload->status, 200) << upload->body;
@@ -882,7 +884,7 @@ TEST(Serve, ConnectionsAreSharedBySourceAndThoseRefusedAreAnswered) {
         close(fd);
     }
 
-    const std::string png = as_string(fixtures::png_of(gradient(400, 300))) +
+    const std::string png = as_string(epdtest::png_of(gradient(400, 300))) +
                             std::string(1u << 20, '\0');  // a megabyte to send
     std::vector<int> answers(20, 0);
     std::vector<std::thread> burst;
@@ -907,9 +909,9 @@ TEST(Serve, ASecondServiceOnThePortExitsOneWithOneLine) {
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     fs::create_directories(dir / "second");
-    const auto r = fixtures::run(dir / "second",
-                                 "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " + std::string(EPD_SERVE_BIN) +
-                                     " --listen 127.0.0.1:" + std::to_string(serve.port()));
+    const auto r = epdtest::run(dir / "second",
+                                "EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. " + std::string(EPD_SERVE_BIN) +
+                                    " --listen 127.0.0.1:" + std::to_string(serve.port()));
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("cannot listen on 127.0.0.1:" + std::to_string(serve.port()) +
                          ": another program"),

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fixtures.h"
+#include "files.h"
 #include "service.h"
 
 namespace {
@@ -144,7 +144,7 @@ nlohmann::json saved(const fs::path& dir) {
 }
 
 TEST(ServeWorker, TheStateIsOneFileAndARestartFindsItWholeWithoutLeftovers) {
-    fixtures::TempDir dir;
+    epdtest::TempDir dir;
     {
         StandIn display;
         Service service(display, 0ms, dir.path());
@@ -155,7 +155,7 @@ TEST(ServeWorker, TheStateIsOneFileAndARestartFindsItWholeWithoutLeftovers) {
     // What a kill in the middle of a save leaves, and the old form's picture beside it.
     std::ofstream(dir / "shown.json.tmp-1234") << "{\"id\": 9";
     std::ofstream(dir / "shown.bin.old.1") << "x";
-    fixtures::write_bytes(dir / "shown.bin", std::vector<std::uint8_t>(16128, 0xFF));
+    epdtest::write_bytes(dir / "shown.bin", std::vector<std::uint8_t>(16128, 0xFF));
 
     StandIn display;
     Service again(display, 600'000ms, dir.path());
@@ -174,7 +174,7 @@ TEST(ServeWorker, TheStateIsOneFileAndARestartFindsItWholeWithoutLeftovers) {
 }
 
 TEST(ServeWorker, TheOldFormIsReadAndATimeAheadOfTheClockIsTakenAsNow) {
-    fixtures::TempDir dir;
+    epdtest::TempDir dir;
     const auto tomorrow = std::chrono::duration_cast<std::chrono::seconds>(
                               (epdserve::Clock::now() + 24h).time_since_epoch())
                               .count();
@@ -183,7 +183,7 @@ TEST(ServeWorker, TheOldFormIsReadAndATimeAheadOfTheClockIsTakenAsNow) {
         {"what", "old"},
         {"landscape", true},
         {"since", tomorrow}}.dump();
-    fixtures::write_bytes(dir / "shown.bin", std::vector<std::uint8_t>(16128, 0x55));
+    epdtest::write_bytes(dir / "shown.bin", std::vector<std::uint8_t>(16128, 0x55));
     StandIn display;
     Service service(display, 200ms, dir.path());
     const epdserve::Status s = service.status();

@@ -13,7 +13,8 @@
 
 #include "config.h"
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
 #include "picture_server.h"
 #include "playlist.h"
 #include "sources.h"
@@ -21,7 +22,7 @@
 namespace {
 
 using epdserve::Clock;
-using fixtures::TempDir;
+using epdtest::TempDir;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 TEST(SourceKinds, EachIsReadMadeAndDescribed) {
     TempDir dir;
     fs::create_directories(dir / "photos");
-    fixtures::write_bytes(dir / "photos/a.png", fixtures::png_of(fixtures::flat(8, 8, 0, 0, 0)));
+    epdtest::write_bytes(dir / "photos/a.png", epdtest::png_of(epdtest::flat(8, 8, 0, 0, 0)));
     const std::map<std::string, std::pair<std::string, std::string>> entries = {
         {"folder",
          {"\"" + (dir / "photos") + "\"",
@@ -101,7 +102,7 @@ fit = "crop"
 // The configurations docs/serve.md shows are read as they stand, and its photo frame reads
 // the same in TOML and JSON.
 TEST(Config, TheDocumentsExamplesAreRead) {
-    const auto bytes = fixtures::read_bytes(EPD_SOURCE_DIR "/docs/serve.md");
+    const auto bytes = epdtest::read_bytes(EPD_SOURCE_DIR "/docs/serve.md");
     const std::string doc(bytes.begin(), bytes.end());
     std::vector<epdserve::Config> read;
     const std::size_t end = doc.find("\n### The file");
@@ -234,9 +235,9 @@ TEST(Config, BoundedLikeARequest) {
 
 // A small picture of one colour, PNG or JPEG by the name's end.
 void picture_file(const TempDir& dir, const std::string& name, std::uint8_t shade) {
-    const epdconv::Picture p = fixtures::flat(16, 16, shade, shade, shade);
-    fixtures::write_bytes(dir / name,
-                          name.ends_with(".png") ? fixtures::png_of(p) : fixtures::jpeg_of(p));
+    const epdconv::Picture p = epdtest::flat(16, 16, shade, shade, shade);
+    epdtest::write_bytes(dir / name,
+                         name.ends_with(".png") ? epdtest::png_of(p) : epdtest::jpeg_of(p));
 }
 
 // A JPEG a camera took at `when` ("2024:06:01 18:30:00"), as its EXIF data says.
@@ -250,13 +251,13 @@ void photo_taken(const TempDir& dir, const std::string& name, const char* when) 
     unsigned char* bytes = nullptr;
     unsigned int size = 0;
     exif_data_save_data(data, &bytes, &size);
-    std::vector<std::uint8_t> jpeg = fixtures::jpeg_of(fixtures::flat(16, 16, 90, 90, 90));
+    std::vector<std::uint8_t> jpeg = epdtest::jpeg_of(epdtest::flat(16, 16, 90, 90, 90));
     // APP1 just after the start of the file, as cameras write it.
     std::vector<std::uint8_t> app1 = {0xFF, 0xE1, static_cast<std::uint8_t>((size + 2) >> 8),
                                       static_cast<std::uint8_t>((size + 2) & 0xFF)};
     app1.insert(app1.end(), bytes, bytes + size);
     jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
-    fixtures::write_bytes(dir / name, jpeg);
+    epdtest::write_bytes(dir / name, jpeg);
     std::free(bytes);
     exif_entry_unref(entry);
     exif_data_unref(data);
@@ -283,9 +284,9 @@ TEST(Folder, InNameOrderRoundAfterRound) {
         picture_file(dir, name, 10);
     }
     // Not pictures, by their names: left alone.
-    fixtures::write_bytes(dir / "notes.txt", {1, 2, 3});
+    epdtest::write_bytes(dir / "notes.txt", {1, 2, 3});
     picture_file(dir, ".hidden.png", 10);
-    fixtures::write_bytes(dir / "Thumbs.db", {1, 2, 3});
+    epdtest::write_bytes(dir / "Thumbs.db", {1, 2, 3});
     auto source = folder(dir, "name");
     EXPECT_EQ(shown(*source, 6),
               (std::vector<std::string>{"B.JPEG", "a.jpg", "b.png", "c.png", "B.JPEG", "a.jpg"}));
@@ -322,7 +323,7 @@ TEST(Folder, ShuffledWithoutRepeatsUntilAllWereShown) {
 TEST(Folder, UnreadablePicturesAreSkippedAndReportedOnce) {
     TempDir dir;
     picture_file(dir, "a.png", 10);
-    fixtures::write_bytes(dir / "b.png", {'n', 'o', 't'});
+    epdtest::write_bytes(dir / "b.png", {'n', 'o', 't'});
     picture_file(dir, "c.png", 200);
     auto source = folder(dir, "name");
     testing::internal::CaptureStderr();
@@ -397,7 +398,7 @@ std::string as_text(const std::vector<std::uint8_t>& bytes) {
 
 TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
     servetest::PictureServer ps;
-    std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
+    std::string png = as_text(epdtest::png_of(epdtest::flat(20, 10, 200, 0, 0)));
     std::string etag = "\"v1\"";
     std::vector<httplib::Headers> asked;
     int sent = 0;
@@ -429,7 +430,7 @@ TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
     EXPECT_EQ(asked[0].count("If-None-Match"), 0u);
     EXPECT_EQ(asked[1].find("If-None-Match")->second, etag);
 
-    png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 0)));
+    png = as_text(epdtest::png_of(epdtest::flat(20, 10, 0, 0, 0)));
     etag = "\"v2\"";
     const auto third = source->next(Clock::now());
     ASSERT_TRUE(third);
@@ -439,7 +440,7 @@ TEST(Url, AskedAgainOnlyIfChangedWithThePanelsSize) {
 // The entry's own headers (an API key) go with a redirect on the same host, not to another.
 TEST(Url, ItsHeadersGoOnlyToItsOwnHost) {
     servetest::PictureServer ps;
-    const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 200, 0, 0)));
+    const std::string png = as_text(epdtest::png_of(epdtest::flat(20, 10, 200, 0, 0)));
     std::map<std::string, std::string> keys;  // by the host asked
     ps.server().Get("/pic", [&](const httplib::Request& req, httplib::Response& res) {
         keys[req.get_header_value("Host")] = req.get_header_value("X-Key");
@@ -463,7 +464,7 @@ TEST(Url, ItsHeadersGoOnlyToItsOwnHost) {
 
 TEST(Url, ModifiedSinceOrTheSameBytesIsTheSamePicture) {
     servetest::PictureServer ps;
-    const std::string png = as_text(fixtures::png_of(fixtures::flat(20, 10, 0, 0, 200)));
+    const std::string png = as_text(epdtest::png_of(epdtest::flat(20, 10, 0, 0, 200)));
     std::vector<std::string> since;
     ps.server().Get("/dated", [&](const httplib::Request& req, httplib::Response& res) {
         since.push_back(req.get_header_value("If-Modified-Since"));

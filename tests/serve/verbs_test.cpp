@@ -7,13 +7,14 @@
 #include <map>
 
 #include "discovery.h"
-#include "fixtures.h"
+#include "files.h"
+#include "pictures.h"
 #include "serve_process.h"
 #include "verbs.h"
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 using nlohmann::json;
 using servetest::ServeProcess;
 using servetest::shown_id;
@@ -26,7 +27,7 @@ std::string as_string(const std::vector<std::uint8_t>& bytes) {
 // here fails the walk.
 const std::map<std::string, std::pair<std::string, std::string>>& bodies() {
     static const std::map<std::string, std::pair<std::string, std::string>> b = {
-        {"picture", {as_string(fixtures::png_of(fixtures::flat(30, 20, 250, 0, 0))), "image/png"}},
+        {"picture", {as_string(epdtest::png_of(epdtest::flat(30, 20, 250, 0, 0))), "image/png"}},
         {"text", {R"({"text": "Hello"})", "application/json"}},
     };
     return b;

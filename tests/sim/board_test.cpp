@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "epd_sim.h"
+#include "files.h"
 #include "lgpio_cases.h"
 #include "sim_session.h"
 
@@ -208,7 +209,8 @@ class OtherProgram {
 
 TEST_F(Board, ALineAnotherProgramHoldsIsRefusedUntilItDies) {
     epdsim::Config c = quiet_board();
-    c.run_dir = epdtest::temp_dir("run-ownership");
+    const epdtest::TempDir run_dir("run-ownership");
+    c.run_dir = run_dir.path();
     epdsim::reset(c);
     OtherProgram other(c.run_dir);
     const int h = lgGpiochipOpen(0);
@@ -394,12 +396,12 @@ TEST(BoardConfig, EnvironmentSettingsAreReadAndBadOnesIgnored) {
 class LgpioCall : public testing::TestWithParam<lgcases::Case> {};
 
 lgcases::Board simulated(std::size_t bufsiz = 4096) {
-    static const std::string run_dir = epdtest::temp_dir("lgpio-cases");
+    static const epdtest::TempDir run_dir("lgpio-cases");
     lgcases::Board board;
     board.spi_bufsiz = static_cast<int>(bufsiz);
     board.fresh = [bufsiz] {
         epdsim::Config c = quiet_board();
-        c.run_dir = run_dir;  // the helper process's claims are seen
+        c.run_dir = run_dir.path();  // the helper process's claims are seen
         c.spi_bufsiz = bufsiz;
         epdsim::reset(c);
     };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "panel_inks.h"
 
 namespace epdsim {
@@ -50,9 +51,8 @@ bool same(epd::Rgb a, epd::Rgb b) {
 }
 
 fs::path scratch(const char* name) {
-    fs::path dir = fs::temp_directory_path() / ("epd-frame-writer-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    return dir / name;
+    static const epdtest::TempDir dir("frame-writer");
+    return dir.path() / name;
 }
 
 struct RotationCase {

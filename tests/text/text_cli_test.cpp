@@ -10,14 +10,15 @@
 
 #include "epaper29.hpp"
 #include "epd_convert.h"
-#include "fixtures.h"
+#include "files.h"
+#include "run.h"
 #if EPD_SIM
 #include "epd_sim.h"
 #endif
 
 namespace {
 
-using fixtures::TempDir;
+using epdtest::TempDir;
 
 const std::string kText = EPD_TEXT_BIN;
 const std::string kShow = EPD_SHOW_BIN;
@@ -52,14 +53,14 @@ Inked inked(const std::vector<std::uint8_t>& stored, bool landscape, int paper) 
 
 TEST(TextCommand, WritesThePictureItsSourceAndAPreviewOfIt) {
     TempDir dir;
-    const auto r = fixtures::run(dir.path(), kText +
-                                                 " --out t.bin --preview t.png 'Grüße, 23 °C' "
-                                                 "'€ 4,50'");
+    const auto r = epdtest::run(dir.path(), kText +
+                                                " --out t.bin --preview t.png 'Grüße, 23 °C' "
+                                                "'€ 4,50'");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
-    const auto stored = fixtures::read_bytes(dir / "t.bin");
+    const auto stored = epdtest::read_bytes(dir / "t.bin");
     ASSERT_EQ(stored.size(), epdconv::kStoredBytes);
-    EXPECT_EQ(fixtures::read_bytes(dir / "t.png"), epdconv::preview_png(stored, false));
+    EXPECT_EQ(epdtest::read_bytes(dir / "t.png"), epdconv::preview_png(stored, false));
     // Black on white, as large as the lines fit when wrapped: inside the margins, and filling
     // the panel's width or its height.
     const Inked k = inked(stored, false, epdconv::White);
@@ -72,10 +73,10 @@ TEST(TextCommand, WritesThePictureItsSourceAndAPreviewOfIt) {
     EXPECT_LE(k.bottom, 379);
     EXPECT_TRUE(k.right >= 150 || k.bottom >= 360) << k.right << " " << k.bottom;
 
-    ASSERT_EQ(fixtures::run(dir.path(), kText + " --name card --out t.cpp 'Grüße, 23 °C' '€ 4,50'")
-                  .status,
-              0);
-    const auto source = fixtures::read_bytes(dir / "t.cpp");
+    ASSERT_EQ(
+        epdtest::run(dir.path(), kText + " --name card --out t.cpp 'Grüße, 23 °C' '€ 4,50'").status,
+        0);
+    const auto source = epdtest::read_bytes(dir / "t.cpp");
     EXPECT_EQ(std::string(source.begin(), source.end()),
               epdconv::cpp_source(stored, "card", "epd-text"));
 }
@@ -102,9 +103,9 @@ class TextLayout : public testing::TestWithParam<LayoutCase> {};
 TEST_P(TextLayout, PlacesTheLinesAsAsked) {
     const LayoutCase& c = GetParam();
     TempDir dir;
-    const auto r = fixtures::run(dir.path(), kText + " --out t.bin " + c.args);
+    const auto r = epdtest::run(dir.path(), kText + " --out t.bin " + c.args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const Inked k = inked(fixtures::read_bytes(dir / "t.bin"), c.landscape, c.paper);
+    const Inked k = inked(epdtest::read_bytes(dir / "t.bin"), c.landscape, c.paper);
     const int width = c.landscape ? 384 : 168;
     EXPECT_EQ(k.count[c.paper] + k.count[c.ink], 168 * 384) << "two inks only";
     EXPECT_GT(k.count[c.ink], 100);
@@ -179,7 +180,7 @@ class TextBadInput : public testing::TestWithParam<BadCase> {};
 TEST_P(TextBadInput, SaysWhatIsWrongAndWritesNothing) {
     const BadCase& c = GetParam();
     TempDir dir;
-    const auto r = fixtures::run(dir.path(), "EPD_SIM_DIR=sim " + kText + " " + c.args);
+    const auto r = epdtest::run(dir.path(), "EPD_SIM_DIR=sim " + kText + " " + c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -217,37 +218,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextCommand, TextThatDoesNotFitNamesTheLargestSizeThatDoes) {
     TempDir dir;
     const std::string text = " --landscape 'THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG'";
-    const auto r = fixtures::run(dir.path(), kText + " --out t.bin --size 100" + text);
+    const auto r = epdtest::run(dir.path(), kText + " --out t.bin --size 100" + text);
     ASSERT_EQ(r.status, 2);
     const size_t at = r.err.find("does not fit at 100 px: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     const int best = std::stoi(r.err.substr(at + 24));
+    EXPECT_EQ(epdtest::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best) + text)
+                  .status,
+              0);
     EXPECT_EQ(
-        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best) + text)
-            .status,
-        0);
-    EXPECT_EQ(
-        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best + 1) + text)
+        epdtest::run(dir.path(), kText + " --out t.bin --size " + std::to_string(best + 1) + text)
             .status,
         2);
     // What auto-size takes, with no word broken.
-    ASSERT_EQ(fixtures::run(dir.path(), kText + " --out auto.bin" + text).status, 0);
+    ASSERT_EQ(epdtest::run(dir.path(), kText + " --out auto.bin" + text).status, 0);
     ASSERT_EQ(
-        fixtures::run(dir.path(), kText + " --out best.bin --size " + std::to_string(best) + text)
+        epdtest::run(dir.path(), kText + " --out best.bin --size " + std::to_string(best) + text)
             .status,
         0);
-    EXPECT_EQ(fixtures::read_bytes(dir / "auto.bin"), fixtures::read_bytes(dir / "best.bin"));
+    EXPECT_EQ(epdtest::read_bytes(dir / "auto.bin"), epdtest::read_bytes(dir / "best.bin"));
 }
 
 // A character no installed font has: one line naming it, and the text is still drawn.
 TEST(TextCommand, NamesACharacterNoFontHas) {
     TempDir dir;
-    const auto r = fixtures::run(
+    const auto r = epdtest::run(
         dir.path(),
         kText + " --out t.bin \"$(printf 'A\\363\\260\\200\\200\\363\\260\\200\\201')\"");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "epd-text: no installed font has U+F0000 (private use, and 1 more like it)\n");
-    EXPECT_EQ(fixtures::read_bytes(dir / "t.bin").size(), epdconv::kStoredBytes);
+    EXPECT_EQ(epdtest::read_bytes(dir / "t.bin").size(), epdconv::kStoredBytes);
 }
 
 struct SameCase {
@@ -271,8 +271,8 @@ TEST_P(TextLikeTheCommand, FrameTextDrawsWhatEpdTextDraws) {
     const SameCase& c = GetParam();
     TempDir dir;
     const auto r =
-        fixtures::run(dir.path(), kText + " --out t.bin --size " + std::to_string(c.size) + " " +
-                                      c.args + " '" + c.text + "'");
+        epdtest::run(dir.path(), kText + " --out t.bin --size " + std::to_string(c.size) + " " +
+                                     c.args + " '" + c.text + "'");
     ASSERT_EQ(r.status, 0) << r.err;
     epaper29::Frame frame(c.rotation);
     const epaper29::Font font("DejaVu Sans", c.size);
@@ -287,7 +287,7 @@ TEST_P(TextLikeTheCommand, FrameTextDrawsWhatEpdTextDraws) {
         }
         byte = out;
     }
-    EXPECT_EQ(stored, fixtures::read_bytes(dir / "t.bin"));
+    EXPECT_EQ(stored, epdtest::read_bytes(dir / "t.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,7 +312,7 @@ TEST(TextCommand, AFontThatIsNotAFileIsRefusedAtOnce) {
     };
     for (const auto& [font, says] : cases) {
         TempDir dir;
-        const auto r = fixtures::run(
+        const auto r = epdtest::run(
             dir.path(), "timeout 20 " + kText + " --font '" + font + "' --out t.bin hi");
         EXPECT_EQ(r.status, 2) << font << ": " << r.err;
         EXPECT_NE(r.err.find(font + ": cannot read: " + says), std::string::npos) << r.err;
@@ -323,8 +323,7 @@ TEST(TextCommand, AFontThatIsNotAFileIsRefusedAtOnce) {
 // An output that cannot be written: status 1, and neither it nor the other is left behind.
 TEST(TextCommand, AnOutputThatCannotBeWrittenLeavesNone) {
     TempDir dir;
-    const auto r =
-        fixtures::run(dir.path(), kText + " --out t.bin --preview missing/t.png 'Grüße'");
+    const auto r = epdtest::run(dir.path(), kText + " --out t.bin --preview missing/t.png 'Grüße'");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("missing/t.png"), std::string::npos) << r.err;
@@ -333,10 +332,10 @@ TEST(TextCommand, AnOutputThatCannotBeWrittenLeavesNone) {
 
 TEST(TextCommand, AnswersHelpAndVersion) {
     TempDir dir;
-    const auto help = fixtures::run(dir.path(), kText + " --help");
+    const auto help = epdtest::run(dir.path(), kText + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: epd-text"), std::string::npos);
-    const auto version = fixtures::run(dir.path(), kText + " --version");
+    const auto version = epdtest::run(dir.path(), kText + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("epd-text ", 0), 0u) << version.out;
     EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1);
@@ -357,20 +356,20 @@ TEST(TextCommand, ShowsOnThePanelAsEpdShowShowsItsPicture) {
         GTEST_SKIP() << "needs the simulated board";
     }
     TempDir dir;
-    ASSERT_EQ(fixtures::run(dir.path(), kText + " --out t.bin 'Grüße'").status, 0);
-    const auto text = fixtures::run(dir.path(), "EPD_SIM_DIR=a " + kText + " 'Grüße'");
-    const auto show = fixtures::run(dir.path(), "EPD_SIM_DIR=b " + kShow + " t.bin");
+    ASSERT_EQ(epdtest::run(dir.path(), kText + " --out t.bin 'Grüße'").status, 0);
+    const auto text = epdtest::run(dir.path(), "EPD_SIM_DIR=a " + kText + " 'Grüße'");
+    const auto show = epdtest::run(dir.path(), "EPD_SIM_DIR=b " + kShow + " t.bin");
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, show.out);
-    EXPECT_EQ(fixtures::read_bytes(dir / "a/frame-01.bin"),
-              fixtures::read_bytes(dir / "b/frame-01.bin"));
+    EXPECT_EQ(epdtest::read_bytes(dir / "a/frame-01.bin"),
+              epdtest::read_bytes(dir / "b/frame-01.bin"));
     // The simulated panel saves what it showed as the stored picture that was written.
-    EXPECT_EQ(fixtures::read_bytes(dir / "a/frame-01.bin"), fixtures::read_bytes(dir / "t.bin"));
+    EXPECT_EQ(epdtest::read_bytes(dir / "a/frame-01.bin"), epdtest::read_bytes(dir / "t.bin"));
     for (const char* fault : {"no-gpiochip", "no-spi", "busy-stuck"}) {
         const std::string env =
             std::string("EPD_SIM_DIR= EPD_BUSY_TIMEOUT_MS=200 EPD_SIM_FAULT=") + fault + " ";
-        const auto t = fixtures::run(dir.path(), env + kText + " 'Grüße'");
-        const auto s = fixtures::run(dir.path(), env + kShow + " t.bin");
+        const auto t = epdtest::run(dir.path(), env + kText + " 'Grüße'");
+        const auto s = epdtest::run(dir.path(), env + kShow + " t.bin");
         EXPECT_EQ(t.status, 1) << fault;
         EXPECT_EQ(t.out, s.out) << fault;
         EXPECT_EQ(untimed(t.err), untimed(s.err)) << fault;

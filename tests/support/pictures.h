@@ -1,36 +1,14 @@
-// Small pictures and files made by the tests themselves, and a way to run the tools.
-#ifndef TESTS_CONVERT_FIXTURES_H
-#define TESTS_CONVERT_FIXTURES_H
+// Small pictures made by the tests themselves, in the formats the converter reads: whole ones
+// and ones that declare more than they hold.
+#ifndef EPD_TESTS_PICTURES_H
+#define EPD_TESTS_PICTURES_H
 
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "pipeline.h"
 
-namespace fixtures {
-
-namespace fs = std::filesystem;
-
-// A fresh, empty folder of its own for each test, removed afterwards.
-class TempDir {
-   public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // Names of the files in the folder, sorted.
-    std::vector<std::string> listing() const;
-
-   private:
-    fs::path path_;
-};
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
-std::vector<std::uint8_t> read_bytes(const std::string& path);
+namespace epdtest {
 
 // A width x height picture of one 8-bit sRGB colour.
 epdconv::Picture flat(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b);
@@ -60,15 +38,6 @@ std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive
 std::vector<std::uint8_t> with_orientation(std::vector<std::uint8_t> jpeg, std::uint8_t value,
                                            bool big_endian = false);
 
-struct Run {
-    int status = -1;  // -1 when it did not exit
-    int signal = 0;   // the signal that killed it; a command line run with `exec` shows its own
-    std::string out;
-    std::string err;
-};
-// Runs `command` (a shell command line, environment settings allowed in front) in `dir`.
-Run run(const fs::path& dir, const std::string& command);
-
-}  // namespace fixtures
+}  // namespace epdtest
 
 #endif

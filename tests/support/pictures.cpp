@@ -1,52 +1,13 @@
-#include "fixtures.h"
+#include "pictures.h"
 
 #include <webp/encode.h>
 
 #include <png.h>
 #include <zlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
-namespace fixtures {
-
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "epd-convert-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::vector<std::string> TempDir::listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::uint8_t> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace epdtest {
 
 epdconv::Picture flat(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     epdconv::Picture p{width, height, {}};
@@ -209,25 +170,4 @@ std::vector<std::uint8_t> jpeg_declaring(int width, int height, bool progressive
     return jpeg;
 }
 
-Run run(const fs::path& dir, const std::string& command) {
-    const std::string out = (dir / ".stdout").string();
-    const std::string err = (dir / ".stderr").string();
-    // Programs in one test's folder share a simulated board of their own (EPD_SIM_RUN_DIR), so
-    // that tests running side by side never see each other's line claims.
-    const std::string line = "cd '" + dir.string() + "' && export EPD_SIM_RUN_DIR='" +
-                             (dir / ".sim-run").string() + "' && " + command + " >'" + out +
-                             "' 2>'" + err + "' </dev/null";
-    const int raw = std::system(line.c_str());
-    Run r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-    const auto o = read_bytes(out);
-    const auto e = read_bytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    fs::remove(out);
-    fs::remove(err);
-    return r;
-}
-
-}  // namespace fixtures
+}  // namespace epdtest
