@@ -18,8 +18,8 @@ struct Run {
     std::string err;
 };
 
-// Both runs below read no standard input, and start from start_shell() below: with the stop
-// signals at their default actions whatever this test was started with.
+// Both runs below give the command no standard input and start it by start_shell(), with the
+// stop signals at their default actions however this test was started.
 
 // Runs one program, `command_line` (the program and its arguments), with `env` set for it: the
 // shell execs it, so that how the program itself ended is seen. It runs in this process's
