@@ -583,6 +583,10 @@ TEST_F(MqttTest, APictureByAddressIsFetchedUnderTheUrlEntriesRules) {
     pictures.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("<html></html>", "text/html");
     });
+    pictures.server().Get("/slow.jpg", [&jpeg](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content(jpeg, "image/jpeg");
+    });
     const auto serve = this->serve("cam");
     const std::string topic = "epaper29/cam/picture_url";
     watch_->publish(topic, pictures.url("/snapshot.jpg") + "\n", false, {{"fit", "crop"}});
@@ -599,17 +603,19 @@ TEST_F(MqttTest, APictureByAddressIsFetchedUnderTheUrlEntriesRules) {
     const struct {
         const char* name;
         std::string payload;
+        std::map<std::string, std::string> options;
         const char* says;
     } cases[] = {
-        {"NotHttp", "ftp://127.0.0.1/snapshot.jpg", "an http:// or https:// address"},
-        {"Missing", pictures.url("/gone.jpg"), "answered 404"},
-        {"NotAPicture", pictures.url("/page"), "not a PNG, JPEG or WebP"},
-        {"TooLarge", pictures.url("/huge.jpg"), "larger than 32 MiB"},
-        {"LongerThanAnAddress", "http://127.0.0.1/" + std::string(3000, 'a'), "longer than"},
+        {"NotHttp", "ftp://127.0.0.1/snapshot.jpg", {}, "an http:// or https:// address"},
+        {"Missing", pictures.url("/gone.jpg"), {}, "answered 404"},
+        {"NotAPicture", pictures.url("/page"), {}, "not a PNG, JPEG or WebP"},
+        {"TooLarge", pictures.url("/huge.jpg"), {}, "larger than 32 MiB"},
+        {"TooSlow", pictures.url("/slow.jpg"), {{"timeout", "1"}}, "no answer within 1 s"},
+        {"LongerThanAnAddress", "http://127.0.0.1/" + std::string(3000, 'a'), {}, "longer than"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        watch_->publish(topic, k.payload);
+        watch_->publish(topic, k.payload, false, k.options);
         ASSERT_TRUE(watch_->wait_for("epaper29/cam/error", [&](const Message& m) {
             const json e = json::parse(m.payload, nullptr, false);
             return e.is_object() && e["source"] == topic &&

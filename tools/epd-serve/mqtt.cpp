@@ -672,9 +672,13 @@ void MqttBridge::convert(Command c) {
 // Fetched as a playlist's url entry fetches: http:// and https:// only, within the size limit
 // and the entry's time, the converter's options from the message's user properties.
 Picture MqttBridge::fetch(const Command& c) {
+    // User properties are strings: a whole number is the entry's number (its timeout), which
+    // the converter's options take as they take its digits.
     json options = json::object();
     for (const auto& [name, value] : c.options) {
-        options[name] = value;
+        const bool whole = !value.empty() && value.size() <= 9 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        options[name] = whole ? json(std::stoi(value)) : json(value);
     }
     const EntryConfig entry{"url", word_of(c.payload, kLongestAddress, "an address"), options};
     SourceSettings settings;
