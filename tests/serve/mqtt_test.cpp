@@ -150,8 +150,8 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
     std::ofstream(config) << "[[playlist]]\nname = \"only\"\nevery = 1440\n"
                              "[[playlist.entry]]\ntext = \"one\"\n"
                              "[[playlist.entry]]\ntext = \"two\"\n";
-    PictureServer pictures;
     const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    PictureServer pictures;
     pictures.server().Get("/p.png", [&png](const httplib::Request&, httplib::Response& res) {
         res.set_content(png, "image/png");
     });
@@ -571,8 +571,9 @@ TEST_F(MqttTest, TheTextsStateIsWhatIsShownAndARefusalIsTheLastError) {
 // server on the loopback under the url entries' rules and shown as the same picture posted
 // would be; what those rules refuse reaches the error state.
 TEST_F(MqttTest, APictureByAddressIsFetchedUnderTheUrlEntriesRules) {
-    PictureServer pictures;
+    // Before the server, which its handlers may still read from while it stops.
     const std::string jpeg = as_string(fixtures::jpeg_of(gradient(300, 200)));
+    PictureServer pictures;
     pictures.server().Get("/snapshot.jpg",
                           [&jpeg](const httplib::Request&, httplib::Response& res) {
                               res.set_content(jpeg, "image/jpeg");
