@@ -127,6 +127,15 @@ class Service {
     Queued submit(Picture picture);
     Status status() const;
 
+    // What the interval allows, for a feed that tells when its next picture will be shown:
+    // the soonest a refresh may start, and when the last one ended while something is shown.
+    struct Timing {
+        Clock::time_point soonest;
+        std::optional<Clock::time_point> last_refresh;
+    };
+    // Not from inside the Feed's calls, which the worker makes with its lock held.
+    Timing timing() const;
+
     // Conversions run one at a time (the drawing library has one image, and a board's memory
     // holds one large decoding); the status says converting while one runs.
     class Converting {
@@ -153,6 +162,9 @@ class Service {
     // The soonest the next refresh may start, on either clock, for the times read at once.
     Steady::time_point soonest_steady_locked(Steady::time_point now) const;
     Clock::time_point soonest_locked(Clock::time_point now, Steady::time_point steady) const;
+    // When the last refresh ended on the wall clock, while something is shown.
+    std::optional<Clock::time_point> last_refresh_locked(Clock::time_point now,
+                                                         Steady::time_point steady) const;
 
     Display& display_;
     TimeSource& time_;
