@@ -364,6 +364,54 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
         << page.eval("document.body.innerText");
 }
 
+// A first visit, before anything was shown, on a phone's screen: no broken picture where the
+// panel's goes (a plain text instead), and a skipped file's long path wraps inside its card
+// rather than widening the page.
+TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenAndWrapsLongPaths) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
+    }
+    fixtures::TempDir dir;
+    // A folder whose one picture cannot be read: nothing is ever shown, and its path is told.
+    const std::string folder = dir / ("photos-" + std::string(120, 'a'));
+    servetest::fs::create_directories(folder);
+    const std::string name = std::string(100, 'b') + ".jpg";
+    fixtures::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
+    const std::string config =
+        "[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" + folder + "\"\n";
+    fixtures::write_bytes(dir / "serve.toml",
+                          std::vector<std::uint8_t>(config.begin(), config.end()));
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+
+    Browser browser(chromium, dir.path());
+    Page page(browser, "about:blank");
+    constexpr int kPhone = 360;  // CSS pixels: a small phone held upright
+    page.call("Emulation.setDeviceMetricsOverride",
+              {{"width", kPhone}, {"height", 740}, {"deviceScaleFactor", 2}, {"mobile", true}});
+    page.call("Page.navigate", {{"url", serve.url() + "/"}});
+    ASSERT_TRUE(
+        page.wait_until("document.readyState === 'complete' && "
+                        "document.getElementById('status').textContent.startsWith('State: ') && "
+                        "document.getElementById('playlist-list').textContent.includes('" +
+                        name + "')"))
+        << page.eval("document.body.innerText");
+    // Every picture on view has its pixels: none is a broken one.
+    EXPECT_EQ(page.eval("[...document.images].filter(i => i.getClientRects().length > 0 && "
+                        "!(i.complete && i.naturalWidth > 0)).map(i => i.id).join(' ')"),
+              "");
+    EXPECT_EQ(page.eval("document.getElementById('frame-none').innerText"), "No picture yet");
+    EXPECT_LE(page.eval("document.documentElement.scrollWidth").get<int>(), kPhone) << page.eval(
+        "[...document.querySelectorAll('*')].filter(e => "
+        "e.getBoundingClientRect().right > " +
+        std::to_string(kPhone) +
+        ").map(e => e.tagName + '#' + e.id + ' ' + e.getBoundingClientRect().right)"
+        ".join(', ')");
+    EXPECT_TRUE(serve.frames().empty());
+}
+
 // A web page drawn by the headless browser at the panel's size, its scripts run first: the
 // browser epd-serve takes by default, the old headless shell, else Chromium itself.
 TEST(PageSource, DrawsThePageAfterItsScriptsOrGivesUpInTime) {

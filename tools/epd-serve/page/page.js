@@ -57,6 +57,7 @@ async function refresh() {
     $("status").textContent = text;
     if (s.shown && s.shown.id !== shownId) {
       await showPng($("frame"), await call("/api/frame.png"));
+      $("frame-none").hidden = true;
       shownId = s.shown.id;
       $("frame").dataset.shownId = String(shownId);
     }
