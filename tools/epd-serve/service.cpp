@@ -310,19 +310,38 @@ void Service::run() {
             time_.wait(wake_, lock, soonest, [&] { return stop_ || waiting_ || poked(); });
             continue;
         }
-        std::optional<Picture> shown = shown_;
-        std::optional<Picture> picture;
-        lock.unlock();
-        picture = feed_->make(now, shown);  // its conversions take the converter's turn
-        lock.lock();
-        if (!picture || waiting_ || stop_) {
-            continue;  // nothing new; or a picture from the API came meanwhile, and goes first
-        }
-        if (!picture->again && shown_ && shown_->stored == picture->stored) {
-            continue;  // it would look the same: no refresh for it
-        }
-        show(std::move(*picture), next_id_++, lock);
+        make_and_show(now, lock);
     }
+}
+
+Service::Turn Service::make_and_show(Clock::time_point now, std::unique_lock<std::mutex>& lock) {
+    const std::optional<Picture> shown = shown_;
+    lock.unlock();
+    std::optional<Picture> picture = feed_->make(now, shown);  // it takes the converter's turn
+    lock.lock();
+    if (!picture) {
+        return Turn::Unmade;
+    }
+    if (waiting_ || stop_) {
+        return Turn::NotDue;  // a picture from the API came meanwhile, and goes first
+    }
+    if (!picture->again && shown_ && shown_->stored == picture->stored) {
+        return Turn::Same;  // it would look the same: no refresh for it
+    }
+    show(std::move(*picture), next_id_++, lock);
+    return last_error_.empty() ? Turn::Shown : Turn::Failed;
+}
+
+Service::Turn Service::turn() {
+    std::unique_lock lock(mutex_);
+    const Clock::time_point now = time_.now();
+    const Steady::time_point steady = time_.steady();
+    const std::optional<Clock::time_point> due =
+        feed_ != nullptr ? feed_->due(now, last_refresh_locked(now, steady)) : std::nullopt;
+    if (!due || now < *due || steady < soonest_steady_locked(steady)) {
+        return Turn::NotDue;
+    }
+    return make_and_show(now, lock);
 }
 
 void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock) {
