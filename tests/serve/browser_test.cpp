@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -366,8 +367,9 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
 
 // A first visit, before anything was shown, on a phone's screen: no broken picture where the
 // panel's goes (a plain text instead), and a skipped file's long path wraps inside its card
-// rather than widening the page.
-TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenAndWrapsLongPaths) {
+// rather than widening the page. In the quiet hours, a picture sent waits, and the page says
+// until when.
+TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilWhenAPictureWaits) {
     const std::string chromium = find_chromium();
     if (chromium.empty()) {
         GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
@@ -379,11 +381,22 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenAndWrapsLongPaths) {
     servetest::fs::create_directories(folder);
     const std::string name = std::string(100, 'b') + ".jpg";
     fixtures::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
-    const std::string config =
-        "[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" + folder + "\"\n";
+    // Quiet from an hour before now to an hour after (UTC, the service's zone here).
+    const auto hh_mm = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[8];
+        std::strftime(text, sizeof text, "%H:%M", &tm);
+        return std::string(text);
+    };
+    const std::time_t now = std::time(nullptr);
+    const std::string config = "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
+                               "\"\n[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" +
+                               folder + "\"\n";
     fixtures::write_bytes(dir / "serve.toml",
                           std::vector<std::uint8_t>(config.begin(), config.end()));
-    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"},
+                       {{"TZ", "UTC0"}});
     ASSERT_TRUE(serve.listening()) << serve.err();
 
     Browser browser(chromium, dir.path());
@@ -410,6 +423,18 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenAndWrapsLongPaths) {
         ").map(e => e.tagName + '#' + e.id + ' ' + e.getBoundingClientRect().right)"
         ".join(', ')");
     EXPECT_TRUE(serve.frames().empty());
+
+    const auto png = fixtures::png_of(fixtures::flat(40, 30, 200, 40, 30));
+    httplib::Client client = serve.client();
+    const auto res = client.Post("/api/picture", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
+    const json status = serve.status();
+    ASSERT_EQ(status["state"], "waiting");
+    EXPECT_EQ(status["next_refresh"], json::parse(res->body)["starts_at"]);
+    ASSERT_TRUE(
+        page.wait_until("/Waiting: picture \\(\\d+ bytes\\) until ./.test("
+                        "document.getElementById('status').textContent)"))
+        << page.eval("document.getElementById('status').textContent");
 }
 
 // A web page drawn by the headless browser at the panel's size, its scripts run first: the
