@@ -65,7 +65,7 @@ std::optional<std::string> Application::reload() {
     }
 }
 
-void Application::make_service(Display& display) {
+void Application::open_alone(Display& display) {
     service_ = std::make_unique<Service>(display, options_.http.min_interval, options_.state_dir);
     if (programme_) {
         playlist_ = std::make_unique<Playlist>(std::move(*programme_), system_time());
@@ -76,8 +76,7 @@ void Application::make_service(Display& display) {
     }
 }
 
-int Application::once(Display& display) {
-    make_service(display);
+int Application::once() {
     const Service::Turn turn = service_->turn();
     const Status s = service_->status();
     const nlohmann::json planned = playlist_ ? playlist_->summary() : nlohmann::json::object();
@@ -93,12 +92,14 @@ int Application::once(Display& display) {
             std::fprintf(stderr, "epd-serve: the panel shows it already: %s%s\n",
                          s.shown->what.c_str(), next().c_str());
             return 0;
+        case Service::Turn::Unmade:
+            if (planned.contains("last_error")) {
+                return 1;  // the playlist said why
+            }
+            [[fallthrough]];
         case Service::Turn::NotDue:
             std::fprintf(stderr, "epd-serve: nothing is due%s\n", next().c_str());
             return 0;
-        case Service::Turn::Unmade:
-            // The playlist said why on standard error.
-            return planned.contains("last_error") ? 1 : 0;
         case Service::Turn::Failed:
             return 1;  // the service said why
     }
@@ -106,7 +107,7 @@ int Application::once(Display& display) {
 }
 
 int Application::open(Display& display) {
-    make_service(display);
+    open_alone(display);
     controls_ = std::make_unique<Controls>(
         Controls{*service_, playlist_.get(), [this] { return reload(); }});
     ConnectionLimits limits;

@@ -38,10 +38,12 @@ class Application {
     // The service on `display` (which outlives it), the playlists, the server and the bridge
     // made, and the server listening: its port, or -1 with errno saying why not.
     int open(Display& display);
-    // --once: the service on `display` alone, without its worker, the server or the bridge;
-    // what the playlists have due now shown, and a line on standard error saying what was
-    // done. The exit status: 0 shown or nothing due, 1 the refresh or the entry failed.
-    int once(Display& display);
+    // --once: the service on `display` (which outlives it) and the playlists made, without
+    // the worker, the server or the bridge.
+    void open_alone(Display& display);
+    // Then what the playlists have due now shown, and a line on standard error saying what
+    // was done: the exit status, 0 shown or nothing due, 1 the refresh or the entry failed.
+    int once();
     // The worker and the bridge started.
     void start();
     // Answers requests until stop(): false when a request's thread outlived the stop.
@@ -62,8 +64,6 @@ class Application {
 
    private:
     SourceSettings source_settings(unsigned generation);
-    // The service, and the playlists fed to it when there is a configuration.
-    void make_service(Display& display);
     void with_converter(const std::function<void()>& work);
 
     const Options options_;

@@ -220,13 +220,18 @@ int main(int argc, char** argv) {
         }
         PanelDisplay display(*panel);
         g_hup_reloads = app->has_configuration() && !options.once ? 1 : 0;
-        const int port = options.once ? 0 : app->open(display);
+        int port = 0;
+        if (options.once) {
+            app->open_alone(display);
+        } else {
+            port = app->open(display);
+        }
         bool ended = true;
         if (options.once) {
             if (g_stop_signal == 0) {
                 // A stop signal makes an entry under way give way, as in the service.
                 std::thread stop = stopper(*app);
-                status = app->once(display);
+                status = app->once();
                 release_stopper(stop);
             }
         } else if (port < 0) {
