@@ -336,7 +336,9 @@ TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
                                 (row.status == 1 && row.said.find("busy") != std::string::npos
                                      ? "EPD_SIM_FAULT=busy-stuck "
                                      : "");
-        const std::string trace = traced ? "strace -f -qq -e trace=listen -o trace " : "";
+        // The leak check of a sanitized build cannot run under ptrace.
+        const std::string trace =
+            traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=listen -o trace " : "";
         const auto r = fixtures::run(
             dir.path(), env + trace + std::string(EPD_SERVE_BIN) + " --once " + row.args);
         EXPECT_EQ(r.status, row.status) << r.err;
