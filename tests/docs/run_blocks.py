@@ -84,6 +84,9 @@ BLOCKS = {
         "skip": "a broker on the network; tests/serve/mqtt_test.cpp runs epd-serve so"},
     ("docs/mqtt.md", "mosquitto_pub -h broker.lan -u homeassistant"): {
         "skip": "a broker on the network and its users"},
+    ("docs/mqtt.md", "automation:\n  - alias: \"Door bell"): {
+        "skip": "Home Assistant's own configuration; tests/serve/mqtt_test.cpp sends a "
+                "picture_url so"},
     ("docs/on-a-pi.md", "EPD_SetIoMode(EpdIoMode::Demo);"): {
         "cpp": True, "include": "#include <epaper29/2in9_epd.h>"},
     ("docs/pictures.md", '{"black": "#1C1C1E"'): {"file": "my-panel.json"},

@@ -365,7 +365,8 @@ bool wait_for_converter(Service& service, const HttpOptions& options, std::atomi
 
 bool verb_path(const std::string& path) {
     return std::any_of(kVerbs.begin(), kVerbs.end(), [&path](const VerbInfo& v) {
-        return path == v.http.path || (v.http.preview != nullptr && path == v.http.preview);
+        return (v.http.path != nullptr && path == v.http.path) ||
+               (v.http.preview != nullptr && path == v.http.preview);
     });
 }
 
@@ -592,6 +593,9 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
             case Takes::Nothing:
                 act(v);
                 break;
+            case Takes::Address:
+            case Takes::Word:
+                break;  // no path: the row says why
         }
     }
 }

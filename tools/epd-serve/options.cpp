@@ -53,6 +53,10 @@ void usage_text(FILE* to) {
                  "                        name up to its first dot)\n"
                  "  --mqtt-forget         remove this node's Home Assistant device and retained\n"
                  "                        state from the broker, and end\n"
+                 "  --mqtt-area NAME      the room Home Assistant suggests for the panel\n"
+                 "  --mqtt-page-url URL   the page's address for Home Assistant's device page\n"
+                 "                        (default: the --listen address, unless it is the\n"
+                 "                        loopback's or every address's)\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -130,7 +134,7 @@ Args parse(int argc, char** argv) {
             continue;
         }
         const bool mqtt = arg == "--mqtt" || arg == "--mqtt-credentials" || arg == "--mqtt-ca" ||
-                          arg == "--mqtt-node";
+                          arg == "--mqtt-node" || arg == "--mqtt-area" || arg == "--mqtt-page-url";
         const bool takes_value = mqtt || arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir" ||
                                  arg == "--allow-host" || arg == "--palette-dir" ||
@@ -155,6 +159,8 @@ Args parse(int argc, char** argv) {
             a.mqtt_asked = true;
             (arg == "--mqtt-credentials" ? a.mqtt_credentials
              : arg == "--mqtt-ca"        ? a.mqtt.ca_file
+             : arg == "--mqtt-area"      ? a.mqtt.area
+             : arg == "--mqtt-page-url"  ? a.mqtt.page_url
                                          : a.mqtt.node) = v;
         } else if (arg == "--config") {
             a.config = v;
@@ -250,6 +256,14 @@ void check_mqtt(Args& a) {
         }
     }
     check_node_id(m.node);
+    if (!m.area.empty()) {
+        check_area(m.area);
+    }
+    if (!m.page_url.empty()) {
+        check_page_url(m.page_url);
+    } else {
+        m.page_url = page_url_of(a.host, a.port);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "playlist.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "epd_convert.h"
@@ -120,6 +121,34 @@ void Playlist::next() {
         hold_until_.reset();  // the next entry ends the hold now, not at its end
     }
     wake();
+}
+
+bool Playlist::show(const std::string& name) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto& lists = programme_->config.playlists;
+        const auto it = std::find_if(lists.begin(), lists.end(),
+                                     [&name](const PlaylistConfig& p) { return p.name == name; });
+        if (it == lists.end()) {
+            return false;
+        }
+        // As next() asks, in the same hold of the lock, so that the worker cannot choose
+        // another playlist in between.
+        current_ = static_cast<std::size_t>(it - lists.begin());
+        next_asked_ = true;
+        hold_until_.reset();
+    }
+    wake();
+    return true;
+}
+
+std::vector<std::string> Playlist::names() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const PlaylistConfig& p : programme_->config.playlists) {
+        out.push_back(p.name);
+    }
+    return out;
 }
 
 void Playlist::pause() {

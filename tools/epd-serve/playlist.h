@@ -43,6 +43,11 @@ class Playlist : public Feed {
 
     // The next entry of the playlist on now (or the first), as soon as the panel may refresh.
     void next();
+    // The next entry of the playlist named `name`, as next() shows the one on now; false when
+    // there is none of that name.
+    bool show(const std::string& name);
+    // The playlists' names, in the configuration's order.
+    std::vector<std::string> names();
     // No picture of the playlists' until resume(), except the daily refresh.
     void pause();
     void resume();

@@ -381,6 +381,7 @@ void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mute
 void Service::save(const Picture& picture, Clock::time_point since, std::uint64_t id) {
     const json about = {{"id", id},
                         {"what", picture.what},
+                        {"text", picture.text},
                         {"landscape", picture.landscape},
                         {"since", to_seconds(since)},
                         {"picture", hex_of(picture.stored)}};
@@ -436,6 +437,7 @@ void Service::load() {
             picture.stored = epdconv::load_stored((dir / kOldPicture).string());
         }
         picture.what = about.at("what").get<std::string>();
+        picture.text = about.value("text", "");  // kept since it is shown over MQTT
         picture.landscape = about.at("landscape").get<bool>();
         // A board without a clock of its own may have saved a time its clock ran ahead to;
         // waiting for that time to come would keep the panel from every refresh till then.

@@ -44,6 +44,7 @@ struct Picture {
     std::vector<std::uint8_t> stored;  // 16,128 bytes
     bool landscape = false;            // how it reads, for the pictures of it
     std::string what;                  // one line for people: "picture (12345 bytes)", "text: ..."
+    std::string text;                  // a text's lines, joined by line ends; else empty
     // Shown even when the panel shows these very bytes: the refresh the panel needs once a day.
     bool again = false;
 };
