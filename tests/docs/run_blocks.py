@@ -114,6 +114,11 @@ BLOCKS = {
         "skip": "sudo and systemd on the service's machine"},
     ("docs/serve.md", "# systemctl edit epd-serve"): {
         "skip": "a systemd drop-in, for systemctl edit on the service's machine"},
+    ("docs/serve.md", "sudo install -m 0644 serve.toml"): {
+        "skip": "sudo and systemd on the panel's machine; tests/install/unit_test.sh verifies "
+                "the units"},
+    ("docs/serve.md", "# systemctl edit epd-serve-once.timer"): {
+        "skip": "a systemd drop-in, for systemctl edit on the panel's machine"},
     ("docs/simulated-board.md", "EPD_SIM_FAULT=busy-stuck"): {
         "sh": True, "expect": "exit 1\n", "expect_also": "exit 130\n"},
     ("docs/simulated-board.md", "cmake -S . -B build -DEPD_BACKEND=lgpio"): {

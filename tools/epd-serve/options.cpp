@@ -39,6 +39,10 @@ void usage_text(FILE* to) {
                  "                        FILE ends in .json); SIGHUP reads it again\n"
                  "  --browser PROGRAM     the headless browser for web pages (default:\n"
                  "                        chromium-headless-shell or chromium on PATH)\n"
+                 "  --once                with --config: show what its playlists have due now\n"
+                 "                        (nothing in quiet hours or when it is shown already)\n"
+                 "                        and end, listening nowhere: for a timer or a board\n"
+                 "                        that wakes to refresh\n"
                  "  --mqtt URL            take commands from an MQTT broker and tell it the\n"
                  "                        state: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
                  "  --mqtt-credentials FILE  the broker's user name (first line) and password\n"
@@ -72,6 +76,7 @@ struct Args {
     MqttOptions mqtt;
     std::string mqtt_credentials;
     bool mqtt_asked = false;  // an --mqtt-... option beside --mqtt
+    bool once = false;
 };
 
 // Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
@@ -122,6 +127,10 @@ Args parse(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--mqtt-forget") {
             a.mqtt.forget = a.mqtt_asked = true;
+            continue;
+        }
+        if (arg == "--once") {
+            a.once = true;
             continue;
         }
         const bool mqtt = arg == "--mqtt" || arg == "--mqtt-credentials" || arg == "--mqtt-ca" ||
@@ -280,7 +289,16 @@ Options read_options(int argc, char** argv) {
                                 (ec ? ec.message() : "not a folder"));
         }
     }
+    if (args.once) {
+        if (args.config.empty()) {
+            throw epd::BadInput("--once needs --config FILE: without playlists nothing is due");
+        }
+        if (args.mqtt.enabled || args.mqtt_asked) {
+            throw epd::BadInput("--once connects to no MQTT broker: leave out the --mqtt options");
+        }
+    }
     check_mqtt(args);
+    o.once = args.once;
     o.host = args.host;
     o.port = args.port;
     o.state_dir = args.state_dir;
