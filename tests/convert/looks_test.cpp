@@ -11,8 +11,8 @@
 
 #include "files.h"
 #include "pictures.h"
-#include "run.h"
 #include "pipeline.h"
+#include "run.h"
 
 namespace {
 

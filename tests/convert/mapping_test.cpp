@@ -11,8 +11,8 @@
 
 #include "pipeline.h"
 #include "files.h"
-#include "pictures.h"
 #include "panel_inks.h"
+#include "pictures.h"
 
 namespace {
 

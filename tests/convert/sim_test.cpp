@@ -10,10 +10,10 @@
 #include "epd_convert.h"
 #include "epd_sim.h"
 #include "files.h"
-#include "pictures.h"
-#include "run.h"
 #include "frame_writer.h"
 #include "panel_inks.h"
+#include "pictures.h"
+#include "run.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "files.h"
-#include "pictures.h"
 #include "picture_server.h"
+#include "pictures.h"
 #include "serve_process.h"
 #include "sources.h"
 #include "work_dir.h"
@@ -376,12 +376,12 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilW
         GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
                         "EPD_CHROMIUM";
     }
-    fixtures::TempDir dir;
+    epdtest::TempDir dir;
     // A folder whose one picture cannot be read: nothing is ever shown, and its path is told.
     const std::string folder = dir / ("photos-" + std::string(120, 'a'));
     servetest::fs::create_directories(folder);
     const std::string name = std::string(100, 'b') + ".jpg";
-    fixtures::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
+    epdtest::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
     // Quiet from an hour before now to an hour after (UTC, the service's zone here).
     const auto hh_mm = [](std::time_t t) {
         std::tm tm{};
@@ -394,8 +394,8 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilW
     const std::string config = "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
                                "\"\n[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" +
                                folder + "\"\n";
-    fixtures::write_bytes(dir / "serve.toml",
-                          std::vector<std::uint8_t>(config.begin(), config.end()));
+    epdtest::write_bytes(dir / "serve.toml",
+                         std::vector<std::uint8_t>(config.begin(), config.end()));
     ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"},
                        {{"TZ", "UTC0"}});
     ASSERT_TRUE(serve.listening()) << serve.err();
@@ -425,7 +425,7 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilW
         ".join(', ')");
     EXPECT_TRUE(serve.frames().empty());
 
-    const auto png = fixtures::png_of(fixtures::flat(40, 30, 200, 40, 30));
+    const auto png = epdtest::png_of(epdtest::flat(40, 30, 200, 40, 30));
     httplib::Client client = serve.client();
     const auto res = client.Post("/api/picture", std::string(png.begin(), png.end()), "image/png");
     ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");

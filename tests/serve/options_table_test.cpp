@@ -11,9 +11,9 @@
 #include "epaper29.hpp"
 #include "files.h"
 #include "pictures.h"
-#include "run.h"
 #include "pipeline.h"
 #include "requests.h"
+#include "run.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 
 #include "epd_convert.h"
 #include "files.h"
+#include "picture_server.h"
 #include "pictures.h"
 #include "run.h"
-#include "picture_server.h"
 #include "serve_process.h"
 
 namespace {
@@ -313,7 +313,7 @@ TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
                                        "\"\n[[playlist]]\nevery = 60\n" + hello);
     write_text(dir / "broken.toml", "[[playlist]]\nevery = 1440\n[[playlist.entry]]\nurl = \"" +
                                         ps.url("/broken.png") + "\"\n");
-    const bool traced = fixtures::run(dir.path(), "strace -o /dev/null true").status == 0;
+    const bool traced = epdtest::run(dir.path(), "strace -o /dev/null true").status == 0;
     struct Row {
         const char* what;
         std::string args;
@@ -341,14 +341,14 @@ TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
         // The leak check of a sanitized build cannot run under ptrace.
         const std::string trace =
             traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=listen -o trace " : "";
-        const auto r = fixtures::run(
+        const auto r = epdtest::run(
             dir.path(), env + trace + std::string(EPD_SERVE_BIN) + " --once " + row.args);
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
         EXPECT_EQ(servetest::fs::exists(dir / "sim/frame-01.bin"), row.shown);
         EXPECT_FALSE(servetest::fs::exists(dir / "sim/frame-02.bin"));
         if (traced) {
-            const auto calls = fixtures::read_bytes(dir / "trace");
+            const auto calls = epdtest::read_bytes(dir / "trace");
             EXPECT_EQ(std::string(calls.begin(), calls.end()).find("listen("), std::string::npos);
         }
     }

@@ -14,8 +14,8 @@
 #include "config.h"
 #include "epd_convert.h"
 #include "files.h"
-#include "pictures.h"
 #include "picture_server.h"
+#include "pictures.h"
 #include "playlist.h"
 #include "sources.h"
 
