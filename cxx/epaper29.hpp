@@ -58,7 +58,7 @@ enum class Rotation : std::uint16_t {
 
 enum class Mirror : std::uint8_t { Off = 0, LeftRight = 1, TopBottom = 2, Both = 3 };
 
-// The project's version ("1.2.0"), as the commands' --version gives it.
+// The project's version, as the commands' --version gives it.
 EPAPER29_API std::string_view version();
 
 // ---- errors -------------------------------------------------------------------------------
@@ -208,7 +208,7 @@ class EPAPER29_API Stored {
     // The same from the bytes of such a file held in memory.
     static Stored convert(std::span<const std::uint8_t> picture_file,
                           const ConvertOptions& options = {});
-    // Pixels a program holds (ImageView, below), converted likewise.
+    // Pixels a program holds, converted likewise.
     static Stored convert(const ImageView& image, const ConvertOptions& options = {});
 
     std::span<const std::uint8_t, frame_bytes> bytes() const { return bytes_; }
