@@ -188,18 +188,24 @@ endif()
 # /usr/local/lib/systemd/system too), and its generator, which adds the Pi's groups where they
 # exist. The unit runs epd-serve from where it is installed: the prefix is the one given at
 # install time (`cmake --install --prefix`, the package's /usr), so it is written then.
+# Beside it, the one-shot unit and its timer, for a panel with nothing running between refreshes
+# (neither enabled).
 if(TARGET epd-serve)
-    set(_unit ${PROJECT_BINARY_DIR}/install/epd-serve.service)
+    set(_units ${PROJECT_BINARY_DIR}/install/epd-serve.service
+               ${PROJECT_BINARY_DIR}/install/epd-serve-once.service)
     install(CODE "
         set(_bindir \"${CMAKE_INSTALL_BINDIR}\")
         if(NOT IS_ABSOLUTE \"\${_bindir}\")
             set(_bindir \"\${CMAKE_INSTALL_PREFIX}/\${_bindir}\")
         endif()
         set(EPD_SERVE \"\${_bindir}/epd-serve\")
-        configure_file(\"${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve.service.in\"
-                       \"${_unit}\" @ONLY)
+        foreach(_name epd-serve epd-serve-once)
+            configure_file(\"${PROJECT_SOURCE_DIR}/tools/epd-serve/\${_name}.service.in\"
+                           \"${PROJECT_BINARY_DIR}/install/\${_name}.service\" @ONLY)
+        endforeach()
     ")
-    install(FILES ${_unit} DESTINATION lib/systemd/system)
+    install(FILES ${_units} ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve-once.timer
+            DESTINATION lib/systemd/system)
     install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/epd-serve/epd-serve-generator
             DESTINATION lib/systemd/system-generators)
 endif()

@@ -84,6 +84,9 @@ BLOCKS = {
         "skip": "a broker on the network; tests/serve/mqtt_test.cpp runs epd-serve so"},
     ("docs/mqtt.md", "mosquitto_pub -h broker.lan -u homeassistant"): {
         "skip": "a broker on the network and its users"},
+    ("docs/mqtt.md", "automation:\n  - alias: \"Door bell"): {
+        "skip": "Home Assistant's own configuration; tests/serve/mqtt_test.cpp sends a "
+                "picture_url so"},
     ("docs/on-a-pi.md", "EPD_SetIoMode(EpdIoMode::Demo);"): {
         "cpp": True, "include": "#include <epaper29/2in9_epd.h>"},
     ("docs/pictures.md", '{"black": "#1C1C1E"'): {"file": "my-panel.json"},
@@ -111,6 +114,11 @@ BLOCKS = {
         "skip": "sudo and systemd on the service's machine"},
     ("docs/serve.md", "# systemctl edit epd-serve"): {
         "skip": "a systemd drop-in, for systemctl edit on the service's machine"},
+    ("docs/serve.md", "sudo install -m 0644 serve.toml"): {
+        "skip": "sudo and systemd on the panel's machine; tests/install/unit_test.sh verifies "
+                "the units"},
+    ("docs/serve.md", "# systemctl edit epd-serve-once.timer"): {
+        "skip": "a systemd drop-in, for systemctl edit on the panel's machine"},
     ("docs/simulated-board.md", "EPD_SIM_FAULT=busy-stuck"): {
         "sh": True, "expect": "exit 1\n", "expect_also": "exit 130\n"},
     ("docs/simulated-board.md", "cmake -S . -B build -DEPD_BACKEND=lgpio"): {

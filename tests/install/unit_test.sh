@@ -27,6 +27,14 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
     fail "ExecStart=$exec_start"
 [ -x "$tree/bin/epd-serve" ] || fail "no $prefix/bin/epd-serve installed"
 ! grep -n '@' "$unit" | grep -v '^[0-9]*:#' || fail "a placeholder left in the unit"
+# The one-shot unit and its timer, beside it.
+once=$tree/lib/systemd/system/epd-serve-once.service
+timer=$tree/lib/systemd/system/epd-serve-once.timer
+[ -f "$once" ] && [ -f "$timer" ] || fail "no epd-serve-once.service and .timer beside it"
+once_start=$(sed -n 's/^ExecStart=//p' "$once")
+[ "$once_start" = "$prefix/bin/epd-serve --once --state-dir /var/lib/epd-serve --config /etc/epd-serve/serve.toml" ] ||
+    fail "epd-serve-once: ExecStart=$once_start"
+! grep -n '@' "$once" | grep -v '^[0-9]*:#' || fail "a placeholder left in the one-shot unit"
 
 # The generator: the groups that exist, and no drop-in where none does.
 generator=$tree/lib/systemd/system-generators/epd-serve-generator
@@ -38,14 +46,18 @@ for case in "gpio spi:gpio spi" "spi:spi" ":"; do
     rm -rf "$work/gen"
     mkdir "$work/gen"
     EPD_SERVE_GROUP_FILE=$work/group "$generator" "$work/gen" "$work/gen" "$work/gen"
-    got=$(sed -n 's/^SupplementaryGroups=//p' "$work/gen/epd-serve.service.d/groups.conf" 2>/dev/null || true)
-    [ "$got" = "$want" ] || fail "groups ${groups:-none}: SupplementaryGroups=$got"
+    for name in epd-serve epd-serve-once; do
+        got=$(sed -n 's/^SupplementaryGroups=//p' "$work/gen/$name.service.d/groups.conf" 2>/dev/null || true)
+        [ "$got" = "$want" ] || fail "$name, groups ${groups:-none}: SupplementaryGroups=$got"
+    done
 done
 
 # Stopping: the unit waits at least as long as epd-serve says it may take.
 timeout=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
-mkdir "$work/state"
-(cd "$work" && exec env -u EPD_BUSY_TIMEOUT_MS EPD_SIM_DIR="$work/sim" EPD_SIM_REFRESH_MS=1 \
+# A run folder of its own: the board's default one is shared with every other test running.
+mkdir "$work/state" "$work/run"
+(cd "$work" && exec env -u EPD_BUSY_TIMEOUT_MS EPD_SIM_DIR="$work/sim" EPD_SIM_RUN_DIR="$work/run" \
+    EPD_SIM_REFRESH_MS=1 \
     "$build/tools/epd-serve/epd-serve" --listen 127.0.0.1:0 --state-dir "$work/state" \
     2>"$work/serve.err") &
 pid=$!
@@ -65,9 +77,11 @@ ns=(unshare --mount --propagation private)
 "${ns[@]}" true 2>/dev/null || skip "no mount namespace to lay the installed tree over $prefix in"
 status=0
 out=$("${ns[@]}" sh -c 'mount -t overlay overlay -o "lowerdir=$1:$2" "$2" 2>/dev/null || exit 77
-    systemd-analyze verify "$2/lib/systemd/system/epd-serve.service"' sh "$tree" "$prefix" 2>&1) ||
+    cd "$2/lib/systemd/system" &&
+    systemd-analyze verify epd-serve.service epd-serve-once.service epd-serve-once.timer' \
+    sh "$tree" "$prefix" 2>&1) ||
     status=$?
 [ "$status" -ne 77 ] || skip "no overlay mount to lay the installed tree over $prefix with"
 [ "$status" -eq 0 ] || { echo "$out"; fail "systemd-analyze verify"; }
 [ -z "$out" ] || { echo "$out"; fail "systemd-analyze verify said something"; }
-echo "$prefix: ExecStart=$exec_start, verified; stops within ${bound} s of TimeoutStopSec=$timeout"
+echo "$prefix: ExecStart=$exec_start, the one-shot unit and its timer, verified; stops within ${bound} s of TimeoutStopSec=$timeout"

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -362,6 +363,78 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
     ASSERT_TRUE(page.wait_until(
         "document.getElementById('playlist-next').textContent.startsWith('Paused.')"))
         << page.eval("document.body.innerText");
+}
+
+// A first visit, before anything was shown, on a phone's screen: no broken picture where the
+// panel's goes (a plain text instead), and a skipped file's long path wraps inside its card
+// rather than widening the page. In the quiet hours, a picture sent waits, and the page says
+// until when.
+TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilWhenAPictureWaits) {
+    const std::string chromium = find_chromium();
+    if (chromium.empty()) {
+        GTEST_SKIP() << "no Chromium: install Debian's chromium-headless-shell, or name it in "
+                        "EPD_CHROMIUM";
+    }
+    fixtures::TempDir dir;
+    // A folder whose one picture cannot be read: nothing is ever shown, and its path is told.
+    const std::string folder = dir / ("photos-" + std::string(120, 'a'));
+    servetest::fs::create_directories(folder);
+    const std::string name = std::string(100, 'b') + ".jpg";
+    fixtures::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
+    // Quiet from an hour before now to an hour after (UTC, the service's zone here).
+    const auto hh_mm = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[8];
+        std::strftime(text, sizeof text, "%H:%M", &tm);
+        return std::string(text);
+    };
+    const std::time_t now = std::time(nullptr);
+    const std::string config = "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
+                               "\"\n[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" +
+                               folder + "\"\n";
+    fixtures::write_bytes(dir / "serve.toml",
+                          std::vector<std::uint8_t>(config.begin(), config.end()));
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"},
+                       {{"TZ", "UTC0"}});
+    ASSERT_TRUE(serve.listening()) << serve.err();
+
+    Browser browser(chromium, dir.path());
+    Page page(browser, "about:blank");
+    constexpr int kPhone = 360;  // CSS pixels: a small phone held upright
+    page.call("Emulation.setDeviceMetricsOverride",
+              {{"width", kPhone}, {"height", 740}, {"deviceScaleFactor", 2}, {"mobile", true}});
+    page.call("Page.navigate", {{"url", serve.url() + "/"}});
+    ASSERT_TRUE(
+        page.wait_until("document.readyState === 'complete' && "
+                        "document.getElementById('status').textContent.startsWith('State: ') && "
+                        "document.getElementById('playlist-list').textContent.includes('" +
+                        name + "')"))
+        << page.eval("document.body.innerText");
+    // Every picture on view has its pixels: none is a broken one.
+    EXPECT_EQ(page.eval("[...document.images].filter(i => i.getClientRects().length > 0 && "
+                        "!(i.complete && i.naturalWidth > 0)).map(i => i.id).join(' ')"),
+              "");
+    EXPECT_EQ(page.eval("document.getElementById('frame-none').innerText"), "No picture yet");
+    EXPECT_LE(page.eval("document.documentElement.scrollWidth").get<int>(), kPhone) << page.eval(
+        "[...document.querySelectorAll('*')].filter(e => "
+        "e.getBoundingClientRect().right > " +
+        std::to_string(kPhone) +
+        ").map(e => e.tagName + '#' + e.id + ' ' + e.getBoundingClientRect().right)"
+        ".join(', ')");
+    EXPECT_TRUE(serve.frames().empty());
+
+    const auto png = fixtures::png_of(fixtures::flat(40, 30, 200, 40, 30));
+    httplib::Client client = serve.client();
+    const auto res = client.Post("/api/picture", std::string(png.begin(), png.end()), "image/png");
+    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
+    const json status = serve.status();
+    ASSERT_EQ(status["state"], "waiting");
+    EXPECT_EQ(status["next_refresh"], json::parse(res->body)["starts_at"]);
+    ASSERT_TRUE(
+        page.wait_until("/Waiting: picture \\(\\d+ bytes\\) until ./.test("
+                        "document.getElementById('status').textContent)"))
+        << page.eval("document.getElementById('status').textContent");
 }
 
 // A web page drawn by the headless browser at the panel's size, its scripts run first: the

@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "broker.h"
+#include "discovery.h"
 #include "epd_convert.h"
 #include "fixtures.h"
+#include "picture_server.h"
 #include "serve_process.h"
 #include "verbs.h"
 
@@ -28,6 +30,7 @@ using fixtures::TempDir;
 using nlohmann::json;
 using servetest::Broker;
 using servetest::Message;
+using servetest::PictureServer;
 using servetest::ServeProcess;
 using servetest::shown_id;
 using servetest::Watcher;
@@ -144,9 +147,16 @@ TEST_F(MqttTest, PicturesAndTextsGiveTheFramesOfTheHttpApi) {
 // others are not subscribed to, and their row says why.
 TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
     const fs::path config = dir_.path() / "serve.toml";
-    std::ofstream(config)
-        << "[[playlist]]\nevery = 1440\n[[playlist.entry]]\ntext = \"From the playlist\"\n";
+    std::ofstream(config) << "[[playlist]]\nname = \"only\"\nevery = 1440\n"
+                             "[[playlist.entry]]\ntext = \"one\"\n"
+                             "[[playlist.entry]]\ntext = \"two\"\n";
+    const std::string png = as_string(fixtures::png_of(gradient(40, 30)));
+    PictureServer pictures;
+    pictures.server().Get("/p.png", [&png](const httplib::Request&, httplib::Response& res) {
+        res.set_content(png, "image/png");
+    });
     const auto serve = this->serve("verbs", {"--config", config.string()});
+    const epdserve::Topics topics("verbs");
     const auto paused = [&serve](bool p) {
         return serve->wait_for([p](const json& s) { return s["playlist"]["paused"] == p; });
     };
@@ -158,14 +168,19 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
         {"picture",
          {as_string(fixtures::png_of(gradient(40, 30))), [&] { return shows(*serve, ++id); }}},
         {"text", {"Hello", [&] { return shows(*serve, ++id); }}},
+        {"picture_url",
+         {pictures.url("/p.png"),
+          [&] { return shows(*serve, ++id) && serve->frames().back() == serve->frames()[1]; }}},
         {"next",
          {"PRESS",
-          [&] {
-              return shows(*serve, ++id) &&
-                     serve->status()["shown"]["what"] == "text: From the playlist";
-          }}},
+          [&] { return shows(*serve, ++id) && serve->status()["shown"]["what"] == "text: two"; }}},
         {"pause", {"PRESS", [&] { return paused(true); }}},
         {"resume", {"PRESS", [&] { return paused(false); }}},
+        {"paused", {"ON", [&] { return paused(true); }}},
+        // Its next entry, the first again.
+        {"playlist",
+         {"only",
+          [&] { return shows(*serve, ++id) && serve->status()["shown"]["what"] == "text: one"; }}},
         {"refresh", {"PRESS", [&] { return shows(*serve, ++id); }}},
     };
     for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
@@ -176,7 +191,7 @@ TEST_F(MqttTest, EveryVerbOfTheTableIsTakenOnItsTopic) {
         }
         const auto walk = walks.find(v.name);
         ASSERT_NE(walk, walks.end()) << "a verb over MQTT the test does not walk";
-        watch_->publish(std::string("epaper29/verbs/") + v.name, walk->second.first);
+        watch_->publish(topics.command(v, false), walk->second.first);
         EXPECT_TRUE(walk->second.second()) << serve->err();
     }
     EXPECT_EQ(serve->err().find("epaper29/verbs/"), std::string::npos) << serve->err();
@@ -331,10 +346,284 @@ TEST_F(MqttTest, HomeAssistantFindsTheDeviceAgainAfterItsRestartAndForgetsIt) {
     Watcher later(broker_->port());
     ASSERT_TRUE(later.connected());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (const char* gone : {"homeassistant/device/epaper29_hall/config", "epaper29/hall/frame",
-                             "epaper29/hall/state", "epaper29/hall/availability"}) {
+    for (const char* gone :
+         {"homeassistant/device/epaper29_hall/config", "epaper29/hall/frame", "epaper29/hall/shown",
+          "epaper29/hall/state", "epaper29/hall/availability"}) {
         EXPECT_TRUE(later.on(gone).empty()) << gone;
     }
+}
+
+// The keys Home Assistant's MQTT discovery takes, from its documentation of device-based
+// discovery and of each platform (home-assistant.io/integrations/mqtt, image.mqtt, text.mqtt,
+// button.mqtt, sensor.mqtt, switch.mqtt, select.mqtt): a key it does not know is an error in
+// its log and the entity is not made; a required one missing, the same.
+struct PlatformKeys {
+    std::set<std::string> required;
+    std::set<std::string> accepted;
+};
+const std::set<std::string> kEveryEntity = {"p",
+                                            "platform",
+                                            "unique_id",
+                                            "name",
+                                            "icon",
+                                            "entity_category",
+                                            "entity_picture",
+                                            "enabled_by_default",
+                                            "qos",
+                                            "encoding",
+                                            "object_id",
+                                            "default_entity_id",
+                                            "json_attributes_topic",
+                                            "json_attributes_template",
+                                            "availability_topic",
+                                            "availability",
+                                            "availability_mode",
+                                            "availability_template",
+                                            "payload_available",
+                                            "payload_not_available"};
+const std::map<std::string, PlatformKeys> kPlatforms = {
+    {"image", {{}, {"image_topic", "content_type", "image_encoding", "url_topic", "url_template"}}},
+    {"text",
+     {{"command_topic"},
+      {"command_template", "max", "min", "mode", "pattern", "retain", "state_topic",
+       "value_template"}}},
+    {"button",
+     {{}, {"command_topic", "command_template", "device_class", "payload_press", "retain"}}},
+    {"sensor",
+     {{"state_topic"},
+      {"device_class", "expire_after", "force_update", "last_reset_value_template", "options",
+       "suggested_display_precision", "state_class", "unit_of_measurement", "value_template"}}},
+    {"switch",
+     {{"command_topic"},
+      {"command_template", "device_class", "optimistic", "payload_off", "payload_on", "retain",
+       "state_off", "state_on", "state_topic", "value_template"}}},
+    {"select",
+     {{"command_topic", "options"},
+      {"command_template", "optimistic", "retain", "state_topic", "value_template"}}},
+};
+// The device (`dev`, abbreviated as the discovery payload may), the origin (`o`), and what a
+// device config holds besides its components.
+const std::set<std::string> kDeviceKeys = {"ids", "name", "mf", "mdl", "mdl_id", "sw",
+                                           "hw",  "sn",   "cu", "sa",  "cns",    "via_device"};
+const std::set<std::string> kOriginKeys = {"name", "sw", "url"};
+const std::set<std::string> kTopLevel = {"dev",
+                                         "o",
+                                         "cmps",
+                                         "availability_topic",
+                                         "payload_available",
+                                         "payload_not_available",
+                                         "qos",
+                                         "state_topic",
+                                         "command_topic",
+                                         "encoding",
+                                         "~"};
+
+std::vector<std::string> keys_not_in(const json& object, const std::set<std::string>& known) {
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : object.items()) {
+        if (known.count(key) == 0) {
+            unknown.push_back(key);
+        }
+    }
+    return unknown;
+}
+
+json config_of(Watcher& watch, const std::string& node) {
+    const std::string topic = "homeassistant/device/epaper29_" + node + "/config";
+    EXPECT_TRUE(watch.wait_for(topic, [](const Message& m) { return !m.payload.empty(); }));
+    const auto got = watch.on(topic);
+    return got.empty() ? json() : json::parse(got.back().payload, nullptr, false);
+}
+
+TEST_F(MqttTest, TheDeviceConfigHoldsOnlyWhatHomeAssistantTakes) {
+    std::ofstream(dir_ / "two.toml") << "[[playlist]]\nname = \"morning\"\nevery = 600\n"
+                                        "[[playlist.entry]]\ntext = \"Good morning\"\n"
+                                        "[[playlist]]\nname = \"album\"\nevery = 600\n"
+                                        "[[playlist.entry]]\ntext = \"A photo\"\n";
+    const auto serve = this->serve("keys", {"--config", (dir_ / "two.toml"), "--mqtt-area", "Hall",
+                                            "--mqtt-page-url", "http://panel.lan:8029/"});
+    const json config = config_of(*watch_, "keys");
+    ASSERT_TRUE(config.is_object());
+    EXPECT_EQ(keys_not_in(config, kTopLevel), std::vector<std::string>{});
+    EXPECT_EQ(keys_not_in(config["dev"], kDeviceKeys), std::vector<std::string>{});
+    EXPECT_EQ(keys_not_in(config["o"], kOriginKeys), std::vector<std::string>{});
+    EXPECT_TRUE(config["o"]["name"].is_string());
+    EXPECT_EQ(config["dev"]["cu"], "http://panel.lan:8029/");
+    EXPECT_EQ(config["dev"]["sa"], "Hall");
+    std::set<std::string> platforms;
+    for (const auto& [key, c] : config["cmps"].items()) {
+        SCOPED_TRACE(key);
+        const std::string platform = c.value("p", "");
+        const auto known = kPlatforms.find(platform);
+        ASSERT_NE(known, kPlatforms.end()) << platform;
+        platforms.insert(platform);
+        std::set<std::string> taken = kEveryEntity;
+        taken.insert(known->second.required.begin(), known->second.required.end());
+        taken.insert(known->second.accepted.begin(), known->second.accepted.end());
+        EXPECT_EQ(keys_not_in(c, taken), std::vector<std::string>{});
+        for (const std::string& k : known->second.required) {
+            EXPECT_TRUE(c.contains(k)) << k;
+        }
+        if (c.contains("entity_category")) {
+            EXPECT_TRUE(c["entity_category"] == "diagnostic" || c["entity_category"] == "config");
+        }
+    }
+    EXPECT_EQ(platforms.size(), kPlatforms.size()) << "every platform of the table is used";
+    const json& cmps = config["cmps"];
+    EXPECT_EQ(cmps["playlist"]["options"], (json{"morning", "album"}));
+    EXPECT_EQ(cmps["text"]["state_topic"], cmps["frame"]["json_attributes_topic"]);
+
+    // A configuration read again with other playlists: the select's options follow.
+    std::ofstream(dir_ / "two.toml") << "[[playlist]]\nname = \"evening\"\nevery = 600\n"
+                                        "[[playlist.entry]]\ntext = \"Good evening\"\n";
+    ASSERT_EQ(kill(serve->pid(), SIGHUP), 0);
+    ASSERT_TRUE(watch_->wait_for("homeassistant/device/epaper29_keys/config", [](const Message& m) {
+        const json c = json::parse(m.payload, nullptr, false);
+        return c.is_object() && c["cmps"]["playlist"]["options"] == json{"evening"};
+    })) << serve->err();
+}
+
+// Home Assistant's Paused switch and Playlist select, through the topics the config names:
+// each drives the playlists, and its state topic says what they do.
+TEST_F(MqttTest, ThePausedSwitchAndThePlaylistSelectDriveThePlaylists) {
+    std::ofstream(dir_ / "two.toml") << "[[playlist]]\nname = \"morning\"\nevery = 600\n"
+                                        "[[playlist.entry]]\ntext = \"Good morning\"\n"
+                                        "[[playlist]]\nname = \"album\"\nevery = 1440\n"
+                                        "[[playlist.entry]]\ntext = \"A photo\"\n";
+    const auto serve = this->serve("steer", {"--config", (dir_ / "two.toml")});
+    const json cmps = config_of(*watch_, "steer")["cmps"];
+    ASSERT_TRUE(shows(*serve, 1)) << "the start shows the time missed: " << serve->err();
+    const std::string paused = cmps["paused"]["state_topic"];
+    const std::string chosen = cmps["playlist"]["state_topic"];
+    ASSERT_TRUE(watch_->wait_for_payload(paused, "OFF"));
+    const auto playlist = [&serve] {
+        return json::parse(serve->client().Get("/api/playlist")->body);
+    };
+
+    watch_->publish(cmps["paused"]["command_topic"], "ON");
+    ASSERT_TRUE(watch_->wait_for_payload(paused, "ON")) << serve->err();
+    EXPECT_EQ(playlist()["paused"], true);
+    for (const char* name : {"album", "morning"}) {
+        SCOPED_TRACE(name);
+        const std::uint64_t before = shown_id(serve->status());
+        watch_->publish(cmps["playlist"]["command_topic"], name);
+        ASSERT_TRUE(shows(*serve, before + 1)) << serve->err();
+        EXPECT_EQ(playlist()["playlist"], name);
+        EXPECT_TRUE(watch_->wait_for_payload(chosen, name)) << serve->err();
+    }
+    watch_->publish(cmps["paused"]["command_topic"], "OFF");
+    ASSERT_TRUE(watch_->wait_for_payload(paused, "OFF")) << serve->err();
+    EXPECT_EQ(playlist()["paused"], false);
+
+    // What the two do not take reaches the Last error sensor, and nothing changes.
+    const struct {
+        const char* entity;
+        const char* payload;
+        const char* says;
+    } refused[] = {{"paused", "maybe", "ON or OFF"}, {"playlist", "evening", "no playlist named"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.entity);
+        const std::string topic = cmps[r.entity]["command_topic"];
+        watch_->publish(topic, r.payload);
+        ASSERT_TRUE(watch_->wait_for(cmps["error"]["state_topic"], [&](const Message& m) {
+            const json e = json::parse(m.payload, nullptr, false);
+            return e.is_object() && e["source"] == topic &&
+                   e["error"].get<std::string>().find(r.says) != std::string::npos;
+        })) << serve->err();
+    }
+    EXPECT_EQ(watch_->on(paused).back().payload, "OFF");
+    EXPECT_EQ(watch_->on(chosen).back().payload, "morning");
+}
+
+// The Text entity's state is the text the panel shows, not the one typed: a refused text
+// leaves it as it was, and the refusal reaches the Last error sensor in a message's words.
+TEST_F(MqttTest, TheTextsStateIsWhatIsShownAndARefusalIsTheLastError) {
+    const auto serve = this->serve("words");
+    const json cmps = config_of(*watch_, "words")["cmps"];
+    const std::string shown = cmps["text"]["state_topic"];
+    watch_->publish(cmps["text"]["command_topic"], "Back at 3\nthe kettle is on\n");
+    ASSERT_TRUE(shows(*serve, 1)) << serve->err();
+    ASSERT_TRUE(watch_->wait_for(shown, [](const Message&) { return true; }));
+    const json about = json::parse(watch_->on(shown).back().payload);
+    EXPECT_EQ(about["text"], "Back at 3\nthe kettle is on");
+    EXPECT_EQ(about["what"], serve->status()["shown"]["what"]);
+    EXPECT_EQ(about["since"], serve->status()["shown"]["since"]);
+
+    watch_->publish(cmps["text"]["command_topic"], "{not json");
+    ASSERT_TRUE(watch_->wait_for(cmps["error"]["state_topic"], [](const Message& m) {
+        return json::parse(m.payload, nullptr, false).is_object();
+    })) << serve->err();
+    const std::string error =
+        json::parse(watch_->on(cmps["error"]["state_topic"]).back().payload)["error"];
+    EXPECT_NE(error.find("message"), std::string::npos) << error;
+    EXPECT_EQ(error.find("body"), std::string::npos) << error;
+    // A picture shown: the text's state is empty, not the text before.
+    watch_->publish("epaper29/words/picture", as_string(fixtures::png_of(gradient(40, 30))));
+    ASSERT_TRUE(shows(*serve, 2)) << serve->err();
+    ASSERT_TRUE(watch_->wait_for(shown, [](const Message& m) {
+        const json a = json::parse(m.payload, nullptr, false);
+        return a.is_object() && a["text"] == "" && a["what"] != "";
+    }));
+    EXPECT_EQ(watch_->on(shown).size(), 2u) << "once for each picture shown";
+}
+
+// A picture by its address, as a camera's snapshot is sent from Home Assistant: fetched from a
+// server on the loopback under the url entries' rules and shown as the same picture posted
+// would be; what those rules refuse reaches the error state.
+TEST_F(MqttTest, APictureByAddressIsFetchedUnderTheUrlEntriesRules) {
+    // Before the server, which its handlers may still read from while it stops.
+    const std::string jpeg = as_string(fixtures::jpeg_of(gradient(300, 200)));
+    PictureServer pictures;
+    pictures.server().Get("/snapshot.jpg",
+                          [&jpeg](const httplib::Request&, httplib::Response& res) {
+                              res.set_content(jpeg, "image/jpeg");
+                          });
+    pictures.server().Get("/huge.jpg", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string((32u << 20) + 1, '\0'), "image/jpeg");
+    });
+    pictures.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html></html>", "text/html");
+    });
+    pictures.server().Get("/slow.jpg", [&jpeg](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        res.set_content(jpeg, "image/jpeg");
+    });
+    const auto serve = this->serve("cam");
+    const std::string topic = "epaper29/cam/picture_url";
+    watch_->publish(topic, pictures.url("/snapshot.jpg") + "\n", false, {{"fit", "crop"}});
+    ASSERT_TRUE(shows(*serve, 1)) << serve->err();
+    EXPECT_NE(serve->status()["shown"]["what"].get<std::string>().find("/snapshot.jpg"),
+              std::string::npos);
+    const auto res = serve->client().Post("/api/picture?fit=crop", jpeg, "image/jpeg");
+    ASSERT_TRUE(res && res->status == 202);
+    ASSERT_TRUE(shows(*serve, 2)) << serve->err();
+    const auto frames = serve->frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], frames[1]) << "fetched as posted";
+
+    const struct {
+        const char* name;
+        std::string payload;
+        std::map<std::string, std::string> options;
+        const char* says;
+    } cases[] = {
+        {"NotHttp", "ftp://127.0.0.1/snapshot.jpg", {}, "an http:// or https:// address"},
+        {"Missing", pictures.url("/gone.jpg"), {}, "answered 404"},
+        {"NotAPicture", pictures.url("/page"), {}, "not a PNG, JPEG or WebP"},
+        {"TooLarge", pictures.url("/huge.jpg"), {}, "larger than 32 MiB"},
+        {"TooSlow", pictures.url("/slow.jpg"), {{"timeout", "1"}}, "no answer within 1 s"},
+        {"LongerThanAnAddress", "http://127.0.0.1/" + std::string(3000, 'a'), {}, "longer than"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        watch_->publish(topic, k.payload, false, k.options);
+        ASSERT_TRUE(watch_->wait_for("epaper29/cam/error", [&](const Message& m) {
+            const json e = json::parse(m.payload, nullptr, false);
+            return e.is_object() && e["source"] == topic &&
+                   e["error"].get<std::string>().find(k.says) != std::string::npos;
+        })) << serve->err();
+    }
+    EXPECT_EQ(serve->frames().size(), 2u);
 }
 
 // From its start to its first refresh the service leaves no empty retained message (a timestamp
@@ -370,7 +659,7 @@ TEST_F(MqttTest, NothingIsRetainedBeforeItHasAValueAndTheFrameOncePerPicture) {
 
     for (const char* node : {"attic", "cellar"}) {
         for (const char* name :
-             {"frame", "state", "last_refresh", "next_refresh", "error", "availability"}) {
+             {"frame", "shown", "state", "last_refresh", "next_refresh", "error", "availability"}) {
             const std::string topic = std::string("epaper29/") + node + "/" + name;
             for (const Message& m : watch_->on(topic)) {
                 EXPECT_FALSE(m.payload.empty()) << topic;
@@ -600,6 +889,9 @@ TEST(Mqtt, StartingWrongIsOneLineAndStatusTwo) {
         {"CaWithoutTls", "--mqtt mqtt://broker --mqtt-ca ca.pem", "mqtts://"},
         {"MissingCa", "--mqtt mqtts://broker --mqtt-ca missing.pem", "missing.pem"},
         {"NoUser", "--mqtt mqtt://broker --mqtt-credentials nouser", "no user name"},
+        {"PageNotHttp", "--mqtt mqtt://broker --mqtt-page-url ftp://panel/", "an http://"},
+        {"PageWithSpace", "--mqtt mqtt://broker --mqtt-page-url 'http://a b/'", "an http://"},
+        {"AreaOfTwoLines", "--mqtt mqtt://broker --mqtt-area \"$(printf 'a\\nb')\"", "one line"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

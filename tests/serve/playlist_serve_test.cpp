@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -286,3 +287,67 @@ TEST(ServePlaylist, ABadFileIsRefusedAtStartInOneLine) {
 }
 
 }  // namespace
+
+// --once, as a timer runs it: what is due now is shown and the program ends, listening nowhere.
+// The rows run in order on one simulated board and one state folder.
+TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
+    servetest::PictureServer ps;
+    ps.server().Get("/broken.png",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    TempDir dir;
+    // Quiet from an hour before now to an hour after, in UTC: nothing may be shown now.
+    const std::time_t now = std::time(nullptr);
+    const auto hh_mm = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[8];
+        std::strftime(text, sizeof text, "%H:%M", &tm);
+        return std::string(text);
+    };
+    // Its last time, midnight, has passed with nothing shown: due now.
+    const std::string hello = "[[playlist.entry]]\ntext = \"Hello\"\n";
+    write_text(dir / "daily.toml", "[[playlist]]\nevery = 1440\n" + hello);
+    write_text(dir / "quiet.toml", "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
+                                       "\"\n[[playlist]]\nevery = 60\n" + hello);
+    write_text(dir / "broken.toml", "[[playlist]]\nevery = 1440\n[[playlist.entry]]\nurl = \"" +
+                                        ps.url("/broken.png") + "\"\n");
+    const bool traced = fixtures::run(dir.path(), "strace -o /dev/null true").status == 0;
+    struct Row {
+        const char* what;
+        std::string args;
+        int status;
+        bool shown;  // a refresh in this run (the board's folder is each run's own)
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {"due", "--config daily.toml --state-dir state", 0, true, "epd-serve: shown: text: Hello"},
+        {"shown already", "--config daily.toml --state-dir state", 0, false,
+         "epd-serve: nothing is due; the next change is at "},
+        {"quiet", "--config quiet.toml", 0, false,
+         "epd-serve: nothing is due; the next change is at "},
+        {"a failing entry", "--config broken.toml", 1, false, "answered 500"},
+        {"a stuck panel", "--config daily.toml", 1, false, "busy wait timed out"},
+        {"no configuration", "", 2, false, "--once needs --config FILE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string env = std::string("TZ=UTC0 EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. ") +
+                                "EPD_SIM_REFRESH_MS=1 EPD_BUSY_TIMEOUT_MS=500 " +
+                                (row.status == 1 && row.said.find("busy") != std::string::npos
+                                     ? "EPD_SIM_FAULT=busy-stuck "
+                                     : "");
+        // The leak check of a sanitized build cannot run under ptrace.
+        const std::string trace =
+            traced ? "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=listen -o trace " : "";
+        const auto r = fixtures::run(
+            dir.path(), env + trace + std::string(EPD_SERVE_BIN) + " --once " + row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+        EXPECT_EQ(servetest::fs::exists(dir / "sim/frame-01.bin"), row.shown);
+        EXPECT_FALSE(servetest::fs::exists(dir / "sim/frame-02.bin"));
+        if (traced) {
+            const auto calls = fixtures::read_bytes(dir / "trace");
+            EXPECT_EQ(std::string(calls.begin(), calls.end()).find("listen("), std::string::npos);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include "config.h"
 #include "epd_convert.h"
+#include "http.h"
 #include "playlist.h"
 #include "schedule.h"
 #include "service.h"
@@ -275,6 +276,129 @@ TEST(Schedule, AFailingRefreshIsReportedAndTheScheduleGoesOn) {
     EXPECT_EQ(run.refreshes(),
               (std::vector<std::string>{"Mon 11:30:00", "Mon 12:00:00", "Mon 14:00:00"}));
 }
+
+// What the answers and the status say of the next change is when it comes, with the interval,
+// a hold and the quiet hours in the way: the next change the playlists' summary gives (the
+// answer to next, pause, resume and reload) and the status's next_refresh, said at `asked`,
+// are the first refresh from then on.
+enum class Act { Look, Next, Push, Reload };
+struct ForecastCase {
+    const char* name;
+    std::string config;
+    Clock::time_point (*start)();
+    std::vector<std::pair<Clock::time_point (*)(), Act>> acts;  // the last one is asked after
+    const char* first_after;                                    // the first refresh from then on
+    std::chrono::hours run_for = 10h;                           // after the last act
+};
+
+class Forecasts : public testing::TestWithParam<ForecastCase> {};
+
+TEST_P(Forecasts, SayTheNextChangeAsItComes) {
+    const ForecastCase& c = GetParam();
+    const Zone zone("UTC0");
+    Served run(c.config, c.start());
+    epdserve::Picture pushed;
+    pushed.stored.assign(epdconv::kStoredBytes, 0x55);
+    pushed.what = "pushed";
+    epdserve::HttpOptions http;
+    Clock::time_point asked;
+    std::optional<epdserve::Queued> queued;
+    nlohmann::json summary, status;
+    for (std::size_t i = 0; i < c.acts.size(); ++i) {
+        const bool last = i + 1 == c.acts.size();
+        run.time.at(c.acts[i].first(), [&, act = c.acts[i].second, last] {
+            switch (act) {
+                case Act::Look:
+                    break;
+                case Act::Next:
+                    run.playlist.next();
+                    break;
+                case Act::Push:
+                    queued = run.service.submit(pushed);
+                    break;
+                case Act::Reload:
+                    run.playlist.replace(epdserve::make_programme(
+                        epdserve::parse_config(c.config, false, "test.toml"), {}));
+                    break;
+            }
+            if (!last || act != Act::Push) {
+                queued.reset();  // the last act's answer only
+            }
+            if (last) {
+                asked = run.time.now();
+                summary = run.playlist.summary();
+                status = epdserve::status_json(run.service.status(), http, &run.playlist);
+            }
+        });
+    }
+    run.until(c.acts.back().first() + c.run_for);
+    std::optional<Clock::time_point> first;
+    for (const auto t : run.panel.starts) {
+        if (t >= asked && !first) {
+            first = t;
+        }
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(local_text(*first), c.first_after);
+    const std::string when = epdserve::iso_time(*first);
+    EXPECT_EQ(status["next_refresh"], when) << status.dump();
+    if (!queued) {
+        EXPECT_EQ(summary["next_change"], when) << summary.dump();
+    } else {
+        EXPECT_EQ(epdserve::queued_json(*queued)["starts_at"], when);
+    }
+}
+
+Clock::time_point at_hm(int hour, int minute, int second = 0) {
+    return local(2026, 3, 2, hour, minute) + std::chrono::seconds(second);
+}
+
+const std::string kTwo =
+    "[[playlist]]\nevery = 60\n" + kClock + "[[playlist.entry]]\ntext = \"two\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Told, Forecasts,
+    testing::Values(
+        // Shown at 12:00 (to 12:00:20): next at 12:01 waits for the interval's end.
+        ForecastCase{"NextWithinTheInterval",
+                     kTwo,
+                     [] { return at_hm(12, 0); },
+                     {{[] { return at_hm(12, 1); }, Act::Next}},
+                     "Mon 12:03:20"},
+        // The interval's end falls in the quiet hours: at their end.
+        ForecastCase{"NextIntoTheQuietHours",
+                     "quiet = \"22:00-07:00\"\n" + kTwo,
+                     [] { return at_hm(21, 58); },
+                     {{[] { return at_hm(21, 59); }, Act::Next}},
+                     "Tue 07:00:00"},
+        // A hold of a minute from 12:05:20 ends inside the interval.
+        ForecastCase{
+            "AHoldWithinTheInterval",
+            "hold = 1\n" + kTwo,
+            [] { return at_hm(12, 0); },
+            {{[] { return at_hm(12, 5); }, Act::Push}, {[] { return at_hm(12, 6); }, Act::Look}},
+            "Mon 12:08:20"},
+        // A schedule of every minute keeps to the interval.
+        ForecastCase{"ATimeWithinTheInterval",
+                     "daily_refresh = false\n[[playlist]]\nevery = 1\n" + kClock,
+                     [] { return at_hm(12, 0); },
+                     {{[] { return at_hm(12, 0, 30); }, Act::Look}},
+                     "Mon 12:03:20",
+                     1h},
+        // Read again after 12:15, a time the panel has not shown: at once, past the interval.
+        ForecastCase{"AReloadThatMissedATime",
+                     "[[playlist]]\nevery = 15\n" + kClock,
+                     [] { return at_hm(12, 14); },
+                     {{[] { return at_hm(12, 15, 30); }, Act::Reload}},
+                     "Mon 12:17:20"},
+        // Nothing shown yet, and a picture sent in the quiet hours: the status says when it
+        // will be shown, as its answer did.
+        ForecastCase{"APictureWaitingOutTheQuietHours",
+                     "quiet = \"22:00-07:00\"\n" + kTwo,
+                     [] { return at_hm(23, 0); },
+                     {{[] { return at_hm(23, 30); }, Act::Push}},
+                     "Tue 07:00:00"}),
+    [](const testing::TestParamInfo<ForecastCase>& info) { return std::string(info.param.name); });
 
 // A new photo frame, or one that was off at its time: at the start and after a reload, a
 // playlist whose last time passed with nothing shown since shows at once, once, never inside

@@ -8,6 +8,7 @@
 
 #include "discovery.h"
 #include "fixtures.h"
+#include "mqtt_options.h"
 #include "serve_process.h"
 #include "verbs.h"
 
@@ -48,6 +49,10 @@ TEST(ServeVerbs, EveryVerbIsDoneAtItsPathAndThePageHasItsTable) {
 
     for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
         SCOPED_TRACE(v.name);
+        if (v.http.path == nullptr) {
+            EXPECT_NE(v.no_http, nullptr) << "a verb without a path says why";
+            continue;
+        }
         ASSERT_TRUE(v.takes == epdserve::Takes::Nothing || bodies().count(v.name) == 1);
         if (v.verb == epdserve::Verb::Refresh) {
             ASSERT_TRUE(serve.wait_for([](const json& s) { return shown_id(s) != 0; }));
@@ -89,7 +94,7 @@ TEST(ServeVerbs, AVerbWithNothingToActOnSaysWhy) {
     ServeProcess serve(dir.path(), {"--min-interval", "0"});
     ASSERT_TRUE(serve.listening()) << serve.err();
     for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
-        if (v.takes != epdserve::Takes::Nothing) {
+        if (v.takes != epdserve::Takes::Nothing || v.http.path == nullptr) {
             continue;
         }
         SCOPED_TRACE(v.name);
@@ -109,19 +114,46 @@ TEST(ServeVerbs, TheDiscoveryConfigHasEachVerbsEntity) {
     const epdserve::Topics topics("hall");
     for (const bool playlists : {true, false}) {
         SCOPED_TRACE(playlists ? "with playlists" : "without");
-        const json cmps = json::parse(epdserve::discovery_config(topics, playlists))["cmps"];
+        epdserve::DeviceInfo device;
+        device.playlists = playlists;
+        device.playlist_names = {"album"};
+        const json cmps = json::parse(epdserve::discovery_config(topics, device))["cmps"];
         for (const epdserve::VerbInfo& v : epdserve::kVerbs) {
             SCOPED_TRACE(v.name);
             if (v.entity.platform != nullptr && v.no_mqtt == nullptr &&
                 (playlists || !v.entity.playlist)) {
                 ASSERT_TRUE(cmps.contains(v.name));
                 EXPECT_EQ(cmps[v.name]["p"], v.entity.platform);
-                EXPECT_EQ(cmps[v.name]["command_topic"], "epaper29/hall/" + std::string(v.name));
+                EXPECT_EQ(cmps[v.name]["command_topic"], topics.command(v, false));
             } else {
                 EXPECT_FALSE(cmps.contains(v.name));
                 EXPECT_TRUE(v.entity.none != nullptr || v.no_mqtt != nullptr || v.entity.playlist);
             }
         }
+    }
+}
+
+// Home Assistant's link to the page: the address listened on when others reach the service
+// there, and none where that is not known (the loopback, every address, a free port).
+TEST(ServeVerbs, ThePagesAddressIsTheOneListenedOnWhenOthersReachIt) {
+    const struct {
+        const char* host;
+        int port;
+        const char* url;
+    } cases[] = {
+        {"192.168.1.20", 8029, "http://192.168.1.20:8029/"},
+        {"2001:db8::20", 8029, "http://[2001:db8::20]:8029/"},
+        {"127.0.0.1", 8029, ""},
+        {"127.3.4.5", 8029, ""},
+        {"::1", 8029, ""},
+        {"0.0.0.0", 8029, ""},
+        {"::", 8029, ""},
+        {"192.168.1.20", 0, ""},
+        {"localhost", 8029, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.host);
+        EXPECT_EQ(epdserve::page_url_of(k.host, k.port), k.url);
     }
 }
 

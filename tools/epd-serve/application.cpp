@@ -65,7 +65,7 @@ std::optional<std::string> Application::reload() {
     }
 }
 
-int Application::open(Display& display) {
+void Application::open_alone(Display& display) {
     service_ = std::make_unique<Service>(display, options_.http.min_interval, options_.state_dir);
     if (programme_) {
         playlist_ = std::make_unique<Playlist>(std::move(*programme_), system_time());
@@ -74,6 +74,40 @@ int Application::open(Display& display) {
         playlist_->attach(*service_);
         service_->set_feed(playlist_.get());
     }
+}
+
+int Application::once() {
+    const Service::Turn turn = service_->turn();
+    const Status s = service_->status();
+    const nlohmann::json planned = playlist_ ? playlist_->summary() : nlohmann::json::object();
+    const auto next = [&planned] {
+        const auto& at = planned.value("next_change", nlohmann::json());
+        return at.is_string() ? "; the next change is at " + at.get<std::string>() : std::string();
+    };
+    switch (turn) {
+        case Service::Turn::Shown:
+            std::fprintf(stderr, "epd-serve: shown: %s%s\n", s.shown->what.c_str(), next().c_str());
+            return 0;
+        case Service::Turn::Same:
+            std::fprintf(stderr, "epd-serve: the panel shows it already: %s%s\n",
+                         s.shown->what.c_str(), next().c_str());
+            return 0;
+        case Service::Turn::Unmade:
+            if (planned.contains("last_error")) {
+                return 1;  // the playlist said why
+            }
+            [[fallthrough]];
+        case Service::Turn::NotDue:
+            std::fprintf(stderr, "epd-serve: nothing is due%s\n", next().c_str());
+            return 0;
+        case Service::Turn::Failed:
+            return 1;  // the service said why
+    }
+    return 1;
+}
+
+int Application::open(Display& display) {
+    open_alone(display);
     controls_ = std::make_unique<Controls>(
         Controls{*service_, playlist_.get(), [this] { return reload(); }});
     ConnectionLimits limits;
@@ -99,8 +133,12 @@ bool Application::serve() {
 
 void Application::stop() {
     stopping_ = true;
-    service_->request_stop();
-    server_->shut_down();
+    if (service_) {
+        service_->request_stop();
+    }
+    if (server_) {
+        server_->shut_down();
+    }
 }
 
 bool Application::finish(bool served) {

@@ -38,6 +38,12 @@ class Application {
     // The service on `display` (which outlives it), the playlists, the server and the bridge
     // made, and the server listening: its port, or -1 with errno saying why not.
     int open(Display& display);
+    // --once: the service on `display` (which outlives it) and the playlists made, without
+    // the worker, the server or the bridge.
+    void open_alone(Display& display);
+    // Then what the playlists have due now shown, and a line on standard error saying what
+    // was done: the exit status, 0 shown or nothing due, 1 the refresh or the entry failed.
+    int once();
     // The worker and the bridge started.
     void start();
     // Answers requests until stop(): false when a request's thread outlived the stop.

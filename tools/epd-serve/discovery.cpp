@@ -25,15 +25,26 @@ Topics::Topics(const std::string& node_id)
       last_refresh(base + "/last_refresh"),
       next_refresh(base + "/next_refresh"),
       error(base + "/error"),
+      shown(base + "/shown"),
       device_id(std::string(kTopicRoot) + "_" + node_id),
       discovery(std::string(kDiscoveryPrefix) + "/device/" + device_id + "/config"),
       earlier_discovery(std::string(kDiscoveryPrefix) + "/device/" + node_id + "/config") {}
 
 std::string Topics::command(const VerbInfo& verb, bool all) const {
-    return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name;
+    return (all ? std::string(kTopicRoot) + "/" + kAllNodes : base) + "/" + verb.name +
+           (verb.takes == Takes::Word ? "/set" : "");
 }
 
-std::string discovery_config(const Topics& t, bool playlists) {
+std::string Topics::state_of(const VerbInfo& verb) const {
+    return base + "/" + verb.name;
+}
+
+std::string support_url() {
+    return EPD_SUPPORT_URL;
+}
+
+std::string discovery_config(const Topics& t, const DeviceInfo& device) {
+    const bool playlists = device.playlists;
     const std::string& id = t.device_id;
     const auto component = [&id](const char* platform, const char* key, const char* name) {
         return json{{"p", platform}, {"unique_id", id + "_" + key}, {"name", name}};
@@ -46,14 +57,27 @@ std::string discovery_config(const Topics& t, bool playlists) {
         }
         json c = component(v.entity.platform, v.name, v.entity.name);
         c["command_topic"] = t.command(v, false);
-        if (std::string(v.entity.platform) == "text") {
+        const std::string platform = v.entity.platform;
+        if (platform == "text") {
+            // What the panel shows, not what was typed: a refused text does not appear.
             c["max"] = kLongestHomeAssistantText;
+            c["state_topic"] = t.shown;
+            c["value_template"] =
+                "{{ value_json.text[:" + std::to_string(kLongestHomeAssistantText) + "] }}";
+        }
+        if (v.takes == Takes::Word) {
+            c["state_topic"] = t.state_of(v);  // a switch's ON and OFF, a select's option
+        }
+        if (platform == "select") {
+            c["options"] = device.playlist_names;
         }
         cmps[v.name] = c;
     }
+    // What is shown, with what it is and since when as attributes.
     cmps["frame"] = component("image", "frame", "Shown");
     cmps["frame"]["image_topic"] = t.frame;
     cmps["frame"]["content_type"] = "image/png";
+    cmps["frame"]["json_attributes_topic"] = t.shown;
     // The sensors of the retained state, each a diagnostic of the panel's.
     const auto sensor = [&](const char* key, const char* name, const std::string& topic,
                             const char* device_class) {
@@ -75,14 +99,24 @@ std::string discovery_config(const Topics& t, bool playlists) {
     cmps["error"]["value_template"] = "{{ value_json.error[:255] }}";
     cmps["error"]["json_attributes_topic"] = t.error;
 
+    json dev = {{"ids", {id}},
+                {"name", "e-paper panel " + t.node},
+                {"mf", "epaper29"},
+                {"mdl", "2.9-inch four-colour e-paper panel, 168 x 384"},
+                {"sw", EPAPER29_VERSION}};
+    if (!device.page_url.empty()) {
+        dev["cu"] = device.page_url;
+    }
+    if (!device.area.empty()) {
+        dev["sa"] = device.area;
+    }
+    json origin = {{"name", "epd-serve"}, {"sw", EPAPER29_VERSION}};
+    if (!support_url().empty()) {
+        origin["url"] = support_url();
+    }
     const json config = {
-        {"dev",
-         {{"ids", {id}},
-          {"name", "e-paper panel " + t.node},
-          {"mf", "epaper29"},
-          {"mdl", "2.9-inch four-colour e-paper panel, 168 x 384"},
-          {"sw", EPAPER29_VERSION}}},
-        {"o", {{"name", "epd-serve"}, {"sw", EPAPER29_VERSION}}},
+        {"dev", dev},
+        {"o", origin},
         {"availability_topic", t.availability},
         {"payload_available", "online"},
         {"payload_not_available", "offline"},

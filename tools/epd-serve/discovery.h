@@ -4,6 +4,7 @@
 #define EPD_SERVE_DISCOVERY_H
 
 #include <string>
+#include <vector>
 
 #include "verbs.h"
 
@@ -21,8 +22,11 @@ struct Topics {
 
     std::string node;
     std::string base;  // epaper29/<node>
-    // Where a verb is taken: epaper29/<node>/<name>, or epaper29/all/<name> for every node.
+    // Where a verb is taken: epaper29/<node>/<name>, or epaper29/all/<name> for every node;
+    // a word that sets a state on <name>/set.
     std::string command(const VerbInfo& verb, bool all) const;
+    // Retained: the state a word sets, epaper29/<node>/<name>.
+    std::string state_of(const VerbInfo& verb) const;
 
     // Retained: "online" or "offline" (the last will).
     std::string availability;
@@ -34,8 +38,11 @@ struct Topics {
     // start, as ISO 8601 UTC times; empty (cleared) when there is none.
     std::string last_refresh;
     std::string next_refresh;
-    // Retained: the last error, {"error", "topic", "at"}.
+    // Retained: the last error, {"error", "source", "at"}.
     std::string error;
+    // Retained: what is shown, {"what", "text", "since"}, "text" the text's lines (empty for a
+    // picture); none before the first refresh.
+    std::string shown;
     // The device's id in Home Assistant, and the topic of its config: epaper29_<node>, so
     // that another program's device of the same name does not take its place.
     std::string device_id;
@@ -49,11 +56,23 @@ struct Topics {
 // another program's device of the same name.
 bool is_our_earlier_config(const Topics& topics, const std::string& payload);
 
+// What the device config says beyond the topics.
+struct DeviceInfo {
+    // The service runs playlists, and offers their entities; their names, the select's options.
+    bool playlists = false;
+    std::vector<std::string> playlist_names;
+    std::string area;      // the room suggested; empty: none
+    std::string page_url;  // the service's page; empty: none said
+};
+
 // The device config: the device and this program as its origin, the image of what is shown,
-// an entity for each verb that has one (a text to send, buttons), sensors for the state, the
-// last and the next refresh and the last error, and the availability topic shared by all.
-// `playlists`: the service runs playlists, and offers their entities.
-std::string discovery_config(const Topics& topics, bool playlists);
+// an entity for each verb that has one (a text to send, buttons, the pause's switch, the
+// playlists' select), sensors for the state, the last and the next refresh and the last error,
+// and the availability topic shared by all.
+std::string discovery_config(const Topics& topics, const DeviceInfo& device);
+
+// The address of the project's support, this build's (empty: none was given to the build).
+std::string support_url();
 
 }  // namespace epdserve
 

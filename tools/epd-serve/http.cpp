@@ -270,35 +270,6 @@ std::string too_large(std::size_t max_upload) {
 
 // ---- Answers ----------------------------------------------------------------------------------
 
-json status_json(const Status& s, const HttpOptions& options, Playlist* playlist) {
-    json out = {{"state", state_name(s.state)},
-                {"min_interval", std::chrono::duration<double>(options.min_interval).count()}};
-    if (s.shown) {
-        out["shown"] = {{"id", s.shown_id},
-                        {"what", s.shown->what},
-                        {"landscape", s.shown->landscape},
-                        {"since", iso_time(s.shown_since)}};
-    } else {
-        out["shown"] = nullptr;
-    }
-    out["next_refresh"] = s.next_refresh ? json(iso_time(*s.next_refresh)) : json(nullptr);
-    if (s.waiting_id != 0) {
-        out["waiting"] = {{"id", s.waiting_id}, {"what", s.waiting_what}};
-    } else {
-        out["waiting"] = nullptr;
-    }
-    if (!s.last_error.empty()) {
-        out["last_error"] = s.last_error;
-    }
-    if (!s.state_error.empty()) {
-        out["state_error"] = s.state_error;
-    }
-    if (playlist != nullptr) {
-        out["playlist"] = playlist->summary();
-    }
-    return out;
-}
-
 void send_png(httplib::Response& res, const Picture& p) {
     const std::vector<std::uint8_t> png = epdconv::preview_png(p.stored, p.landscape);
     res.set_header("Cache-Control", "no-store");
@@ -394,11 +365,46 @@ bool wait_for_converter(Service& service, const HttpOptions& options, std::atomi
 
 bool verb_path(const std::string& path) {
     return std::any_of(kVerbs.begin(), kVerbs.end(), [&path](const VerbInfo& v) {
-        return path == v.http.path || (v.http.preview != nullptr && path == v.http.preview);
+        return (v.http.path != nullptr && path == v.http.path) ||
+               (v.http.preview != nullptr && path == v.http.preview);
     });
 }
 
 }  // namespace
+
+nlohmann::json status_json(const Status& s, const HttpOptions& options, Playlist* playlist) {
+    using nlohmann::json;
+    json out = {{"state", state_name(s.state)},
+                {"min_interval", std::chrono::duration<double>(options.min_interval).count()}};
+    if (s.shown) {
+        out["shown"] = {{"id", s.shown_id},
+                        {"what", s.shown->what},
+                        {"landscape", s.shown->landscape},
+                        {"since", iso_time(s.shown_since)}};
+    } else {
+        out["shown"] = nullptr;
+    }
+    out["next_refresh"] = s.next_refresh ? json(iso_time(*s.next_refresh)) : json(nullptr);
+    if (playlist != nullptr) {
+        out["playlist"] = playlist->summary();
+        // Nothing waiting: the next refresh is the playlists' next change, when there is one.
+        if (s.waiting_id == 0 && out["playlist"]["next_change"].is_string()) {
+            out["next_refresh"] = out["playlist"]["next_change"];
+        }
+    }
+    if (s.waiting_id != 0) {
+        out["waiting"] = {{"id", s.waiting_id}, {"what", s.waiting_what}};
+    } else {
+        out["waiting"] = nullptr;
+    }
+    if (!s.last_error.empty()) {
+        out["last_error"] = s.last_error;
+    }
+    if (!s.state_error.empty()) {
+        out["state_error"] = s.state_error;
+    }
+    return out;
+}
 
 void add_routes(httplib::Server& server, Controls& controls, const Intake& intake,
                 const HttpOptions& options) {
@@ -587,6 +593,9 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
             case Takes::Nothing:
                 act(v);
                 break;
+            case Takes::Address:
+            case Takes::Word:
+                break;  // no path: the row says why
         }
     }
 }

@@ -42,6 +42,10 @@ struct HttpOptions {
 void add_routes(httplib::Server& server, Controls& controls, const Intake& intake,
                 const HttpOptions& options);
 
+// GET /api/status's answer: the service's status, with the playlists' summary when there are
+// playlists.
+nlohmann::json status_json(const Status& s, const HttpOptions& options, Playlist* playlist);
+
 // An answer in JSON, never cached.
 void send_json(httplib::Response& res, int status, const nlohmann::json& body);
 

@@ -4,10 +4,13 @@
 // also shows the playlists of that file on their schedules. With --mqtt it takes pictures and
 // commands from an MQTT broker too, and keeps the broker told of the state (mqtt.h).
 //
+// With --once it shows what the playlists have due now and ends, its worker, server and bridge
+// never started.
+//
 // Exit status: 2 bad usage (one line; the panel is not touched), 1 the board, the panel or the
-// address to listen on failed. SIGTERM, SIGINT or SIGHUP finishes the refresh under way, puts
-// the panel to sleep and ends the program by that signal; with --config, SIGHUP reads the
-// configuration again instead.
+// address to listen on failed (with --once: the refresh or the entry due). SIGTERM, SIGINT or
+// SIGHUP finishes the refresh under way, puts the panel to sleep and ends the program by that
+// signal; with --config, SIGHUP reads the configuration again instead.
 //
 // main reads the options into one value, hands them to the Application, which owns every part
 // of the service, and keeps what is the process's: the signals, the panel and the exit.
@@ -203,7 +206,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "epd-serve: %s\n", std::strerror(errno));
         return 1;
     }
-    fill_gamut_tables(options.intake.palette_dir);
+    if (!options.once) {
+        fill_gamut_tables(options.intake.palette_dir);
+    }
     int status = 0;
     {
         std::optional<epaper29::Panel> panel;
@@ -214,10 +219,22 @@ int main(int argc, char** argv) {
             return 1;
         }
         PanelDisplay display(*panel);
-        g_hup_reloads = app->has_configuration() ? 1 : 0;
-        const int port = app->open(display);
+        g_hup_reloads = app->has_configuration() && !options.once ? 1 : 0;
+        int port = 0;
+        if (options.once) {
+            app->open_alone(display);
+        } else {
+            port = app->open(display);
+        }
         bool ended = true;
-        if (port < 0) {
+        if (options.once) {
+            if (g_stop_signal == 0) {
+                // A stop signal makes an entry under way give way, as in the service.
+                std::thread stop = stopper(*app);
+                status = app->once();
+                release_stopper(stop);
+            }
+        } else if (port < 0) {
             std::fprintf(stderr, "epd-serve: cannot listen on %s:%d: %s\n", options.host.c_str(),
                          options.port,
                          errno == EADDRINUSE ? "another program (another epd-serve?) listens there"

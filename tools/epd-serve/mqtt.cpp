@@ -3,6 +3,7 @@
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "epd_convert.h"
 #include "playlist.h"
 #include "schedule.h"
+#include "sources.h"
 
 namespace epdserve {
 
@@ -64,6 +66,10 @@ constexpr milliseconds kForgetTime{10000};
 constexpr int kQos = 1;
 // What Home Assistant's sensors read as "unknown": the payload of a value that went away.
 constexpr const char* kUnknown = "None";
+// A word that sets a state (ON, a playlist's name) and a picture's address: longer is no such
+// thing. Playlists' names are a configuration's strings; browsers take addresses of 2,000.
+constexpr std::size_t kLongestWord = 1024;
+constexpr std::size_t kLongestAddress = 2000;
 // Commands: a retained one is not sent again at each connection, and one published with
 // retain keeps the flag, so that it can be refused (it would be carried out again later).
 constexpr int kCommandSubscription =
@@ -96,6 +102,13 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
     std::string text(payload.begin(), payload.end());
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && text[first] == '{') {
+        // Said here in a message's words; the API's own checks follow.
+        if (valid_utf8(text) && text.size() <= kMaxTextBody &&
+            !json::accept(text.begin(), text.end())) {
+            throw epd::BadInput(
+                "the message starts with { but is not JSON: send {\"text\": ...} as JSON, or "
+                "plain text that does not start with {");
+        }
         return text;
     }
     if (text.size() > kMaxTextBody) {
@@ -109,6 +122,24 @@ std::string text_request_body(const std::vector<std::uint8_t>& payload) {
         text.pop_back();
     }
     return json{{"text", text}}.dump();
+}
+
+// A message's payload as one word or address: without the white space around it (a shell's
+// line end), within `longest` bytes, UTF-8.
+std::string word_of(const std::vector<std::uint8_t>& payload, std::size_t longest,
+                    const char* what) {
+    std::string word(payload.begin(), payload.end());
+    const std::size_t first = word.find_first_not_of(" \t\r\n");
+    const std::size_t last = word.find_last_not_of(" \t\r\n");
+    word = first == std::string::npos ? "" : word.substr(first, last - first + 1);
+    if (word.size() > longest) {
+        throw epd::BadInput(std::string(what) + " longer than " + std::to_string(longest) +
+                            " bytes");
+    }
+    if (!valid_utf8(word)) {
+        throw epd::BadInput(kNotUtf8);
+    }
+    return word;
 }
 
 // A client with what every connection of this node shares: the protocol, the credentials and
@@ -337,7 +368,7 @@ void MqttBridge::on_connect(mosquitto*, void* self, int rc, int flags, const mos
                                nullptr);
     }
     // The broker takes these after the subscriptions: who sees "online" may send at once.
-    b.publish(b.topics_.discovery, discovery_config(b.topics_, b.controls_.playlist != nullptr));
+    b.publish_discovery();
     b.publish(b.topics_.availability, std::string("online"));
     // A broker that kept this client's session kept its retained state too; one that did not
     // (restarted without persistence) is told all of it again, at the loop's next turn.
@@ -400,17 +431,27 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
         }
         return;
     }
-    if (verb->takes == Takes::Nothing) {
-        control(*verb, topic);
+    const auto* bytes = static_cast<const std::uint8_t*>(message.payload);
+    const auto size = static_cast<std::size_t>(message.payloadlen);
+    // A word and an address are short; what is longer is none, and is not copied.
+    const std::size_t longest = verb->takes == Takes::Word      ? kLongestWord
+                                : verb->takes == Takes::Address ? kLongestAddress
+                                                                : max_payload_;
+    if (verb->takes != Takes::Nothing && size > longest) {
+        report(topic, verb->takes == Takes::Word || verb->takes == Takes::Address
+                          ? "the message is longer than " + std::to_string(longest) + " bytes"
+                          : too_large(max_payload_));
         return;
     }
-    const auto size = static_cast<std::size_t>(message.payloadlen);
-    if (size > max_payload_) {
-        report(topic, too_large(max_payload_));
+    if (verb->takes == Takes::Nothing || verb->takes == Takes::Word) {
+        const std::string word =
+            verb->takes == Takes::Word
+                ? word_of(std::vector<std::uint8_t>(bytes, bytes + size), kLongestWord, "a word")
+                : "";
+        control(*verb, topic, word);
         return;
     }
     Command command{verb, topic, {}, {}};
-    const auto* bytes = static_cast<const std::uint8_t*>(message.payload);
     command.payload.assign(bytes, bytes + size);
     // A picture's converter options come as user properties, as the HTTP side's query.
     char* name = nullptr;
@@ -431,9 +472,13 @@ void MqttBridge::take(const mosquitto_message& message, const mosquitto_property
     wake_.notify_all();
 }
 
-void MqttBridge::control(const VerbInfo& verb, const std::string& topic) {
+void MqttBridge::control(const VerbInfo& verb, const std::string& topic, const std::string& word) {
     try {
-        verb.act(controls_);
+        if (verb.takes == Takes::Word) {
+            verb.set(controls_, word);
+        } else {
+            verb.act(controls_);
+        }
     } catch (const epd::BadInput& e) {
         report(topic, e.what());
     } catch (const NothingToDo& e) {
@@ -465,6 +510,11 @@ void MqttBridge::publish_changes() {
     now.shown = s.shown.has_value();
     now.shown_id = s.shown_id;
     now.last_refresh = s.shown ? iso_time(s.shown_since) : "";
+    if (s.shown) {
+        now.shown_about =
+            json{{"what", s.shown->what}, {"text", s.shown->text}, {"since", now.last_refresh}}
+                .dump(-1, ' ', false, json::error_handler_t::replace);
+    }
     // A picture that waits out the interval, else the playlist's next change. Only a time
     // still to come: once the interval is over, or while a refresh is under way (its end
     // unknown), the soonest is "now", which says nothing and changes every second.
@@ -478,6 +528,16 @@ void MqttBridge::publish_changes() {
         now.next_refresh = iso_time(*s.next_refresh);
     } else {
         now.next_refresh = said("next_change");
+    }
+    if (controls_.playlist != nullptr) {
+        now.paused = planned.value("paused", false) ? "ON" : "OFF";
+        // Only an option of the select's: a playlist a new configuration no longer has is
+        // unknown.
+        const std::string current = said("playlist");
+        const std::vector<std::string> names = controls_.playlist->names();
+        if (std::find(names.begin(), names.end(), current) != names.end()) {
+            now.playlist = current;
+        }
     }
     if (const std::string error = said("last_error"); error != playlist_error_) {
         playlist_error_ = error;
@@ -510,7 +570,10 @@ void MqttBridge::publish_changes() {
     if (s.shown && (all || !before.shown || now.shown_id != before.shown_id)) {
         publish(topics_.frame, epdconv::preview_png(s.shown->stored, s.shown->landscape));
     }
+    changed(topics_.shown, now.shown_about, before.shown_about);
     changed(topics_.last_refresh, now.last_refresh, before.last_refresh);
+    changed(topics_.state_of(verb_info(Verb::Paused)), now.paused, before.paused);
+    changed(topics_.state_of(verb_info(Verb::Playlist)), now.playlist, before.playlist);
     changed(topics_.next_refresh, now.next_refresh, before.next_refresh);
     changed(topics_.error, now.error, before.error);
     // The state last, so that who sees "idle" finds the frame and the times already there.
@@ -519,10 +582,24 @@ void MqttBridge::publish_changes() {
     }
     published_ = now;
 
-    if (discovery_due_ && SteadyClock::now() >= *discovery_due_) {
-        discovery_due_.reset();
-        publish(topics_.discovery, discovery_config(topics_, controls_.playlist != nullptr));
+    // A configuration read again may name other playlists: the select's options change.
+    if ((discovery_due_ && SteadyClock::now() >= *discovery_due_) ||
+        (controls_.playlist != nullptr && controls_.playlist->names() != discovery_names_)) {
+        publish_discovery();
     }
+}
+
+void MqttBridge::publish_discovery() {
+    discovery_due_.reset();
+    DeviceInfo device;
+    device.playlists = controls_.playlist != nullptr;
+    if (device.playlists) {
+        device.playlist_names = controls_.playlist->names();
+    }
+    device.area = options_.area;
+    device.page_url = options_.page_url;
+    publish(topics_.discovery, discovery_config(topics_, device));
+    discovery_names_ = device.playlist_names;
 }
 
 void MqttBridge::publish(const std::string& topic, const std::string& payload) {
@@ -572,6 +649,10 @@ void MqttBridge::intake() {
 void MqttBridge::convert(Command c) {
     try {
         std::optional<Picture> picture;
+        if (c.verb->takes == Takes::Address) {
+            service_.submit(fetch(c));
+            return;
+        }
         {
             const Service::Converting turn(service_);
             picture = c.verb->takes == Takes::Picture
@@ -586,6 +667,37 @@ void MqttBridge::convert(Command c) {
     } catch (const std::exception& e) {
         report(c.topic, e.what());
     }
+}
+
+// Fetched as a playlist's url entry fetches: http:// and https:// only, within the size limit
+// and the entry's time, the converter's options from the message's user properties.
+Picture MqttBridge::fetch(const Command& c) {
+    // User properties are strings: a whole number is the entry's number (its timeout), which
+    // the converter's options take as they take its digits.
+    json options = json::object();
+    for (const auto& [name, value] : c.options) {
+        const bool whole = !value.empty() && value.size() <= 9 &&
+                           value.find_first_not_of("0123456789") == std::string::npos;
+        options[name] = whole ? json(std::stoi(value)) : json(value);
+    }
+    const EntryConfig entry{"url", word_of(c.payload, kLongestAddress, "an address"), options};
+    SourceSettings settings;
+    settings.max_bytes = max_payload_;
+    settings.palette_dir = palette_dir_;
+    settings.with_converter = [this](const std::function<void()>& work) {
+        const Service::Converting turn(service_);
+        work();
+    };
+    settings.give_way = [this] {
+        const std::lock_guard lock(mutex_);
+        return stop_;
+    };
+    const std::unique_ptr<Source> source = make_source(entry, settings, c.verb->name);
+    std::optional<Picture> picture = source->next(Clock::now());
+    if (!picture) {
+        throw epd::BadInput("the address gave no picture");
+    }
+    return std::move(*picture);
 }
 
 // ---- Forgetting ---------------------------------------------------------------------------
@@ -624,8 +736,16 @@ std::string MqttBridge::forget(const MqttOptions& options) {
         return error;
     }
     const Topics t(options.node);
-    const std::string cleared[] = {t.discovery,    t.availability, t.frame, t.state,
-                                   t.last_refresh, t.next_refresh, t.error};
+    const std::string cleared[] = {t.discovery,
+                                   t.availability,
+                                   t.frame,
+                                   t.shown,
+                                   t.state,
+                                   t.last_refresh,
+                                   t.next_refresh,
+                                   t.error,
+                                   t.state_of(verb_info(Verb::Paused)),
+                                   t.state_of(verb_info(Verb::Playlist))};
     for (const std::string& topic : cleared) {
         mosquitto_publish_v5(mosq, nullptr, topic.c_str(), 0, nullptr, kQos, true, nullptr);
     }

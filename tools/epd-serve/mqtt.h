@@ -67,7 +67,9 @@ class MqttBridge {
     void wait_before_retry(const std::string& why);
     void take(const mosquitto_message& message, const mosquitto_property* props);
     void convert(Command command);
-    void control(const VerbInfo& verb, const std::string& topic);
+    void control(const VerbInfo& verb, const std::string& topic, const std::string& word);
+    Picture fetch(const Command& command);
+    void publish_discovery();
     void report(const std::string& topic, const std::string& message);
     void publish_changes();
     void publish(const std::string& topic, const std::string& payload);
@@ -94,8 +96,11 @@ class MqttBridge {
     std::string refusal_;        // the broker's reason for refusing the connection just made
     std::string library_error_;  // libmosquitto's own word on the last failure (TLS's reason)
     std::optional<std::chrono::steady_clock::time_point> discovery_due_;
+    std::vector<std::string> discovery_names_;  // the playlists the last config offered
     struct Published {
         std::string state, last_refresh, next_refresh, error;
+        std::string shown_about;       // the shown topic's JSON
+        std::string paused, playlist;  // the switch's and the select's states
         std::uint64_t shown_id = 0;
         bool shown = false;
     };

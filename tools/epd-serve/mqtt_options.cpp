@@ -1,12 +1,15 @@
 #include "mqtt_options.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
 #include "epd_convert.h"
+#include "requests.h"
 
 namespace epdserve {
 
@@ -14,6 +17,9 @@ namespace {
 
 // Home Assistant's object ids take no more; a topic level has room for far more.
 constexpr std::size_t kLongestNode = 64;
+// Room for any room's name, and for any address a page is reached at.
+constexpr std::size_t kLongestArea = 100;
+constexpr std::size_t kLongestUrl = 2000;
 
 std::string without_line_end(std::string line) {
     if (!line.empty() && line.back() == '\r') {
@@ -126,6 +132,48 @@ void check_node_id(const std::string& node) {
     if (node == "all") {
         throw epd::BadInput("node id \"all\": every panel listens to epaper29/all/");
     }
+}
+
+void check_area(const std::string& area) {
+    const bool fits = !area.empty() && area.size() <= kLongestArea && valid_utf8(area) &&
+                      std::none_of(area.begin(), area.end(), [](char c) {
+                          return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+                      });
+    if (!fits) {
+        throw epd::BadInput("--mqtt-area: a name of one line, up to " +
+                            std::to_string(kLongestArea) + " bytes of UTF-8");
+    }
+}
+
+void check_page_url(const std::string& url) {
+    const bool scheme = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+    const bool clean = std::none_of(url.begin(), url.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+    });
+    if (!scheme || !clean || url.size() > kLongestUrl || url.find("://") + 3 >= url.size()) {
+        throw epd::BadInput("--mqtt-page-url " + url.substr(0, kLongestUrl) +
+                            ": an http:// or https:// address");
+    }
+}
+
+std::string page_url_of(const std::string& host, int port) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (port == 0) {
+        return "";
+    }
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        const std::uint32_t a = ntohl(v4.s_addr);
+        return a == INADDR_ANY || (a >> 24) == 127
+                   ? ""
+                   : "http://" + host + ":" + std::to_string(port) + "/";
+    }
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_UNSPECIFIED(&v6) || IN6_IS_ADDR_LOOPBACK(&v6)
+                   ? ""
+                   : "http://[" + host + "]:" + std::to_string(port) + "/";
+    }
+    return "";  // a name: whether others reach it by that name is not known here
 }
 
 std::string default_node_id() {

@@ -18,6 +18,10 @@ struct MqttOptions {
     std::string password;
     std::string node;  // the topics' node level and Home Assistant's object id
     bool forget = false;
+    // For Home Assistant's device: the room it suggests (empty: none), and the address of the
+    // service's page (empty: unknown, none said).
+    std::string area;
+    std::string page_url;
 };
 
 // The default ports of the two schemes.
@@ -36,6 +40,15 @@ void read_mqtt_credentials(const std::string& path, MqttOptions& options);
 // '_' only, so that it cannot add topic levels or wildcards, and not "all", which every panel
 // listens to.
 void check_node_id(const std::string& node);
+// --mqtt-area: a name of one line, as Home Assistant's areas have.
+void check_area(const std::string& area);
+// --mqtt-page-url: an http:// or https:// address of one line.
+void check_page_url(const std::string& url);
+// The page's address when the service listens on `host` (an address, not a name) at `port`
+// and others can reach it there: empty for the loopback, for every address (0.0.0.0, ::),
+// whose own is not known, and for port 0.
+std::string page_url_of(const std::string& host, int port);
+
 // The host name up to its first dot, when that is a node id.
 std::string default_node_id();
 

@@ -39,6 +39,10 @@ void usage_text(FILE* to) {
                  "                        FILE ends in .json); SIGHUP reads it again\n"
                  "  --browser PROGRAM     the headless browser for web pages (default:\n"
                  "                        chromium-headless-shell or chromium on PATH)\n"
+                 "  --once                with --config: show what its playlists have due now\n"
+                 "                        (nothing in quiet hours or when it is shown already)\n"
+                 "                        and end, listening nowhere: for a timer or a board\n"
+                 "                        that wakes to refresh\n"
                  "  --mqtt URL            take commands from an MQTT broker and tell it the\n"
                  "                        state: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]\n"
                  "  --mqtt-credentials FILE  the broker's user name (first line) and password\n"
@@ -49,6 +53,10 @@ void usage_text(FILE* to) {
                  "                        name up to its first dot)\n"
                  "  --mqtt-forget         remove this node's Home Assistant device and retained\n"
                  "                        state from the broker, and end\n"
+                 "  --mqtt-area NAME      the room Home Assistant suggests for the panel\n"
+                 "  --mqtt-page-url URL   the page's address for Home Assistant's device page\n"
+                 "                        (default: the --listen address, unless it is the\n"
+                 "                        loopback's or every address's)\n"
                  "%s"
                  "  -h, --help            this text\n"
                  "  --version             the version\n",
@@ -68,6 +76,7 @@ struct Args {
     MqttOptions mqtt;
     std::string mqtt_credentials;
     bool mqtt_asked = false;  // an --mqtt-... option beside --mqtt
+    bool once = false;
 };
 
 // Shorter tokens are guessed too soon by a client that asks fast: 16 characters of base64
@@ -120,8 +129,12 @@ Args parse(int argc, char** argv) {
             a.mqtt.forget = a.mqtt_asked = true;
             continue;
         }
+        if (arg == "--once") {
+            a.once = true;
+            continue;
+        }
         const bool mqtt = arg == "--mqtt" || arg == "--mqtt-credentials" || arg == "--mqtt-ca" ||
-                          arg == "--mqtt-node";
+                          arg == "--mqtt-node" || arg == "--mqtt-area" || arg == "--mqtt-page-url";
         const bool takes_value = mqtt || arg == "--listen" || arg == "--token-file" ||
                                  arg == "--min-interval" || arg == "--state-dir" ||
                                  arg == "--allow-host" || arg == "--palette-dir" ||
@@ -146,6 +159,8 @@ Args parse(int argc, char** argv) {
             a.mqtt_asked = true;
             (arg == "--mqtt-credentials" ? a.mqtt_credentials
              : arg == "--mqtt-ca"        ? a.mqtt.ca_file
+             : arg == "--mqtt-area"      ? a.mqtt.area
+             : arg == "--mqtt-page-url"  ? a.mqtt.page_url
                                          : a.mqtt.node) = v;
         } else if (arg == "--config") {
             a.config = v;
@@ -241,6 +256,14 @@ void check_mqtt(Args& a) {
         }
     }
     check_node_id(m.node);
+    if (!m.area.empty()) {
+        check_area(m.area);
+    }
+    if (!m.page_url.empty()) {
+        check_page_url(m.page_url);
+    } else {
+        m.page_url = page_url_of(a.host, a.port);
+    }
 }
 
 }  // namespace
@@ -266,7 +289,16 @@ Options read_options(int argc, char** argv) {
                                 (ec ? ec.message() : "not a folder"));
         }
     }
+    if (args.once) {
+        if (args.config.empty()) {
+            throw epd::BadInput("--once needs --config FILE: without playlists nothing is due");
+        }
+        if (args.mqtt.enabled || args.mqtt_asked) {
+            throw epd::BadInput("--once connects to no MQTT broker: leave out the --mqtt options");
+        }
+    }
     check_mqtt(args);
+    o.once = args.once;
     o.host = args.host;
     o.port = args.port;
     o.state_dir = args.state_dir;

@@ -18,8 +18,10 @@ struct Options {
     std::string state_dir;  // empty: what is shown is not kept
     std::string config;     // the configuration file, or empty
     std::string browser;    // --browser, or empty for the first on PATH
-    HttpOptions http;       // the token, the names answered to, the interval
-    Intake intake;          // what HTTP and MQTT both take
+    // --once: what the configuration says is due now shown, and the end; nothing listens.
+    bool once = false;
+    HttpOptions http;  // the token, the names answered to, the interval
+    Intake intake;     // what HTTP and MQTT both take
     MqttOptions mqtt;
 };
 

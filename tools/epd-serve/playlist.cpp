@@ -1,5 +1,6 @@
 #include "playlist.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "epd_convert.h"
@@ -122,6 +123,34 @@ void Playlist::next() {
     wake();
 }
 
+bool Playlist::show(const std::string& name) {
+    {
+        const std::lock_guard lock(mutex_);
+        const auto& lists = programme_->config.playlists;
+        const auto it = std::find_if(lists.begin(), lists.end(),
+                                     [&name](const PlaylistConfig& p) { return p.name == name; });
+        if (it == lists.end()) {
+            return false;
+        }
+        // As next() asks, in the same hold of the lock, so that the worker cannot choose
+        // another playlist in between.
+        current_ = static_cast<std::size_t>(it - lists.begin());
+        next_asked_ = true;
+        hold_until_.reset();
+    }
+    wake();
+    return true;
+}
+
+std::vector<std::string> Playlist::names() {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const PlaylistConfig& p : programme_->config.playlists) {
+        out.push_back(p.name);
+    }
+    return out;
+}
+
 void Playlist::pause() {
     {
         const std::lock_guard lock(mutex_);
@@ -145,27 +174,56 @@ void Playlist::resume() {
     wake();
 }
 
-std::optional<Clock::time_point> Playlist::next_change_locked() const {
-    const std::optional<QuietHours>& quiet = programme_->config.quiet;
-    if (next_asked_) {
-        return after_quiet(time_.now(), quiet);
-    }
-    if (paused_) {
-        return std::nullopt;
-    }
-    if (hold_until_) {
-        return after_quiet(*hold_until_, quiet);
-    }
-    std::optional<Clock::time_point> soonest;
-    if (missed_) {
-        soonest = missed_->second;
-    }
-    for (const Running& r : running_) {
-        if (r.next_at && (!soonest || *r.next_at < *soonest)) {
-            soonest = r.next_at;
+std::optional<std::pair<std::size_t, Clock::time_point>> Playlist::missed_locked(
+    Clock::time_point now, std::optional<Clock::time_point> last_refresh) const {
+    // Of several, the one whose time was the latest: the one that would be on now.
+    const Config& c = programme_->config;
+    std::optional<Clock::time_point> latest;
+    std::optional<std::pair<std::size_t, Clock::time_point>> missed;
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        const auto last = last_time(c.playlists[i].schedule, now, c.quiet);
+        if (last && (!last_refresh || *last_refresh < *last) && (!latest || *last > *latest)) {
+            latest = last;
+            missed = {i, after_quiet(now, c.quiet)};
         }
     }
-    return soonest;
+    return missed;
+}
+
+std::optional<Clock::time_point> Playlist::next_change_locked(Clock::time_point now,
+                                                              const Service::Timing* timing) const {
+    const std::optional<QuietHours>& quiet = programme_->config.quiet;
+    std::optional<Clock::time_point> at;
+    if (next_asked_) {
+        at = now;
+    } else if (paused_) {
+        return std::nullopt;
+    } else if (hold_until_) {
+        at = *hold_until_;
+    } else {
+        if (missed_) {
+            at = missed_->second;
+        } else if (catch_up_ && timing != nullptr) {
+            // Not looked for yet (the worker does at its next turn): as it will find it.
+            if (const auto missed = missed_locked(now, timing->last_refresh)) {
+                at = missed->second;
+            }
+        }
+        for (const Running& r : running_) {
+            if (r.next_at && (!at || *r.next_at < *at)) {
+                at = r.next_at;
+            }
+        }
+    }
+    if (!at) {
+        return std::nullopt;
+    }
+    // A time that comes before the interval ends waits for its end, which may fall in the
+    // quiet hours: then for theirs.
+    if (timing != nullptr) {
+        at = std::max(*at, timing->soonest);
+    }
+    return after_quiet(*at, quiet);
 }
 
 std::optional<Clock::time_point> Playlist::due(Clock::time_point now,
@@ -176,20 +234,13 @@ std::optional<Clock::time_point> Playlist::due(Clock::time_point now,
         // since (a new photo frame, one that was off at its time) shows that time's entry as
         // soon as may be, once, instead of leaving the panel as it was until its next time.
         catch_up_ = false;
-        // Of several, the one whose time was the latest: the one that would be on now.
-        const Config& c = programme_->config;
-        std::optional<Clock::time_point> latest;
-        for (std::size_t i = 0; i < running_.size(); ++i) {
-            const auto last = last_time(c.playlists[i].schedule, now, c.quiet);
-            if (last && (!last_refresh || *last_refresh < *last) && (!latest || *last > *latest)) {
-                latest = last;
-                missed_ = {i, after_quiet(now, c.quiet)};
-            }
-        }
+        missed_ = missed_locked(now, last_refresh);
     }
-    std::optional<Clock::time_point> at = next_change_locked();
-    if (next_asked_) {
-        at = after_quiet(now, programme_->config.quiet);
+    // A time passed is due now, unless now is quiet (the interval took it into the quiet
+    // hours): then at their end.
+    std::optional<Clock::time_point> at = next_change_locked(now, nullptr);
+    if (at) {
+        at = after_quiet(std::max(*at, now), programme_->config.quiet);
     }
     daily_at_.reset();
     if (programme_->config.daily_refresh) {
@@ -225,7 +276,9 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
         programme = programme_;
         const std::optional<QuietHours>& quiet = programme->config.quiet;
         std::optional<std::size_t> chosen;
-        if (next_asked_ && after_quiet(now, quiet) <= now) {
+        if (after_quiet(now, quiet) > now) {
+            // A time that waited out the interval into the quiet hours: at their end.
+        } else if (next_asked_) {
             next_asked_ = false;
             hold_until_.reset();
             chosen = current_;
@@ -310,11 +363,26 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
 }
 
 json Playlist::summary() {
+    // The service's lock before this one's, as the worker takes them.
+    Service* service = nullptr;
+    {
+        const std::lock_guard lock(mutex_);
+        service = service_;
+    }
+    std::optional<Service::Timing> timing;
+    if (service != nullptr) {
+        timing = service->timing();
+    }
     const std::lock_guard lock(mutex_);
-    json out = {{"playlist", shown_playlist_.empty() ? json(nullptr) : json(shown_playlist_)},
-                {"entry", shown_entry_.empty() ? json(nullptr) : json(shown_entry_)},
-                {"next_change", time_or_null(next_change_locked())},
-                {"paused", paused_}};
+    return summary_locked(timing);
+}
+
+json Playlist::summary_locked(const std::optional<Service::Timing>& timing) const {
+    json out = {
+        {"playlist", shown_playlist_.empty() ? json(nullptr) : json(shown_playlist_)},
+        {"entry", shown_entry_.empty() ? json(nullptr) : json(shown_entry_)},
+        {"next_change", time_or_null(next_change_locked(time_.now(), timing ? &*timing : nullptr))},
+        {"paused", paused_}};
     if (hold_until_) {
         out["hold_until"] = iso_time(*hold_until_);
     }

@@ -43,6 +43,11 @@ class Playlist : public Feed {
 
     // The next entry of the playlist on now (or the first), as soon as the panel may refresh.
     void next();
+    // The next entry of the playlist named `name`, as next() shows the one on now; false when
+    // there is none of that name.
+    bool show(const std::string& name);
+    // The playlists' names, in the configuration's order.
+    std::vector<std::string> names();
     // No picture of the playlists' until resume(), except the daily refresh.
     void pause();
     void resume();
@@ -67,7 +72,14 @@ class Playlist : public Feed {
     };
 
     void plan_from(Clock::time_point now);
-    std::optional<Clock::time_point> next_change_locked() const;
+    // The playlist whose last time passed with nothing shown since, and when it shows.
+    std::optional<std::pair<std::size_t, Clock::time_point>> missed_locked(
+        Clock::time_point now, std::optional<Clock::time_point> last_refresh) const;
+    // When the panel next changes as things stand; with `timing`, as the interval and the
+    // quiet hours let it.
+    std::optional<Clock::time_point> next_change_locked(Clock::time_point now,
+                                                        const Service::Timing* timing) const;
+    nlohmann::json summary_locked(const std::optional<Service::Timing>& timing) const;
     void wake();
 
     TimeSource& time_;

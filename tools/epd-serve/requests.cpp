@@ -350,6 +350,9 @@ Picture render_text(const epdtext::Text& text) {
         first = first.substr(0, cut) + "...";
     }
     p.what = "text: " + first + (text.lines.size() > 1 ? " ..." : "");
+    for (std::size_t i = 0; i < text.lines.size(); ++i) {
+        p.text += (i == 0 ? "" : "\n") + text.lines[i];
+    }
     return p;
 }
 

@@ -174,6 +174,21 @@ Clock::time_point Service::soonest_locked(Clock::time_point now, Steady::time_po
            std::chrono::duration_cast<Clock::duration>(soonest_steady_locked(steady) - steady);
 }
 
+std::optional<Clock::time_point> Service::last_refresh_locked(Clock::time_point now,
+                                                              Steady::time_point steady) const {
+    if (!last_refresh_ || !shown_) {
+        return std::nullopt;
+    }
+    return now - std::chrono::duration_cast<Clock::duration>(steady - *last_refresh_);
+}
+
+Service::Timing Service::timing() const {
+    const std::lock_guard lock(mutex_);
+    const Clock::time_point now = time_.now();
+    const Steady::time_point steady = time_.steady();
+    return {soonest_locked(now, steady), last_refresh_locked(now, steady)};
+}
+
 Queued Service::submit(Picture picture) {
     Queued q;
     {
@@ -201,8 +216,16 @@ Status Service::status() const {
     s.shown = shown_;
     s.shown_id = shown_id_;
     s.shown_since = shown_since_;
-    if (refreshing_ || last_refresh_) {
-        s.next_refresh = soonest_locked(time_.now(), time_.steady());
+    const Clock::time_point now = time_.now();
+    if (waiting_) {
+        // When the waiting picture will be shown: past the interval and the quiet hours, as
+        // its request was told.
+        s.next_refresh = soonest_locked(now, time_.steady());
+        if (feed_ != nullptr) {
+            s.next_refresh = std::max(*s.next_refresh, feed_->quiet_until(*s.next_refresh));
+        }
+    } else if (refreshing_ || last_refresh_) {
+        s.next_refresh = soonest_locked(now, time_.steady());
     }
     s.waiting_id = waiting_id_;
     if (waiting_) {
@@ -277,13 +300,8 @@ void Service::run() {
             continue;
         }
         // The daily refresh shows what is shown again: with nothing shown it is not due.
-        std::optional<Clock::time_point> last_refresh;
-        if (last_refresh_ && shown_) {
-            last_refresh =
-                now - std::chrono::duration_cast<Clock::duration>(steady - *last_refresh_);
-        }
         const std::optional<Clock::time_point> due =
-            feed_ != nullptr ? feed_->due(now, last_refresh) : std::nullopt;
+            feed_ != nullptr ? feed_->due(now, last_refresh_locked(now, steady)) : std::nullopt;
         if (!due || now < *due) {
             wait_for_wall(now, steady, due);
             continue;
@@ -292,19 +310,38 @@ void Service::run() {
             time_.wait(wake_, lock, soonest, [&] { return stop_ || waiting_ || poked(); });
             continue;
         }
-        std::optional<Picture> shown = shown_;
-        std::optional<Picture> picture;
-        lock.unlock();
-        picture = feed_->make(now, shown);  // its conversions take the converter's turn
-        lock.lock();
-        if (!picture || waiting_ || stop_) {
-            continue;  // nothing new; or a picture from the API came meanwhile, and goes first
-        }
-        if (!picture->again && shown_ && shown_->stored == picture->stored) {
-            continue;  // it would look the same: no refresh for it
-        }
-        show(std::move(*picture), next_id_++, lock);
+        make_and_show(now, lock);
     }
+}
+
+Service::Turn Service::make_and_show(Clock::time_point now, std::unique_lock<std::mutex>& lock) {
+    const std::optional<Picture> shown = shown_;
+    lock.unlock();
+    std::optional<Picture> picture = feed_->make(now, shown);  // it takes the converter's turn
+    lock.lock();
+    if (!picture) {
+        return Turn::Unmade;
+    }
+    if (waiting_ || stop_) {
+        return Turn::NotDue;  // a picture from the API came meanwhile, and goes first
+    }
+    if (!picture->again && shown_ && shown_->stored == picture->stored) {
+        return Turn::Same;  // it would look the same: no refresh for it
+    }
+    show(std::move(*picture), next_id_++, lock);
+    return last_error_.empty() ? Turn::Shown : Turn::Failed;
+}
+
+Service::Turn Service::turn() {
+    std::unique_lock lock(mutex_);
+    const Clock::time_point now = time_.now();
+    const Steady::time_point steady = time_.steady();
+    const std::optional<Clock::time_point> due =
+        feed_ != nullptr ? feed_->due(now, last_refresh_locked(now, steady)) : std::nullopt;
+    if (!due || now < *due || steady < soonest_steady_locked(steady)) {
+        return Turn::NotDue;
+    }
+    return make_and_show(now, lock);
 }
 
 void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock) {
@@ -344,6 +381,7 @@ void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mute
 void Service::save(const Picture& picture, Clock::time_point since, std::uint64_t id) {
     const json about = {{"id", id},
                         {"what", picture.what},
+                        {"text", picture.text},
                         {"landscape", picture.landscape},
                         {"since", to_seconds(since)},
                         {"picture", hex_of(picture.stored)}};
@@ -399,6 +437,7 @@ void Service::load() {
             picture.stored = epdconv::load_stored((dir / kOldPicture).string());
         }
         picture.what = about.at("what").get<std::string>();
+        picture.text = about.value("text", "");  // kept since it is shown over MQTT
         picture.landscape = about.at("landscape").get<bool>();
         // A board without a clock of its own may have saved a time its clock ran ahead to;
         // waiting for that time to come would keep the panel from every refresh till then.

@@ -44,6 +44,7 @@ struct Picture {
     std::vector<std::uint8_t> stored;  // 16,128 bytes
     bool landscape = false;            // how it reads, for the pictures of it
     std::string what;                  // one line for people: "picture (12345 bytes)", "text: ..."
+    std::string text;                  // a text's lines, joined by line ends; else empty
     // Shown even when the panel shows these very bytes: the refresh the panel needs once a day.
     bool again = false;
 };
@@ -119,6 +120,17 @@ class Service {
     // The worker itself, until request_stop(): start() runs it on a thread of its own, a test
     // on a clock of its own runs it on its own thread.
     void run();
+    // One turn of the worker on the calling thread, for a run that shows what is due and
+    // ends: the feed's picture, made and shown (and kept) when it is due now and the interval
+    // allows.
+    enum class Turn {
+        Shown,
+        NotDue,  // nothing due now, or the interval not over (`Status::next_refresh` says)
+        Unmade,  // due, but the feed made none (its own failure, which it reports)
+        Same,    // the panel shows these very bytes: no refresh for them
+        Failed   // the refresh failed (`Status::last_error`)
+    };
+    Turn turn();
     // Asks the worker to stop: a refresh under way is finished, a waiting picture is dropped.
     // Safe from any thread; join() then waits for it.
     void request_stop();
@@ -126,6 +138,15 @@ class Service {
 
     Queued submit(Picture picture);
     Status status() const;
+
+    // What the interval allows, for a feed that tells when its next picture will be shown:
+    // the soonest a refresh may start, and when the last one ended while something is shown.
+    struct Timing {
+        Clock::time_point soonest;
+        std::optional<Clock::time_point> last_refresh;
+    };
+    // Not from inside the Feed's calls, which the worker makes with its lock held.
+    Timing timing() const;
 
     // Conversions run one at a time (the drawing library has one image, and a board's memory
     // holds one large decoding); the status says converting while one runs.
@@ -147,12 +168,17 @@ class Service {
 
    private:
     using Steady = std::chrono::steady_clock;
+    // The feed's picture due at `now` made and shown, unless it is the one shown.
+    Turn make_and_show(Clock::time_point now, std::unique_lock<std::mutex>& lock);
     void show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock);
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
     // The soonest the next refresh may start, on either clock, for the times read at once.
     Steady::time_point soonest_steady_locked(Steady::time_point now) const;
     Clock::time_point soonest_locked(Clock::time_point now, Steady::time_point steady) const;
+    // When the last refresh ended on the wall clock, while something is shown.
+    std::optional<Clock::time_point> last_refresh_locked(Clock::time_point now,
+                                                         Steady::time_point steady) const;
 
     Display& display_;
     TimeSource& time_;

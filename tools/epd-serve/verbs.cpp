@@ -54,15 +54,40 @@ json refresh(Controls& c) {
     return queued_json(c.service.submit(std::move(*s.shown)));
 }
 
-constexpr const char* kNoSwitch =
-    "a pause is a switch in Home Assistant, which needs the pause's state on a topic of its own";
+// The switch's words, Home Assistant's defaults.
+constexpr const char* kOn = "ON";
+constexpr const char* kOff = "OFF";
+// A word quoted back in a refusal: enough to recognise it.
+constexpr std::size_t kQuoted = 64;
+
+// The pause as one state: ON pauses, OFF resumes.
+json set_paused(Controls& c, const std::string& word) {
+    if (word == kOn) {
+        return pause(c);
+    }
+    if (word == kOff) {
+        return resume(c);
+    }
+    playlist_of(c);
+    throw epd::BadInput("ON or OFF, not \"" + word.substr(0, kQuoted) + "\"");
+}
+
+// The playlist chosen shows its next entry, as "next" does for the playlist on now.
+json set_playlist(Controls& c, const std::string& name) {
+    if (!playlist_of(c).show(name)) {
+        throw epd::BadInput("no playlist named \"" + name.substr(0, kQuoted) + "\"");
+    }
+    return c.playlist->summary();
+}
+
+constexpr const char* kTheSwitch = "Home Assistant's Paused switch pauses and resumes";
 constexpr const char* kConfigHere =
     "the configuration is a file on this machine, read again through the API, the page or "
     "SIGHUP, which can answer with its mistakes";
 
 }  // namespace
 
-const std::array<VerbInfo, 7> kVerbs = {{
+const std::array<VerbInfo, 10> kVerbs = {{
     {.verb = Verb::Picture,
      .name = "picture",
      .takes = Takes::Picture,
@@ -77,6 +102,14 @@ const std::array<VerbInfo, 7> kVerbs = {{
      .http = {"/api/text", 202, "/api/text/preview"},
      .entity = {.platform = "text", .name = "Text"},
      .button = {}},  // a form of its own
+    {.verb = Verb::Address,
+     .name = "picture_url",
+     .takes = Takes::Address,
+     .what = "fetches the picture at an http:// or https:// address and shows it, converted",
+     .http = {},
+     .no_http = "a client of the API sends the picture itself",
+     .entity = {.none = "Home Assistant sends an address from an automation"},
+     .button = {}},
     {.verb = Verb::Next,
      .name = "next",
      .takes = Takes::Nothing,
@@ -91,7 +124,7 @@ const std::array<VerbInfo, 7> kVerbs = {{
      .what = "no playlist pictures until resumed",
      .act = pause,
      .http = {"/api/playlist/pause", 200},
-     .entity = {.none = kNoSwitch},
+     .entity = {.none = kTheSwitch},
      .button = {"playlist-pause", "Pause", "playlists"}},
     {.verb = Verb::Resume,
      .name = "resume",
@@ -99,8 +132,26 @@ const std::array<VerbInfo, 7> kVerbs = {{
      .what = "the playlists' schedules again, from now on",
      .act = resume,
      .http = {"/api/playlist/resume", 200},
-     .entity = {.none = kNoSwitch},
+     .entity = {.none = kTheSwitch},
      .button = {"playlist-resume", "Resume", "playlists"}},
+    {.verb = Verb::Paused,
+     .name = "paused",
+     .takes = Takes::Word,
+     .what = "ON pauses the playlists, OFF resumes them",
+     .set = set_paused,
+     .http = {},
+     .no_http = "pause and resume have a path each there",
+     .entity = {.platform = "switch", .name = "Paused", .playlist = true},
+     .button = {}},  // pause and resume have theirs
+    {.verb = Verb::Playlist,
+     .name = "playlist",
+     .takes = Takes::Word,
+     .what = "the playlist of that name shows its next entry, as soon as may be",
+     .set = set_playlist,
+     .http = {},
+     .no_http = "a client of the API names no playlist: next steps through the one on now",
+     .entity = {.platform = "select", .name = "Playlist", .playlist = true},
+     .button = {}},  // the page steps with next
     {.verb = Verb::Reload,
      .name = "reload",
      .takes = Takes::Nothing,
@@ -128,9 +179,21 @@ json queued_json(const Queued& q) {
     return out;
 }
 
+const VerbInfo& verb_info(Verb verb) {
+    for (const VerbInfo& v : kVerbs) {
+        if (v.verb == verb) {
+            return v;
+        }
+    }
+    throw std::logic_error("a verb without a row");
+}
+
 json page_verbs() {
     json out = json::array();
     for (const VerbInfo& v : kVerbs) {
+        if (v.http.path == nullptr) {
+            continue;  // the page reaches the verbs through their paths
+        }
         json verb = {{"name", v.name},
                      {"takes", v.takes == Takes::Picture ? "picture"
                                : v.takes == Takes::Text  ? "text"

@@ -20,11 +20,12 @@ namespace epdserve {
 
 class Playlist;
 
-enum class Verb { Picture, Text, Next, Pause, Resume, Reload, Refresh };
+enum class Verb { Picture, Text, Address, Next, Pause, Resume, Paused, Playlist, Reload, Refresh };
 
 // What a verb is given: a picture file with the converter's options, a text with its
-// options, or nothing at all (a button).
-enum class Takes { Picture, Text, Nothing };
+// options, the address of a picture to fetch, nothing at all (a button), or one word that sets
+// a state (a switch's ON or OFF, a playlist's name).
+enum class Takes { Picture, Text, Address, Nothing, Word };
 
 // What every front end takes, HTTP and MQTT alike.
 struct Intake {
@@ -65,20 +66,26 @@ struct VerbInfo {
     // NothingToDo or TryAgain with the reason when it cannot. Pictures and texts are made by
     // each front end within its own limits, and submitted to the service.
     nlohmann::json (*act)(Controls&) = nullptr;
+    // For Takes::Word: sets the state to the word, as `act` does.
+    nlohmann::json (*set)(Controls&, const std::string& word) = nullptr;
 
     // HTTP: POST to `path`, answered `answered` when done; a picture or a text also at
-    // `preview`, answered with the PNG the panel would show.
+    // `preview`, answered with the PNG the panel would show. No path: `no_http` says why.
     struct Http {
-        const char* path;
-        int answered;
+        const char* path = nullptr;
+        int answered = 0;
         const char* preview = nullptr;
     } http;
+    const char* no_http = nullptr;
 
-    // MQTT: taken on epaper29/<node>/<name> and epaper29/all/<name>, unless this says why not.
+    // MQTT: taken on epaper29/<node>/<name> and epaper29/all/<name> (a word on
+    // epaper29/<node>/<name>/set, its state being epaper29/<node>/<name>), unless this says why
+    // not.
     const char* no_mqtt = nullptr;
 
-    // Home Assistant: an entity of this platform ("button", "text") and name, or why none;
-    // with `playlist`, only on a panel that has playlists (elsewhere it could only fail).
+    // Home Assistant: an entity of this platform ("button", "text", "switch", "select") and
+    // name, or why none; with `playlist`, only on a panel that has playlists (elsewhere it could
+    // only fail).
     struct Entity {
         const char* platform = nullptr;
         const char* name = nullptr;
@@ -95,7 +102,10 @@ struct VerbInfo {
     } button;
 };
 
-extern const std::array<VerbInfo, 7> kVerbs;
+extern const std::array<VerbInfo, 10> kVerbs;
+
+// The row of `verb`.
+const VerbInfo& verb_info(Verb verb);
 
 // A picture taken: its id, the soonest its refresh may start, and the waiting one it replaced.
 nlohmann::json queued_json(const Queued& q);

@@ -48,13 +48,16 @@ async function refresh() {
   try {
     const s = await (await call("/api/status")).json();
     let text = "State: " + s.state + ".";
-    if (s.waiting) text += " Waiting: " + s.waiting.what + ".";
-    if (s.next_refresh && new Date(s.next_refresh) > new Date())
-      text += " Next refresh from " + when(s.next_refresh) + ".";
+    const later = s.next_refresh && new Date(s.next_refresh) > new Date();
+    // A waiting picture is shown at next_refresh: past the interval, and the quiet hours.
+    if (s.waiting)
+      text += " Waiting: " + s.waiting.what + (later ? " until " + when(s.next_refresh) : "") + ".";
+    else if (later) text += " Next refresh at " + when(s.next_refresh) + ".";
     if (s.last_error) text += " Last refresh failed: " + s.last_error;
     $("status").textContent = text;
     if (s.shown && s.shown.id !== shownId) {
       await showPng($("frame"), await call("/api/frame.png"));
+      $("frame-none").hidden = true;
       shownId = s.shown.id;
       $("frame").dataset.shownId = String(shownId);
     }
