@@ -392,27 +392,14 @@ void map_with(GamutTable& table, LinearImage& image) {
 
 // The C libraries' cbrt and cbrtf differ in their last bits between releases (Debian 12's and
 // 13's) and between machines (x86-64's and arm64's), and those bits move the halftone. So the
-// converter takes its cube roots from its own arithmetic: frexp and ldexp, which are exact, and
-// +, -, *, / alone, each rounded as IEEE 754 says on every machine (the build turns contraction
-// into fused multiply-adds off), in a fixed number of steps. That gives the same bits everywhere.
-namespace {
-
-// The root of x in [0.5, 4). The first guess, a straight line as far above the root at 0.5 and 4
-// as below it between, is within 8.1% of it; each of Halley's steps about cubes the relative
-// error, so three leave it far below an ulp in exact arithmetic, and a last step of Newton's,
-// taken as a correction to y, leaves only the rounding of that step.
-double reduced_cube_root(double x) {
-    double y = 0.7443 + 0.2268 * x;
-    for (int step = 0; step < 3; ++step) {
-        const double y3 = y * y * y;
-        y = y * (y3 + 2 * x) / (2 * y3 + x);
+// converter takes its cube roots from its own arithmetic (cube_root, in pipeline.h): frexp and
+// ldexp, or the same done on the number's bits, which are exact, and +, -, *, / alone, each
+// rounded as IEEE 754 says on every machine (the build turns contraction into fused
+// multiply-adds off), in a fixed number of steps. That gives the same bits everywhere.
+double cube_root_by_frexp(double v) {
+    if (v == 0 || !std::isfinite(v)) {
+        return v + v;
     }
-    return y - (y * y * y - x) / (3 * y * y);
-}
-
-// v's root, v neither zero, infinite nor NaN: its exponent split into a multiple of 3 and a
-// remainder of 0, 1 or 2 that goes with the mantissa.
-double nonzero_cube_root(double v) {
     int e;
     const double m = std::frexp(std::fabs(v), &e);
     int third = e / 3, remainder = e % 3;
@@ -422,17 +409,6 @@ double nonzero_cube_root(double v) {
     }
     const double r = std::ldexp(reduced_cube_root(std::ldexp(m, remainder)), third);
     return v > 0 ? r : -r;
-}
-
-}  // namespace
-
-// Zero (with its sign), infinity and NaN are their own roots.
-float cube_root(float v) {
-    return v == 0 || !std::isfinite(v) ? v + v : static_cast<float>(nonzero_cube_root(v));
-}
-
-double cube_root(double v) {
-    return v == 0 || !std::isfinite(v) ? v + v : nonzero_cube_root(v);
 }
 
 int parts() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "pipeline.h"
 
@@ -229,6 +230,8 @@ class Search {
     // A change must win by more than rounding could, or two changes could undo each other for
     // ever.
     static constexpr double kGain = 1e-9;
+    static constexpr std::pair<int, int> kNeighbours[] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
+                                                          {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
 
     std::size_t index(int x, int y) const { return static_cast<std::size_t>(y) * w_ + x; }
 
@@ -287,29 +290,28 @@ class Search {
                 best_ink = k;
             }
         }
-        // Or this pixel's colour and a neighbour's, swapped: the light of the area stays.
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int u = x + dx, v = y + dy;
-                if ((dx == 0 && dy == 0) || u < 0 || u >= w_ || v < 0 || v >= h_) {
-                    continue;
-                }
-                const std::size_t there = index(u, v);
-                const std::uint8_t theirs = codes_[there];
-                if (theirs == mine || !may_take(at, theirs) || !may_take(there, mine)) {
-                    continue;
-                }
-                const Vec3d dm = step(at, mine, theirs);
-                const Vec3d dn = step(there, theirs, mine);
-                const double delta = 2 * dot(dm, c_[at]) + 2 * dot(dn, c_[there]) +
-                                     a0 * (dot(dm, dm) + dot(dn, dn)) +
-                                     2 * a_.at(dx, dy) * dot(dm, dn);
-                if (delta < best) {
-                    best = delta;
-                    best_ink = -1;
-                    best_dx = dx;
-                    best_dy = dy;
-                }
+        // Or this pixel's colour and a neighbour's, swapped: the light of the area stays. The
+        // neighbours row by row, left to right (the first of equal gains wins); only a pixel
+        // on the picture's edge has some outside.
+        const bool inside = x > 0 && x < w_ - 1 && y > 0 && y < h_ - 1;
+        for (const auto& [dx, dy] : kNeighbours) {
+            if (!inside && (x + dx < 0 || x + dx >= w_ || y + dy < 0 || y + dy >= h_)) {
+                continue;
+            }
+            const std::size_t there = index(x + dx, y + dy);
+            const std::uint8_t theirs = codes_[there];
+            if (theirs == mine || !may_take(at, theirs) || !may_take(there, mine)) {
+                continue;
+            }
+            const Vec3d dm = step(at, mine, theirs);
+            const Vec3d dn = step(there, theirs, mine);
+            const double delta = 2 * dot(dm, c_[at]) + 2 * dot(dn, c_[there]) +
+                                 a0 * (dot(dm, dm) + dot(dn, dn)) + 2 * a_.at(dx, dy) * dot(dm, dn);
+            if (delta < best) {
+                best = delta;
+                best_ink = -1;
+                best_dx = dx;
+                best_dy = dy;
             }
         }
         if (best_ink >= 0) {

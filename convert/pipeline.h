@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -153,9 +154,58 @@ std::unique_ptr<Decoder> make_webp_decoder(Input& in);
 float srgb_to_linear(float v);
 float linear_to_srgb(float v);
 // Cube roots whose every bit is the same on every machine and C library, unlike std::cbrt's;
-// within an ulp of the true root.
-float cube_root(float v);
-double cube_root(double v);
+// within an ulp of the true root. They are taken per pixel, a few for each, so they are here
+// to be inlined: the exponent is split and put back in the number's bits, and the root of
+// what is left is the arithmetic of reduced_cube_root alone (see colour.cpp for why).
+//
+// The root of x in [0.5, 4). The first guess, a straight line as far above the root at 0.5 and 4
+// as below it between, is within 8.1% of it; each of Halley's steps about cubes the relative
+// error, so three leave it far below an ulp in exact arithmetic, and a last step of Newton's,
+// taken as a correction to y, leaves only the rounding of that step.
+inline double reduced_cube_root(double x) {
+    double y = 0.7443 + 0.2268 * x;
+    for (int step = 0; step < 3; ++step) {
+        const double y3 = y * y * y;
+        y = y * (y3 + 2 * x) / (2 * y3 + x);
+    }
+    return y - (y * y * y - x) / (3 * y * y);
+}
+// The same root with the exponent split by std::frexp and put back by std::ldexp: for what
+// cube_root's bits leave out (zero, subnormals, infinity, NaN), and the reference
+// cube_root_check holds it to.
+double cube_root_by_frexp(double v);
+
+inline double cube_root(double v) {
+    constexpr std::uint64_t kSign = std::uint64_t{1} << 63,
+                            kMantissa = (std::uint64_t{1} << 52) - 1;
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const int biased = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased == 0 || biased == 0x7ff) {
+        return cube_root_by_frexp(v);
+    }
+    // v = m * 2^e with m in [0.5, 1), as frexp has it; e as a multiple of 3 and a remainder of
+    // 0, 1 or 2 that goes with the mantissa.
+    const int e = biased - 1022;
+    int third = e / 3, remainder = e % 3;
+    if (remainder < 0) {
+        remainder += 3;
+        --third;
+    }
+    const double reduced = std::bit_cast<double>(
+        (bits & kMantissa) | static_cast<std::uint64_t>(1022 + remainder) << 52);
+    // The root lies in [0.79, 1.59) and a normal number's third of an exponent keeps it normal:
+    // adding to the exponent's bits is then ldexp exactly.
+    const std::uint64_t root = std::bit_cast<std::uint64_t>(reduced_cube_root(reduced)) +
+                               (static_cast<std::uint64_t>(static_cast<std::int64_t>(third)) << 52);
+    return std::bit_cast<double>(root | (bits & kSign));
+}
+
+// Zero (with its sign), infinity and NaN are their own roots; a float's every other value is
+// a normal double.
+inline float cube_root(float v) {
+    return v == 0 || !std::isfinite(v) ? v + v
+                                       : static_cast<float>(cube_root(static_cast<double>(v)));
+}
 Vec3 linear_to_oklab(const Vec3& rgb);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.

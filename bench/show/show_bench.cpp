@@ -2,9 +2,8 @@
 // decode of the same file at 1/8 scale (djpeg -scale 1/8, Debian's libjpeg-turbo-progs): the
 // floor any conversion of it stands on.
 //
-// The photo is made when the benchmark starts, from the project's own docs/photo-original.jpg
-// scaled up to 4,000 x 3,000 with a camera's grain added (which is what makes a photo's file
-// large), written at quality 92: about as large as a phone's.
+// The photo is made when the benchmark starts (bench/common.h), 4,000 x 3,000: about as large as a
+// phone's.
 //
 //   BM_Decode      the JPEG decoded at 1/8 scale and resampled to the panel (fit_file)
 //   BM_Prepare     tones, roles and gamut mapping
@@ -15,7 +14,6 @@
 //                  `djpeg -scale 1/8 FILE`; counters give the fastest and the median of each,
 //                  and the ratios of them
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +29,7 @@
 
 #include "2in9_epd.h"
 #include "epd_sim.h"
+#include "common.h"
 #include "pipeline.h"
 
 extern char** environ;
@@ -41,71 +40,13 @@ using namespace epdconv;
 
 constexpr int kWidth = 4000, kHeight = 3000;
 
-// The source photo, decoded whole.
-std::vector<std::uint8_t> read_source(int& w, int& h) {
-    FILE* f = std::fopen(EPD_SOURCE_DIR "/docs/photo-original.jpg", "rb");
-    if (f == nullptr) {
-        std::perror(EPD_SOURCE_DIR "/docs/photo-original.jpg");
-        std::exit(1);
-    }
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&cinfo);
-    w = static_cast<int>(cinfo.output_width);
-    h = static_cast<int>(cinfo.output_height);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = rgb.data() + static_cast<std::size_t>(cinfo.output_scanline) * w * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
-    return rgb;
-}
-
-// The source scaled up bilinearly, with a grain of -8 to 8 levels a channel.
+// The photo, written to a file of its own.
 const std::string& photo() {
     static const std::string path = [] {
-        int sw = 0, sh = 0;
-        const std::vector<std::uint8_t> src = read_source(sw, sh);
         const std::string p = (std::filesystem::temp_directory_path() /
                                ("epd-bench-12mpx-" + std::to_string(getpid()) + ".jpg"))
                                   .string();
-        std::vector<std::uint8_t> rgb(static_cast<std::size_t>(kWidth) * kHeight * 3);
-        std::uint32_t grain = 2463534242u;
-        for (int y = 0; y < kHeight; ++y) {
-            const float fy = (static_cast<float>(y) + 0.5f) * sh / kHeight - 0.5f;
-            const int y0 = std::clamp(static_cast<int>(fy), 0, sh - 1);
-            const int y1 = std::min(y0 + 1, sh - 1);
-            const float ty = std::clamp(fy - static_cast<float>(y0), 0.0f, 1.0f);
-            for (int x = 0; x < kWidth; ++x) {
-                const float fx = (static_cast<float>(x) + 0.5f) * sw / kWidth - 0.5f;
-                const int x0 = std::clamp(static_cast<int>(fx), 0, sw - 1);
-                const int x1 = std::min(x0 + 1, sw - 1);
-                const float tx = std::clamp(fx - static_cast<float>(x0), 0.0f, 1.0f);
-                for (int c = 0; c < 3; ++c) {
-                    const auto at = [&](int u, int v) {
-                        return static_cast<float>(
-                            src[(static_cast<std::size_t>(v) * sw + u) * 3 + c]);
-                    };
-                    const float top = at(x0, y0) + (at(x1, y0) - at(x0, y0)) * tx;
-                    const float bottom = at(x0, y1) + (at(x1, y1) - at(x0, y1)) * tx;
-                    grain ^= grain << 13;
-                    grain ^= grain >> 17;
-                    grain ^= grain << 5;
-                    const float v = top + (bottom - top) * ty + static_cast<float>(grain % 17) - 8;
-                    rgb[(static_cast<std::size_t>(y) * kWidth + x) * 3 + c] =
-                        static_cast<std::uint8_t>(std::clamp(v + 0.5f, 0.0f, 255.0f));
-                }
-            }
-        }
-        const std::vector<std::uint8_t> jpeg = encode_jpeg_rgb(kWidth, kHeight, rgb, 92);
+        const std::vector<std::uint8_t> jpeg = epdbench::photo_jpeg(kWidth, kHeight);
         FILE* f = std::fopen(p.c_str(), "wb");
         std::fwrite(jpeg.data(), 1, jpeg.size(), f);
         std::fclose(f);
@@ -132,7 +73,7 @@ void BM_Decode(benchmark::State& state) {
         benchmark::DoNotOptimize(fit_file(path, kOptions));
     }
 }
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Prepare(benchmark::State& state) {
     const Fitted fitted = fit_file(photo(), kOptions);
@@ -143,7 +84,7 @@ void BM_Prepare(benchmark::State& state) {
             prepare(image, colours(), exact(), Closeness::Ciede2000, kOptions.tone));
     }
 }
-BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Prepare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Halftone(benchmark::State& state) {
     LinearImage image = fit_file(photo(), kOptions).image;
@@ -154,7 +95,7 @@ void BM_Halftone(benchmark::State& state) {
             pack(diffuse(image, colours(), kOptions.dither, &roles, true), false));
     }
 }
-BENCHMARK(BM_Halftone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Halftone)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_BringUp(benchmark::State& state) {
     epdsim::Config quiet;
@@ -211,11 +152,6 @@ double run(const std::vector<std::string>& argv, const std::vector<std::string>&
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void BM_Command(benchmark::State& state) {
     const std::string& path = photo();
     const std::string run_dir =
@@ -241,9 +177,9 @@ void BM_Command(benchmark::State& state) {
     state.counters["show_ms"] = show_min * 1e3;
     state.counters["djpeg_ms"] = djpeg_min * 1e3;
     state.counters["ratio"] = show_min / djpeg_min;
-    state.counters["show_med_ms"] = median(show) * 1e3;
-    state.counters["djpeg_med_ms"] = median(djpeg) * 1e3;
-    state.counters["ratio_med"] = median(show) / median(djpeg);
+    state.counters["show_med_ms"] = epdbench::median(show) * 1e3;
+    state.counters["djpeg_med_ms"] = epdbench::median(djpeg) * 1e3;
+    state.counters["ratio_med"] = epdbench::median(show) / epdbench::median(djpeg);
 }
 BENCHMARK(BM_Command)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 

@@ -208,6 +208,27 @@ TEST(Colour, CubeRootsAreTheSameBitsOnEveryMachine) {
             }
         }
     }
+    // The inlined roots, their exponent split in the number's bits, against the same arithmetic
+    // by frexp and ldexp: every exponent, both signs, the mantissas at its ends and a spread;
+    // and a spread of floats over three binades, where the split comes round again.
+    // (bench/convert/cube_root_check takes every float.)
+    constexpr std::uint64_t kMantissa = (std::uint64_t{1} << 52) - 1;
+    for (std::uint64_t e = 0; e < 2048; ++e) {
+        for (const std::uint64_t m : {std::uint64_t{0}, std::uint64_t{1}, kMantissa,
+                                      0x5555555555555 * (e % 3), 0x123456789abcd ^ e}) {
+            for (const std::uint64_t sign : {std::uint64_t{0}, std::uint64_t{1} << 63}) {
+                const auto v = std::bit_cast<double>(sign | e << 52 | m);
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(cube_root(v)),
+                          std::bit_cast<std::uint64_t>(cube_root_by_frexp(v)))
+                    << std::hexfloat << v;
+            }
+        }
+    }
+    for (auto bits = std::bit_cast<std::uint32_t>(1.0f); bits < std::bit_cast<std::uint32_t>(8.0f);
+         bits += 101) {
+        const auto f = std::bit_cast<float>(bits);
+        ASSERT_EQ(cube_root(f), static_cast<float>(cube_root_by_frexp(f))) << std::hexfloat << f;
+    }
     // A negative number's root is negative; zero (with its sign), infinity and NaN are kept.
     EXPECT_EQ(cube_root(-8.0), -2.0);
     EXPECT_TRUE(std::signbit(cube_root(-0.0f)));
