@@ -362,8 +362,8 @@ TEST(ServePlaylist, OnceRunsCarryOnFromThePlaceKept) {
     TempDir dir;
     servetest::fs::create_directories(dir / "photos");
     const auto picture = [&dir](const char* name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-        fixtures::write_bytes(dir / "photos" + "/" + name,
-                              fixtures::png_of(fixtures::flat(30, 30, r, g, b)));
+        epdtest::write_bytes(dir / "photos" + "/" + name,
+                             epdtest::png_of(epdtest::flat(30, 30, r, g, b)));
     };
     picture("a.png", 0, 0, 0);
     picture("b.png", 255, 255, 255);
@@ -396,12 +396,12 @@ TEST(ServePlaylist, OnceRunsCarryOnFromThePlaceKept) {
         row.before();
         const std::string shown_file = dir / "state/shown.json";
         if (servetest::fs::exists(shown_file)) {
-            const auto bytes = fixtures::read_bytes(shown_file);
+            const auto bytes = epdtest::read_bytes(shown_file);
             json kept = json::parse(bytes.begin(), bytes.end());
             kept["since"] = kept["since"].get<std::int64_t>() - 86400;
             write_text(shown_file, kept.dump());
         }
-        const auto r = fixtures::run(
+        const auto r = epdtest::run(
             dir.path(), "TZ=UTC0 EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. EPD_SIM_REFRESH_MS=1 " +
                             std::string(EPD_SERVE_BIN) +
                             " --once --config serve.toml --state-dir state");
@@ -410,7 +410,7 @@ TEST(ServePlaylist, OnceRunsCarryOnFromThePlaceKept) {
         EXPECT_EQ(r.err.find("state/playlists.json: left out: ") != std::string::npos,
                   &row == &rows.back())
             << r.err;
-        const auto bytes = fixtures::read_bytes(shown_file);
+        const auto bytes = epdtest::read_bytes(shown_file);
         EXPECT_EQ(json::parse(bytes.begin(), bytes.end())["what"], row.shown);
     }
 }
