@@ -413,9 +413,12 @@ class EPAPER29_API Panel {
     // needed after a show with After::StayAwake.
     void sleep();
     bool asleep() const;
+    // Wakes the panel and sets it up now, as a show would first, so that the next show starts
+    // with the frame: a program brings it up while it makes the picture. Follow it with a show
+    // or sleep(), as after After::StayAwake.
+    void wake();
 
    private:
-    void wake();
     void finish(bool shown, After after);
     void release() noexcept;
 
