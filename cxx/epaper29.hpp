@@ -58,6 +58,9 @@ enum class Rotation : std::uint16_t {
 
 enum class Mirror : std::uint8_t { Off = 0, LeftRight = 1, TopBottom = 2, Both = 3 };
 
+// The project's version, as the commands' --version gives it.
+EPAPER29_API std::string_view version();
+
 // ---- errors -------------------------------------------------------------------------------
 
 // What went wrong, for a program that acts on it.
@@ -95,11 +98,18 @@ class EPAPER29_API Error : public std::runtime_error {
     std::string holder_;
 };
 
-// What the program gave cannot be used; nothing was drawn or sent.
+// What the program gave cannot be used; nothing was drawn or sent. For a file that was read
+// (a picture, a stored picture, a palette), file() is that file and what() begins with it:
+// "/nope.jpg: cannot read: No such file or directory", with os_error() set where the file
+// could not be read.
 class EPAPER29_API BadInput : public Error {
    public:
     explicit BadInput(const std::string& what, std::error_code os_error = {},
-                      std::string cause = {});
+                      std::string cause = {}, std::filesystem::path file = {});
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+   private:
+    std::filesystem::path file_;
 };
 
 // ---- messages -----------------------------------------------------------------------------
@@ -115,6 +125,9 @@ EPAPER29_API void set_message_handler(MessageHandler handler);
 // ---- pictures -----------------------------------------------------------------------------
 
 // How a picture is turned into the panel's inks: epd-convert's options (its --help says more).
+// A program that offers them in a way of its own (keyword arguments, form fields) names them
+// after convert_option_list() and reads each with parse_option, so that every value is checked
+// as epd-convert checks it.
 enum class Orientation : std::uint8_t {
     Auto,  // turned to landscape when wider than high, as it is seen
     Portrait,
@@ -149,6 +162,35 @@ struct ConvertOptions {
 EPAPER29_API bool parse_option(int argc, char** argv, int& i, ConvertOptions& options);
 // The options, a line each, for a program's usage text.
 EPAPER29_API std::string_view convert_options_help();
+// Every conversion option as epd-convert spells it ("--fit"), with the kind of value it takes:
+// none (a flag), one of its names, a number, or a palette's name or file. --landscape and
+// --portrait are ConvertOptions::orientation.
+enum class OptionKind : std::uint8_t { Flag, Choice, Number, Palette };
+struct OptionName {
+    std::string_view option;
+    OptionKind kind;
+};
+EPAPER29_API std::span<const OptionName> convert_option_list();
+
+// The largest side a picture may have, in pixels: the converter refuses any larger.
+inline constexpr int max_picture_side = 65535;
+
+// The colour each ink shows in daylight, as 8-bit sRGB: estimates, which pictures of what the
+// panel shows are drawn in and the converter matches against by default.
+struct Rgb {
+    std::uint8_t r, g, b;
+};
+EPAPER29_API Rgb ink_colour(Colour colour);
+
+// Pixels a program holds: `width` x `height`, 8-bit sRGB, `channels` 3 (RGB) or 4 (RGBA, the
+// alpha over white paper), each row `stride` bytes after the one before (0: packed).
+struct ImageView {
+    const std::uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int channels = 3;
+    std::size_t stride = 0;
+};
 
 // A picture in the stored format (epd-convert's .bin, the simulated panel's frames): the panel's
 // layout with its own colour codes (0 white, 1 yellow, 2 red, 3 black), unlike a Frame's bytes.
@@ -163,6 +205,11 @@ class EPAPER29_API Stored {
     static Stored load(const std::filesystem::path& file);
     // A PNG, JPEG or WebP, converted as epd-convert converts it. BadInput when it cannot be.
     static Stored convert(const std::filesystem::path& picture, const ConvertOptions& options = {});
+    // The same from the bytes of such a file held in memory.
+    static Stored convert(std::span<const std::uint8_t> picture_file,
+                          const ConvertOptions& options = {});
+    // Pixels a program holds, converted likewise.
+    static Stored convert(const ImageView& image, const ConvertOptions& options = {});
 
     std::span<const std::uint8_t, frame_bytes> bytes() const { return bytes_; }
     friend bool operator==(const Stored&, const Stored&) = default;
@@ -171,17 +218,10 @@ class EPAPER29_API Stored {
     std::array<std::uint8_t, frame_bytes> bytes_;
 };
 
-// Pixels a program holds: `width` x `height`, 8-bit sRGB, `channels` 3 (RGB) or 4 (RGBA, the
-// alpha over white paper), each row `stride` bytes after the one before (0: packed).
-struct ImageView {
-    const std::uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    int channels = 3;
-    std::size_t stride = 0;
-};
-
 // ---- fonts --------------------------------------------------------------------------------
+
+// The largest size an outline Font takes, in pixels to the em.
+inline constexpr int max_font_size = 1024;
 
 // One of the five fixed-cell bitmap fonts (printable ASCII), Font8 to Font24 below.
 class EPAPER29_API BitmapFont {
@@ -222,9 +262,9 @@ struct TextSize {
 class EPAPER29_API Font {
    public:
     // `name` is a fontconfig name ("DejaVu Sans", "DejaVu Serif:bold", "monospace") or the path
-    // of a font file (anything with a '/'); `pixel_size` is pixels to the em, 1 to 1024. A font
-    // that cannot be had (no such font, a file that is not one, a colour-only emoji font, a
-    // size out of range) throws BadInput, whose cause() says why.
+    // of a font file (anything with a '/'); `pixel_size` is pixels to the em, 1 to
+    // max_font_size. A font that cannot be had (no such font, a file that is not one, a
+    // colour-only emoji font, a size out of range) throws BadInput, whose cause() says why.
     Font(std::string_view name, int pixel_size, Render render = Render::Crisp);
     static Font from_file(const std::filesystem::path& file, int pixel_size,
                           Render render = Render::Crisp);
@@ -413,6 +453,8 @@ class EPAPER29_API Panel {
     // needed after a show with After::StayAwake.
     void sleep();
     bool asleep() const;
+    // How long the panel may stay busy in one wait: Options::busy_timeout, or the default.
+    std::chrono::milliseconds busy_timeout() const;
     // Wakes the panel and sets it up now, as a show would first, so that the next show starts
     // with the frame: a program brings it up while it makes the picture. Follow it with a show
     // or sleep(), as after After::StayAwake.
@@ -437,6 +479,15 @@ class EPAPER29_API Panel {
 // killed by the signal and stops too.
 EPAPER29_API void catch_signals();
 EPAPER29_API int stop_signal();
+// For a program that notes stop signals its own way (an interpreter's handlers, an event loop)
+// instead of catch_signals(): asks the panel operation under way, on whichever thread it runs,
+// to stop at its next safe point, as a caught signal does. `signal` (nonzero) is what
+// stop_signal() then gives. Safe to call from a signal handler. Every operation is refused
+// with Error (Stopped) until clear_stop().
+EPAPER29_API void request_stop(int signal);
+// Withdraws the stop asked for, for a program that goes on once the panel is safe (asleep, or
+// the Panel gone): an interactive session that caught Ctrl-C.
+EPAPER29_API void clear_stop();
 // Once the Panel is gone: ends the program killed by stop_signal(), as the commands end. With
 // no stop asked for it returns, and the program ends as it chooses.
 EPAPER29_API void die_of_stop_signal();

@@ -1,7 +1,11 @@
-// The C++ layer's errors: the kinds and their names, Error and BadInput.
+// The C++ layer's errors (the kinds and their names, Error and BadInput), and its version.
 #include "layer.h"
 
 namespace epaper29 {
+
+std::string_view version() {
+    return epdconv::kVersion;
+}
 
 // ---- errors -------------------------------------------------------------------------------
 
@@ -39,7 +43,8 @@ Error::Error(ErrorKind kind, const std::string& what, std::string cause, std::er
       os_error_(os_error),
       holder_(std::move(holder)) {}
 
-BadInput::BadInput(const std::string& what, std::error_code os_error, std::string cause)
-    : Error(ErrorKind::BadInput, what, std::move(cause), os_error) {}
+BadInput::BadInput(const std::string& what, std::error_code os_error, std::string cause,
+                   std::filesystem::path file)
+    : Error(ErrorKind::BadInput, what, std::move(cause), os_error), file_(std::move(file)) {}
 
 }  // namespace epaper29

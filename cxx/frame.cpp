@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "layer.h"
+#include "panel_inks.h"
+#include "pipeline.h"
 
 namespace epaper29 {
 
@@ -79,6 +81,52 @@ std::string cells_of(std::string_view utf8) {
     return cells;
 }
 
+// Pixels converted as epd-convert converts a picture, and whether the conversion turned them.
+std::vector<std::uint8_t> converted(const ImageView& image, const ConvertOptions& options,
+                                    bool& landscape) {
+    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
+        throw BadInput("the image has no pixels");
+    }
+    if (image.channels != 3 && image.channels != 4) {
+        throw BadInput("an image has 3 channels (RGB) or 4 (RGBA), not " +
+                       std::to_string(image.channels));
+    }
+    return converting([&] {
+        if (image.channels == 3) {
+            return epdconv::convert_rgb(image.pixels, image.width, image.height,
+                                        converter_options(options), image.stride, &landscape);
+        }
+        const std::size_t row = static_cast<std::size_t>(image.width) * 4;
+        const std::size_t stride = image.stride == 0 ? row : image.stride;
+        if (stride < row) {
+            throw epdconv::BadInput("rows overlap: stride " + std::to_string(stride) +
+                                    " is less than " + std::to_string(row) + " bytes");
+        }
+        epdconv::Picture picture{image.width, image.height, {}};
+        picture.rgba.resize(row * static_cast<std::size_t>(image.height));
+        for (int y = 0; y < image.height; ++y) {
+            std::copy_n(image.pixels + static_cast<std::size_t>(y) * stride, row,
+                        picture.rgba.begin() + static_cast<std::ptrdiff_t>(row * y));
+        }
+        return epdconv::convert(picture, converter_options(options), &landscape);
+    });
+}
+
+// The converter's table of options in the layer's own types.
+constexpr auto kOptionList = [] {
+    std::array<OptionName, std::size(epdconv::kConversionOptions)> list{};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i] = {epdconv::kConversionOptions[i].option,
+                   static_cast<OptionKind>(epdconv::kConversionOptions[i].kind)};
+    }
+    return list;
+}();
+static_assert(static_cast<int>(OptionKind::Palette) ==
+                  static_cast<int>(epdconv::OptionKind::Palette) &&
+              static_cast<int>(OptionKind::Number) ==
+                  static_cast<int>(epdconv::OptionKind::Number) &&
+              static_cast<int>(OptionKind::Flag) == static_cast<int>(epdconv::OptionKind::Flag));
+
 }  // namespace
 
 // ---- stored pictures ----------------------------------------------------------------------
@@ -104,6 +152,17 @@ Stored Stored::convert(const std::filesystem::path& picture, const ConvertOption
         &picture));
 }
 
+Stored Stored::convert(std::span<const std::uint8_t> picture_file, const ConvertOptions& options) {
+    const std::vector<std::uint8_t> file(picture_file.begin(), picture_file.end());
+    return stored_from(
+        converting([&] { return epdconv::convert_bytes(file, converter_options(options)); }));
+}
+
+Stored Stored::convert(const ImageView& image, const ConvertOptions& options) {
+    bool landscape = false;
+    return stored_from(converted(image, options, landscape));
+}
+
 bool parse_option(int argc, char** argv, int& i, ConvertOptions& options) {
     epdconv::Options parsed = converter_options(options);
     if (!converting([&] { return epdconv::parse_option(argc, argv, i, parsed); })) {
@@ -126,6 +185,15 @@ std::string_view convert_options_help() {
     return epdconv::kOptionsHelp;
 }
 
+std::span<const OptionName> convert_option_list() {
+    return kOptionList;
+}
+
+Rgb ink_colour(Colour colour) {
+    const epd::Rgb& ink = epd::kPanelInks[code(colour)];
+    return {ink.r, ink.g, ink.b};
+}
+
 // ---- frames -------------------------------------------------------------------------------
 
 Frame::Frame(Rotation rotation, Colour paper) : rotation_(rotation) {
@@ -140,33 +208,8 @@ Frame Frame::from_stored(const Stored& stored, Rotation rotation) {
 }
 
 Frame Frame::from_image(const ImageView& image, const ConvertOptions& options) {
-    if (image.pixels == nullptr || image.width <= 0 || image.height <= 0) {
-        throw BadInput("the image has no pixels");
-    }
-    if (image.channels != 3 && image.channels != 4) {
-        throw BadInput("an image has 3 channels (RGB) or 4 (RGBA), not " +
-                       std::to_string(image.channels));
-    }
     bool landscape = false;
-    const std::vector<std::uint8_t> stored = converting([&] {
-        if (image.channels == 3) {
-            return epdconv::convert_rgb(image.pixels, image.width, image.height,
-                                        converter_options(options), image.stride, &landscape);
-        }
-        const std::size_t row = static_cast<std::size_t>(image.width) * 4;
-        const std::size_t stride = image.stride == 0 ? row : image.stride;
-        if (stride < row) {
-            throw epdconv::BadInput("rows overlap: stride " + std::to_string(stride) +
-                                    " is less than " + std::to_string(row) + " bytes");
-        }
-        epdconv::Picture picture{image.width, image.height, {}};
-        picture.rgba.resize(row * static_cast<std::size_t>(image.height));
-        for (int y = 0; y < image.height; ++y) {
-            std::copy_n(image.pixels + static_cast<std::size_t>(y) * stride, row,
-                        picture.rgba.begin() + static_cast<std::ptrdiff_t>(row * y));
-        }
-        return epdconv::convert(picture, converter_options(options), &landscape);
-    });
+    const std::vector<std::uint8_t> stored = converted(image, options, landscape);
     return from_stored(stored_from(stored), landscape ? Rotation::Landscape : Rotation::Portrait);
 }
 

@@ -63,9 +63,13 @@ auto converting(Call call, const std::filesystem::path* file = nullptr) {
     try {
         return call();
     } catch (const epdconv::FileError& e) {
-        throw BadInput(e.what(), std::error_code(e.error_number(), std::generic_category()));
+        throw BadInput(e.what(), std::error_code(e.error_number(), std::generic_category()), {},
+                       e.path());
     } catch (const epdconv::BadInput& e) {
-        throw BadInput(file != nullptr ? file->string() + ": " + e.what() : e.what());
+        if (file != nullptr) {
+            throw BadInput(file->string() + ": " + e.what(), {}, {}, *file);
+        }
+        throw BadInput(e.what());
     }
 }
 
@@ -162,6 +166,7 @@ struct Font::Impl {
 };
 
 // The header repeats a few of the C layer's numbers so as not to include it; they must agree.
+static_assert(max_picture_side == epdconv::kMaxSide && max_font_size == TEXT_MAX_SIZE);
 static_assert(panel_width == EPD_WIDTH && panel_height == EPD_HEIGHT);
 static_assert(frame_bytes == EPD_FRAME_BYTES && frame_bytes == epdconv::kStoredBytes);
 static_assert(static_cast<unsigned>(Colour::Black) == EPD_BLACK &&

@@ -96,6 +96,14 @@ int stop_signal() {
     return EPD_StopSignal();
 }
 
+void request_stop(int signal) {
+    EPD_RequestStop(signal);
+}
+
+void clear_stop() {
+    EPD_ClearStop();
+}
+
 void die_of_stop_signal() {
     if (const int sig = EPD_StopSignal(); sig != 0) {
         epdcli::die_of_signal(sig);
@@ -164,6 +172,10 @@ void Panel::release() noexcept {
 bool Panel::asleep() const {
     // Held in reset (never woken, or after a wait that failed) counts too: it draws no power.
     return !open_ || EPD_PanelState() != EpdPanelState::Awake;
+}
+
+std::chrono::milliseconds Panel::busy_timeout() const {
+    return std::chrono::milliseconds(EPD_GetBusyTimeout());
 }
 
 void Panel::wake() {

@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "2in9_epd.h"
 #include "epaper29.hpp"
-#include "epd_convert.h"
-#include "epd_text.h"
 
 namespace epaper29py {
 
@@ -66,7 +63,7 @@ PictureKind kind_of_picture(py::handle picture);
 // A stored picture (16,128 bytes) from a picture, converted with the keyword options as
 // epd-convert's. The conversion runs without the GIL. BadInput for a picture or option that
 // cannot be used, TypeError for a picture of no kind.
-std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertKeywords& options);
+epaper29::Stored stored_from_picture(py::handle picture, const ConvertKeywords& options);
 
 // The bytes of a buffer that lies in one piece (bytes, bytearray, a contiguous memoryview);
 // BadInput for one in pieces.

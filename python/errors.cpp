@@ -99,6 +99,26 @@ py::handle kind_class(const epaper29::Error& e) {
     return family.error;
 }
 
+// A picture's, a stored picture's or a palette's file that was refused, as Python names a
+// file's failure: one that could not be read as OSError(errno, text, filename), whose str() is
+// "[Errno 2] ...: '/nope.jpg'"; one that was read and is no picture by the problem alone, as its
+// message in the C++ layer says it after the file's name.
+void raise_file_error(const epaper29::BadInput& e) {
+    const std::string path = e.file().string();
+    const std::string text = e.what();
+    const std::string problem =
+        text.rfind(path + ": ", 0) == 0 ? text.substr(path.size() + 2) : text;
+    if (!e.os_error()) {
+        set_python_error(family.bad_input, problem);
+        return;
+    }
+    const int n = e.os_error().value();
+    const py::handle type = file_class(n);
+    py::object raised = type.is(family.bad_input) ? type(text) : type(n, problem, path);
+    raised.attr("cause") = "";
+    PyErr_SetObject(type.ptr(), raised.ptr());
+}
+
 }  // namespace
 
 void define_errors(py::module_& m) {
@@ -148,18 +168,12 @@ void define_errors(py::module_& m) {
             if (failure) {
                 std::rethrow_exception(failure);
             }
-        } catch (const epdconv::FileError& e) {
-            const int n = e.error_number();
-            const py::handle type = file_class(n);
-            // As OSError(errno, text, filename): str() is "[Errno 2] ...: '/nope.jpg'".
-            const std::string text = e.what();
-            const std::string problem = text.substr(std::min(text.size(), e.path().size() + 2));
-            py::object raised = type.is(family.bad_input) ? type(text) : type(n, problem, e.path());
-            raised.attr("cause") = "";
-            PyErr_SetObject(type.ptr(), raised.ptr());
-        } catch (const epdconv::BadInput& e) {
-            set_python_error(family.bad_input, e.what());
         } catch (const epaper29::Error& e) {
+            if (const auto* bad = dynamic_cast<const epaper29::BadInput*>(&e);
+                bad != nullptr && !bad->file().empty()) {
+                raise_file_error(*bad);
+                return;
+            }
             const py::handle type = kind_class(e);
             py::object raised = type(pythonic(e.what()));
             raised.attr("cause") = pythonic(e.cause());

@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "binding.h"
-#include "panel_inks.h"
 
 namespace epaper29py {
 
@@ -57,9 +56,9 @@ epaper29::Stored stored_of(py::handle data) {
     }
     const std::vector<std::uint8_t> bytes = buffer_bytes(data);
     if (bytes.size() != epaper29::frame_bytes) {
-        throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
-                                std::to_string(bytes.size()) +
-                                " (epaper29.convert() makes one from a picture)");
+        throw epaper29::BadInput("a stored picture is 16,128 bytes, not " +
+                                 std::to_string(bytes.size()) +
+                                 " (epaper29.convert() makes one from a picture)");
     }
     return epaper29::Stored(bytes);
 }
@@ -86,7 +85,7 @@ Frame frame_from_image(py::handle picture, py::object rotation_given, ConvertKey
         if (!options.orientation.is_none() &&
             !(py::isinstance<py::str>(options.orientation) &&
               options.orientation.cast<std::string>() == wanted)) {
-            throw epdconv::BadInput(
+            throw epaper29::BadInput(
                 "orientation=" + py::repr(options.orientation).cast<std::string>() +
                 " does not go with rotation " + py::str(rotation_given).cast<std::string>());
         }
@@ -111,7 +110,7 @@ Frame frame_from_image(py::handle picture, py::object rotation_given, ConvertKey
                options.orientation.cast<std::string>() == "landscape") {
         rotation = epaper29::Rotation::Landscape;
     }
-    const epaper29::Stored stored(stored_from_picture(picture, options));
+    const epaper29::Stored stored = stored_from_picture(picture, options);
     // The converter lays a landscape picture out as a Landscape frame shows it; a flipped
     // rotation is the same picture turned half round.
     const epaper29::Rotation laid =
@@ -137,7 +136,7 @@ py::object to_image(const Frame& frame) {
     std::string rgb(codes.size() * 3, '\0');
     std::size_t out = 0;
     for (const char code : codes) {
-        const epd::Rgb& ink = epd::kPanelInks[static_cast<std::uint8_t>(code)];
+        const epaper29::Rgb ink = epaper29::ink_colour(static_cast<Colour>(code));
         rgb[out++] = static_cast<char>(ink.r);
         rgb[out++] = static_cast<char>(ink.g);
         rgb[out++] = static_cast<char>(ink.b);
@@ -198,8 +197,8 @@ int coordinate(py::handle value, const char* name) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
         if (overflow != 0) {
-            throw epdconv::BadInput(std::string(name) + " " + py::str(value).cast<std::string>() +
-                                    " is out of range: -32767 to 32767");
+            throw epaper29::BadInput(std::string(name) + " " + py::str(value).cast<std::string>() +
+                                     " is out of range: -32767 to 32767");
         }
         return position(v, name);
     }
@@ -207,8 +206,8 @@ int coordinate(py::handle value, const char* name) {
     // Pillow's drawing cuts a coordinate toward zero, as C's conversion to int does (1.6 draws
     // at 1, -0.6 at 0): seen with Debian 12's Pillow 9.4.
     if (!(std::abs(v) < 32768)) {  // NaN fails too
-        throw epdconv::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
-                                " is out of range: -32767 to 32767");
+        throw epaper29::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
+                                 " is out of range: -32767 to 32767");
     }
     return position(static_cast<long long>(std::trunc(v)), name);
 }
@@ -229,8 +228,8 @@ Colour colour_of(py::handle value, const char* name) {
                 return colour;
             }
         }
-        throw epdconv::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
-                                ": the panel's inks are 'black', 'white', 'yellow' and 'red'");
+        throw epaper29::BadInput(std::string(name) + " " + py::repr(value).cast<std::string>() +
+                                 ": the panel's inks are 'black', 'white', 'yellow' and 'red'");
     }
     throw py::type_error(std::string(name) +
                          ": a Colour or an ink's name ('black', 'white', 'yellow', 'red'), not " +
@@ -247,8 +246,8 @@ std::optional<Colour> paper_of(py::handle value) {
 int position(long long value, const char* name) {
     // The C++ layer refuses beyond 32767 as well: this keeps what Python gives within an int.
     if (value < -32767 || value > 32767) {
-        throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
-                                " is out of range: -32767 to 32767");
+        throw epaper29::BadInput(std::string(name) + " " + std::to_string(value) +
+                                 " is out of range: -32767 to 32767");
     }
     return static_cast<int>(value);
 }

@@ -1,7 +1,6 @@
 // The Python module `epaper29`: the panel, its frames and the picture converter for Python
 // programs, over the C++ layer.
 #include "binding.h"
-#include "epaper29_version.h"
 
 namespace py = pybind11;
 
@@ -17,7 +16,7 @@ PYBIND11_MODULE(_epaper29, m) {
     m.doc() =
         "The 2.9-inch four-colour e-paper panel (168 x 384; black, white, yellow, red): "
         "convert() makes a picture the panel's, Frame draws one, Panel shows it.";
-    m.attr("__version__") = EPAPER29_VERSION;
+    m.attr("__version__") = std::string(epaper29::version());
     epaper29py::define_errors(m);
     epaper29py::define_messages(m);
     epaper29py::define_pictures(m);

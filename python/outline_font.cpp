@@ -14,7 +14,7 @@ std::string font_name(py::handle name) {
     if (py::isinstance<py::str>(name)) {
         std::string text = name.cast<std::string>();
         if (text.find('\0') != std::string::npos) {
-            throw epdconv::BadInput("a font name cannot hold a NUL character");
+            throw epaper29::BadInput("a font name cannot hold a NUL character");
         }
         return text;
     }
@@ -24,8 +24,8 @@ std::string font_name(py::handle name) {
 
 std::uint16_t wrap_width(long long value) {
     if (value < 0 || value > 0xFFFF) {
-        throw epdconv::BadInput("wrap " + std::to_string(value) +
-                                ": 0 (none) or a width in pixels");
+        throw epaper29::BadInput("wrap " + std::to_string(value) +
+                                 ": 0 (none) or a width in pixels");
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -47,9 +47,9 @@ void define_outline_font(py::module_& m, py::class_<epaper29::Frame>& frame) {
         "glyphs thresholded to the ink, for large type. Text is shaped and put in reading order. "
         "BadInput when the font cannot be had.")
         .def(py::init([](py::handle name, long long size, bool smooth) {
-                 if (size < 1 || size > TEXT_MAX_SIZE) {
-                     throw epdconv::BadInput("font size " + std::to_string(size) + ": use 1 to " +
-                                             std::to_string(TEXT_MAX_SIZE) + " pixels");
+                 if (size < 1 || size > epaper29::max_font_size) {
+                     throw epaper29::BadInput("font size " + std::to_string(size) + ": use 1 to " +
+                                              std::to_string(epaper29::max_font_size) + " pixels");
                  }
                  // One that cannot be had raises BadInput, as a bad argument.
                  return std::make_unique<epaper29::Font>(

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "binding.h"
-#include "board_messages.h"
 
 namespace epaper29py {
 
@@ -47,7 +46,7 @@ constexpr auto kSignalPoll = 20ms;
 // frame half sent not refreshed, a refresh under way waited out. Withdrawn once the panel is
 // asleep, so that a program that catches KeyboardInterrupt can go on using the panel.
 void ask_driver_to_stop() {
-    EPD_RequestStop(SIGINT);
+    epaper29::request_stop(SIGINT);
 }
 
 // After the first signal: one warning on the logger (on standard error when logging is not set
@@ -55,8 +54,8 @@ void ask_driver_to_stop() {
 // a second one quits at once. Put back as it was when the panel is safe.
 class SecondSignalQuits {
    public:
-    SecondSignalQuits() {
-        const unsigned long bound_s = (2UL * EPD_GetBusyTimeout() + 999) / 1000;
+    explicit SecondSignalQuits(const epaper29::Panel& panel) {
+        const auto bound_s = (2 * panel.busy_timeout().count() + 999) / 1000;
         tell_the_user("stopping: waiting for the panel to finish and go to sleep (at most " +
                       std::to_string(bound_s) +
                       " s); a second signal quits at once and may leave the panel powered");
@@ -145,7 +144,7 @@ class PyPanel {
                 signalled = python_signalled();
                 if (signalled) {
                     ask_driver_to_stop();
-                    quits.emplace();
+                    quits.emplace(panel);
                 }
                 wait.lock();
             }
@@ -157,14 +156,14 @@ class PyPanel {
             }
             if (signalled) {
                 if (!quits) {
-                    quits.emplace();
+                    quits.emplace(panel);
                 }
                 try {
                     panel.sleep();
                 } catch (const epaper29::Error&) {
                     // A wait that failed has left the panel held in reset, which is safe too.
                 }
-                EPD_ClearStop();
+                epaper29::clear_stop();
             }
         }
         if (signalled) {
@@ -222,7 +221,7 @@ void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywo
     const epaper29::After after = stay_awake ? epaper29::After::StayAwake : epaper29::After::Sleep;
     if (py::isinstance<epaper29::Frame>(picture)) {
         if (options.any_given()) {
-            throw epdconv::BadInput("options for converting a picture do not apply to a Frame");
+            throw epaper29::BadInput("options for converting a picture do not apply to a Frame");
         }
         // A copy, so that no other thread draws on it while it goes up.
         const epaper29::Frame frame = picture.cast<const epaper29::Frame&>();
@@ -242,32 +241,25 @@ void show(PyPanel& self, py::handle picture, bool stay_awake, const ConvertKeywo
     if (kind == PictureKind::Other) {
         throw py::type_error(takes);
     }
-    std::vector<std::uint8_t> stored;
-    if (kind == PictureKind::Path && ends_with(file_path(picture), ".bin")) {
+    const bool stored_file = kind == PictureKind::Path && ends_with(file_path(picture), ".bin");
+    if (stored_file) {
         if (options.any_given()) {
-            throw epdconv::BadInput(
+            throw epaper29::BadInput(
                 "options for converting a picture do not apply to a stored picture");
         }
-        stored = epdconv::load_stored(file_path(picture));
-    } else {
-        stored = stored_from_picture(picture, options);
     }
-    // Checked before the panel is touched.
-    if (stored.size() != epaper29::frame_bytes) {
-        throw epdconv::BadInput("a stored picture is 16,128 bytes, not " +
-                                std::to_string(stored.size()));
-    }
-    self.run([&stored, after](epaper29::Panel& panel) {
-        panel.show_stored(epaper29::Stored(stored), after);
-    });
+    // Read, and checked, before the panel is touched.
+    const epaper29::Stored stored = stored_file ? epaper29::Stored::load(file_path(picture))
+                                                : stored_from_picture(picture, options);
+    self.run([&stored, after](epaper29::Panel& panel) { panel.show_stored(stored, after); });
 }
 
 // A line number, SPI device or speed as the C++ layer takes it (an unsigned 32-bit number; one
 // the board does not have fails as the board brings it up).
 std::uint32_t wiring_number(long long value, const char* name) {
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) {
-        throw epdconv::BadInput(std::string(name) + " " + std::to_string(value) +
-                                " is out of range: 0 or more");
+        throw epaper29::BadInput(std::string(name) + " " + std::to_string(value) +
+                                 " is out of range: 0 or more");
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -286,9 +278,9 @@ std::unique_ptr<PyPanel> open_panel(long long reset_line, long long dc_line, lon
         // The driver counts the wait in 32-bit milliseconds.
         constexpr double kMostSeconds = std::numeric_limits<std::uint32_t>::max() / 1000.0;
         if (!(*busy_timeout >= 0.001 && *busy_timeout <= kMostSeconds)) {
-            throw epdconv::BadInput("busy_timeout " +
-                                    py::repr(py::float_(*busy_timeout)).cast<std::string>() +
-                                    " is out of range: 0.001 s or more");
+            throw epaper29::BadInput("busy_timeout " +
+                                     py::repr(py::float_(*busy_timeout)).cast<std::string>() +
+                                     " is out of range: 0.001 s or more");
         }
         options.busy_timeout = std::chrono::milliseconds(std::llround(*busy_timeout * 1000));
     }
@@ -361,15 +353,15 @@ void define_panel(py::module_& m) {
         // The panel's pixels as it stands (portrait), as Pillow sizes an image; a landscape
         // Frame or canvas() is 384 x 168.
         .def_property_readonly(
-            "width", [](const PyPanel&) { return static_cast<int>(EPD_WIDTH); },
+            "width", [](const PyPanel&) { return epaper29::panel_width; },
             "The panel's width in pixels as it stands: 168.")
         .def_property_readonly(
-            "height", [](const PyPanel&) { return static_cast<int>(EPD_HEIGHT); },
+            "height", [](const PyPanel&) { return epaper29::panel_height; },
             "The panel's height in pixels as it stands: 384.")
         .def_property_readonly(
             "size",
             [](const PyPanel&) {
-                return py::make_tuple(static_cast<int>(EPD_WIDTH), static_cast<int>(EPD_HEIGHT));
+                return py::make_tuple(epaper29::panel_width, epaper29::panel_height);
             },
             "(width, height), as Pillow's Image.size: (168, 384).")
         .def("close", &PyPanel::close,

@@ -6,18 +6,17 @@
 #include <utility>
 
 #include "binding.h"
-#include "pipeline.h"
 
 namespace epaper29py {
 
 namespace {
 
-// The converter's option a keyword stands for: its row in the converter's table whose name,
-// dashes made underscores, is the keyword (auto_tone for --auto-tone), or null. orientation=
-// stands for the two flags --landscape and --portrait, and is read on its own.
-const epdconv::ConversionOption* option_of(const std::string& keyword) {
-    for (const epdconv::ConversionOption& o : epdconv::kConversionOptions) {
-        std::string name(epdconv::option_name(o));
+// The conversion option a keyword stands for: the one whose name, without its dashes in front
+// and with the others made underscores, is the keyword (auto_tone for --auto-tone), or null.
+// orientation= stands for the two flags --landscape and --portrait, and is read on its own.
+const epaper29::OptionName* option_of(const std::string& keyword) {
+    for (const epaper29::OptionName& o : epaper29::convert_option_list()) {
+        std::string name(o.option.substr(2));
         std::replace(name.begin(), name.end(), '-', '_');
         if (name == keyword) {
             return &o;
@@ -27,22 +26,22 @@ const epdconv::ConversionOption* option_of(const std::string& keyword) {
 }
 
 // orientation= is epd-convert's pair of flags, --landscape and --portrait, as one keyword.
-void set_orientation(const std::string& value, epdconv::Options& options) {
+void set_orientation(const std::string& value, epaper29::ConvertOptions& options) {
     if (value == "auto") {
-        options.orientation = epdconv::Orientation::Auto;
+        options.orientation = epaper29::Orientation::Auto;
     } else if (value == "portrait") {
-        options.orientation = epdconv::Orientation::Portrait;
+        options.orientation = epaper29::Orientation::Portrait;
     } else if (value == "landscape") {
-        options.orientation = epdconv::Orientation::Landscape;
+        options.orientation = epaper29::Orientation::Landscape;
     } else {
-        throw epdconv::BadInput("orientation " + value + ": use auto, portrait or landscape");
+        throw epaper29::BadInput("orientation " + value + ": use auto, portrait or landscape");
     }
 }
 
 // Which keywords take a number; the others take text (palette also a path).
 bool takes_number(const std::string& keyword) {
-    const epdconv::ConversionOption* o = option_of(keyword);
-    return o != nullptr && o->kind == epdconv::OptionKind::Number;
+    const epaper29::OptionName* o = option_of(keyword);
+    return o != nullptr && o->kind == epaper29::OptionKind::Number;
 }
 
 // An option's value as it would stand on epd-convert's command line.
@@ -51,8 +50,8 @@ std::string option_text(const std::string& keyword, py::handle value) {
                         (py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value));
     if (takes_number(keyword)) {
         if (!number) {
-            throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
-                                    ": give a number");
+            throw epaper29::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
+                                     ": give a number");
         }
         return py::str(value).cast<std::string>();
     }
@@ -66,15 +65,15 @@ std::string option_text(const std::string& keyword, py::handle value) {
         // As epd-convert would refuse it, naming the choices.
         return py::str(value).cast<std::string>();
     }
-    throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() + ": give " +
-                            (keyword == "palette" ? "a name or a path" : "a name"));
+    throw epaper29::BadInput(keyword + "=" + py::repr(value).cast<std::string>() + ": give " +
+                             (keyword == "palette" ? "a name or a path" : "a name"));
 }
 
 // The options as epd-convert would have them: each keyword's value as it would stand on the
 // command line, checked by epd-convert's own parsing. A value of the wrong type is as bad a
 // value as a misspelt one (ValueError).
-epdconv::Options options_from(const ConvertKeywords& keywords) {
-    epdconv::Options options;
+epaper29::ConvertOptions options_from(const ConvertKeywords& keywords) {
+    epaper29::ConvertOptions options;
     const std::pair<const char*, const py::object*> given[] = {
         {"orientation", &keywords.orientation}, {"fit", &keywords.fit},
         {"dither", &keywords.dither},           {"palette", &keywords.palette},
@@ -88,24 +87,24 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
         if (value.is_none()) {
             continue;  // the default
         }
-        const epdconv::ConversionOption* found = option_of(keyword);
+        const epaper29::OptionName* found = option_of(keyword);
         // A flag of epd-convert's (auto_tone= for --auto-tone) as True or False.
-        if (found != nullptr && found->kind == epdconv::OptionKind::Flag) {
+        if (found != nullptr && found->kind == epaper29::OptionKind::Flag) {
             if (!py::isinstance<py::bool_>(value)) {
-                throw epdconv::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
-                                        ": give True or False");
+                throw epaper29::BadInput(keyword + "=" + py::repr(value).cast<std::string>() +
+                                         ": give True or False");
             }
             if (value.cast<bool>()) {
                 std::string arg0(found->option);
                 char* argv[] = {arg0.data(), nullptr};
                 int i = 0;
-                epdconv::parse_option(1, argv, i, options);
+                epaper29::parse_option(1, argv, i, options);
             }
             continue;
         }
         const std::string text = option_text(keyword, value);
         if (text.find('\0') != std::string::npos) {
-            throw epdconv::BadInput(keyword + ": a value cannot hold a NUL character");
+            throw epaper29::BadInput(keyword + ": a value cannot hold a NUL character");
         }
         if (keyword == "orientation") {
             set_orientation(text, options);
@@ -116,42 +115,49 @@ epdconv::Options options_from(const ConvertKeywords& keywords) {
         char* argv[] = {arg0.data(), arg1.data(), nullptr};
         int i = 0;
         try {
-            epdconv::parse_option(2, argv, i, options);
-        } catch (const epdconv::BadInput& e) {
+            epaper29::parse_option(2, argv, i, options);
+        } catch (const epaper29::BadInput& e) {
             // "--fit x: use crop or pad" as "fit x: use crop or pad".
             std::string message = e.what();
             if (message.rfind(found->option, 0) == 0) {
                 message.replace(0, found->option.size(), keyword);
             }
-            throw epdconv::BadInput(message);
+            throw epaper29::BadInput(message);
         }
     }
     return options;
 }
 
-// The pixels of a Pillow image, as decoding it saved as a PNG gives them: 8-bit RGBA, row by
-// row. A picture with an orientation tag is taken as its pixels stand
-// (PIL.ImageOps.exif_transpose turns it first).
-epdconv::Picture pillow_pixels(py::handle image) {
+// Pixels as the converter takes them from Python: 8-bit RGBA, row by row.
+struct Rgba {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+    epaper29::ImageView view() const { return {pixels.data(), width, height, 4, 0}; }
+};
+
+// The pixels of a Pillow image, as decoding it saved as a PNG gives them. A picture with an
+// orientation tag is taken as its pixels stand (PIL.ImageOps.exif_transpose turns it first).
+Rgba pillow_pixels(py::handle image) {
     py::object rgba = image.attr("convert")("RGBA");
     const auto size = rgba.attr("size").cast<std::pair<long long, long long>>();
     const py::bytes pixels = rgba.attr("tobytes")();
     const std::string_view data = pixels;
     if (size.first <= 0 || size.second <= 0) {
-        throw epdconv::BadInput("picture has no pixels");
+        throw epaper29::BadInput("picture has no pixels");
     }
-    if (size.first > epdconv::kMaxSide || size.second > epdconv::kMaxSide) {
-        throw epdconv::BadInput("picture of " + std::to_string(size.first) + " x " +
-                                std::to_string(size.second) + " pixels: the most is " +
-                                std::to_string(epdconv::kMaxSide) + " a side");
+    if (size.first > epaper29::max_picture_side || size.second > epaper29::max_picture_side) {
+        throw epaper29::BadInput("picture of " + std::to_string(size.first) + " x " +
+                                 std::to_string(size.second) + " pixels: the most is " +
+                                 std::to_string(epaper29::max_picture_side) + " a side");
     }
     if (data.size() != static_cast<std::size_t>(size.first * size.second * 4)) {
-        throw epdconv::BadInput("the image's pixels do not match its size");
+        throw epaper29::BadInput("the image's pixels do not match its size");
     }
-    epdconv::Picture picture;
+    Rgba picture;
     picture.width = static_cast<int>(size.first);
     picture.height = static_cast<int>(size.second);
-    picture.rgba.assign(data.begin(), data.end());
+    picture.pixels.assign(data.begin(), data.end());
     return picture;
 }
 
@@ -187,7 +193,7 @@ class HeldBuffer {
 std::vector<std::uint8_t> buffer_bytes(py::handle object) {
     const HeldBuffer view(object, PyBUF_C_CONTIGUOUS);
     if (!view) {
-        throw epdconv::BadInput("the bytes of a picture must lie in one piece: pass bytes(...)");
+        throw epaper29::BadInput("the bytes of a picture must lie in one piece: pass bytes(...)");
     }
     const auto* begin = static_cast<const std::uint8_t*>(view->buf);
     return {begin, begin + view->len};
@@ -197,7 +203,7 @@ std::string file_path(py::handle path) {
     const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
     std::string text = encoded;
     if (text.find('\0') != std::string::npos) {
-        throw epdconv::BadInput("a path cannot hold a NUL character");
+        throw epaper29::BadInput("a path cannot hold a NUL character");
     }
     return text;
 }
@@ -238,10 +244,10 @@ namespace {
 
 // An array of pixels, H x W x 3 (RGB) or 4 (RGBA), of uint8, in any strides (a numpy slice or
 // transpose is taken as it stands).
-epdconv::Picture array_pixels(py::handle array) {
+Rgba array_pixels(py::handle array) {
     const HeldBuffer held(array, PyBUF_RECORDS_RO);
     if (!held) {
-        throw epdconv::BadInput("the array's pixels cannot be read");
+        throw epaper29::BadInput("the array's pixels cannot be read");
     }
     const Py_buffer& view = *held;
     const std::string_view format = view.format != nullptr ? view.format : "B";
@@ -250,38 +256,39 @@ epdconv::Picture array_pixels(py::handle array) {
         for (int i = 0; i < view.ndim; ++i) {
             shape += (i != 0 ? " x " : "") + std::to_string(view.shape[i]);
         }
-        throw epdconv::BadInput(
+        throw epaper29::BadInput(
             "an array of pixels is height x width x 3 (RGB) or 4 (RGBA), "
             "not " +
             shape);
     }
     if (view.itemsize != 1 ||
         (format != "B" && format != "=B" && format != "<B" && format != ">B" && format != "|B")) {
-        throw epdconv::BadInput("an array of pixels holds uint8 values (0 to 255), not '" +
-                                std::string(format) + "': array.astype(numpy.uint8) after scaling");
+        throw epaper29::BadInput("an array of pixels holds uint8 values (0 to 255), not '" +
+                                 std::string(format) +
+                                 "': array.astype(numpy.uint8) after scaling");
     }
     const auto height = view.shape[0];
     const auto width = view.shape[1];
     const auto channels = view.shape[2];
     if (width <= 0 || height <= 0) {
-        throw epdconv::BadInput("picture has no pixels");
+        throw epaper29::BadInput("picture has no pixels");
     }
-    if (width > epdconv::kMaxSide || height > epdconv::kMaxSide) {
-        throw epdconv::BadInput("picture of " + std::to_string(width) + " x " +
-                                std::to_string(height) + " pixels: the most is " +
-                                std::to_string(epdconv::kMaxSide) + " a side");
+    if (width > epaper29::max_picture_side || height > epaper29::max_picture_side) {
+        throw epaper29::BadInput("picture of " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels: the most is " +
+                                 std::to_string(epaper29::max_picture_side) + " a side");
     }
-    epdconv::Picture picture;
+    Rgba picture;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
-    picture.rgba.resize(static_cast<std::size_t>(width * height * 4));
+    picture.pixels.resize(static_cast<std::size_t>(width * height * 4));
     const auto* base = static_cast<const std::uint8_t*>(view.buf);
     std::size_t out = 0;
     for (Py_ssize_t y = 0; y < height; ++y) {
         for (Py_ssize_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = base + y * view.strides[0] + x * view.strides[1];
             for (Py_ssize_t c = 0; c < 4; ++c) {
-                picture.rgba[out++] = c < channels ? pixel[c * view.strides[2]] : 255;
+                picture.pixels[out++] = c < channels ? pixel[c * view.strides[2]] : 255;
             }
         }
     }
@@ -290,28 +297,28 @@ epdconv::Picture array_pixels(py::handle array) {
 
 }  // namespace
 
-std::vector<std::uint8_t> stored_from_picture(py::handle picture, const ConvertKeywords& keywords) {
-    const epdconv::Options options = options_from(keywords);
+epaper29::Stored stored_from_picture(py::handle picture, const ConvertKeywords& keywords) {
+    const epaper29::ConvertOptions options = options_from(keywords);
     switch (kind_of_picture(picture)) {
         case PictureKind::Pillow: {
-            const epdconv::Picture pixels = pillow_pixels(picture);
+            const Rgba pixels = pillow_pixels(picture);
             py::gil_scoped_release unlocked;
-            return epdconv::convert(pixels, options);
+            return epaper29::Stored::convert(pixels.view(), options);
         }
         case PictureKind::Array: {
-            const epdconv::Picture pixels = array_pixels(picture);
+            const Rgba pixels = array_pixels(picture);
             py::gil_scoped_release unlocked;
-            return epdconv::convert(pixels, options);
+            return epaper29::Stored::convert(pixels.view(), options);
         }
         case PictureKind::Bytes: {
             const std::vector<std::uint8_t> file = buffer_bytes(picture);
             py::gil_scoped_release unlocked;
-            return epdconv::convert_bytes(file, options);
+            return epaper29::Stored::convert(std::span<const std::uint8_t>(file), options);
         }
         case PictureKind::Path: {
-            const std::string path = file_path(picture);
+            const std::filesystem::path path = file_path(picture);
             py::gil_scoped_release unlocked;
-            return epdconv::convert_file(path, options);
+            return epaper29::Stored::convert(path, options);
         }
         case PictureKind::Other:
             break;
@@ -326,7 +333,7 @@ void define_pictures(py::module_& m) {
     // The converter's options as the commands spell them, for the test that walks them through
     // every layer: ("--fit", "choice"), ...
     py::list table;
-    for (const epdconv::ConversionOption& o : epdconv::kConversionOptions) {
+    for (const epaper29::OptionName& o : epaper29::convert_option_list()) {
         static constexpr const char* kKinds[] = {"flag", "choice", "number", "palette"};
         table.append(py::make_tuple(std::string(o.option), kKinds[static_cast<int>(o.kind)]));
     }
@@ -336,10 +343,11 @@ void define_pictures(py::module_& m) {
         [](py::object picture, py::object orientation, py::object fit, py::object dither,
            py::object palette, py::object exposure, py::object contrast, py::object saturation,
            py::object tone, py::object auto_tone) {
-            const std::vector<std::uint8_t> stored =
+            const epaper29::Stored stored =
                 stored_from_picture(picture, {orientation, fit, dither, palette, exposure, contrast,
                                               saturation, tone, auto_tone});
-            return py::bytes(reinterpret_cast<const char*>(stored.data()), stored.size());
+            const auto bytes = stored.bytes();
+            return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         },
         py::arg("picture"), py::kw_only(), EPD_CONVERT_KEYWORDS,
         "convert(picture, *, orientation=None, fit=None, dither=None, palette=None, "

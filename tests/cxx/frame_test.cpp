@@ -279,6 +279,48 @@ TEST(Frame, ComesFromPixelsAsTheConverterTurnsThem) {
     }
 }
 
+// A picture file, its bytes, and its pixels as a program holds them are one picture.
+TEST(Stored, ConvertsAFileItsBytesAndHeldPixelsAlike) {
+    std::ifstream in(EPD_SMALL_PNG, std::ios::binary);
+    const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), {}};
+    epaper29::ConvertOptions options;
+    options.dither = epaper29::Dither::None;
+    const epaper29::Stored from_file = epaper29::Stored::convert(EPD_SMALL_PNG, options);
+    EXPECT_EQ(epaper29::Stored::convert(std::span<const std::uint8_t>(file), options), from_file);
+
+    const int w = 96, h = 42;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4, 255);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i + 1] = rgba[i + 2] = 0;  // red
+    }
+    const epaper29::ImageView image{rgba.data(), w, h, 4};
+    EXPECT_EQ(epaper29::Stored::convert(image, options),
+              Frame::from_image(image, options).stored());
+    EXPECT_THROW(epaper29::Stored::convert(std::span<const std::uint8_t>(file).first(40)),
+                 epaper29::BadInput);
+}
+
+// The file a refusal is about, whether it could not be read or is no picture.
+TEST(Stored, NamesTheFileItCouldNotUse) {
+    for (const auto& [path, os_error] :
+         {std::pair{"/nonexistent/picture.png", std::errc::no_such_file_or_directory},
+          std::pair{"/etc/hostname", std::errc()}}) {
+        try {
+            (void)epaper29::Stored::convert(path);
+            ADD_FAILURE() << "converted: " << path;
+        } catch (const epaper29::BadInput& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(std::string(e.what()).rfind(std::string(path) + ": ", 0), 0) << e.what();
+            EXPECT_EQ(e.os_error().value(), static_cast<int>(os_error)) << e.what();
+        }
+    }
+    try {
+        (void)epaper29::Stored::convert(std::span<const std::uint8_t>());
+    } catch (const epaper29::BadInput& e) {
+        EXPECT_TRUE(e.file().empty()) << "bytes held are no file";
+    }
+}
+
 TEST(Frame, ShowsTheTimeOfDay) {
     using namespace std::chrono;
     Frame by_fields, by_duration, next_day;

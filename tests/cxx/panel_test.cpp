@@ -235,8 +235,10 @@ TEST_F(PanelTest, TakesItsWiringFromItsOptions) {
 
     Panel::Options moved;
     moved.busy_line = 23;
+    moved.busy_timeout = std::chrono::milliseconds(1500);
     {
         Panel panel = open_quietly(moved);
+        EXPECT_EQ(panel.busy_timeout(), std::chrono::milliseconds(1500));
         EXPECT_TRUE(epdsim::line(23).claimed);
         EXPECT_FALSE(epdsim::line(BUSY_LINE).claimed);
     }
@@ -252,6 +254,24 @@ TEST_F(PanelTest, TakesItsWiringFromItsOptions) {
         EXPECT_NE(std::string(e.what()).find("1.0"), std::string::npos) << e.what();
     }
     EPD_SetWiring(EpdWiring{});
+}
+
+// A program that notes its signals itself asks the panel to stop, and goes on after.
+TEST_F(PanelTest, AStopAskedForRefusesTheOperationsUntilItIsWithdrawn) {
+    Panel panel = open_quietly();
+    epaper29::request_stop(SIGTERM);
+    try {
+        panel.fill(Colour::Red);
+        ADD_FAILURE() << "filled after a stop";
+    } catch (const epaper29::Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::Stopped) << e.what();
+        EXPECT_EQ(epaper29::stop_signal(), SIGTERM);
+    }
+    epaper29::clear_stop();
+    EXPECT_EQ(epaper29::stop_signal(), 0);
+    panel.fill(Colour::Red);
+    EXPECT_TRUE(panel.asleep());
+    EXPECT_EQ(epdsim::panel().refreshes(), 1);
 }
 
 TEST_F(PanelTest, APanelThatNeverAnswersThrowsAndIsStillReleased) {

@@ -13,6 +13,11 @@ set(floors
     cli=3 card=3
     cxx=4
     python=5 app=5)
+# A folder that is built on one part alone, and may include no header but that part's and its
+# own: the Python module is a binding of the C++ layer, and anything it needs from beneath is
+# the C++ layer's to give (for C++ programs too). A header of no folder here (a generated one)
+# is refused to it as well.
+set(only_python cxx)
 
 set(folders "")
 foreach(pair IN LISTS floors)
@@ -64,12 +69,17 @@ foreach(dir IN LISTS folders)
         foreach(line IN LISTS lines)
             string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" included "${line}")
             get_filename_component(name "${included}" NAME)
+            file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
+            if(DEFINED only_${dir} AND NOT home_${name} STREQUAL dir
+               AND NOT home_${name} IN_LIST only_${dir})
+                list(APPEND faults "${shown}: ${name}, not of ${only_${dir}}/ or ${dir}/")
+                continue()
+            endif()
             if(NOT DEFINED home_${name} OR home_${name} STREQUAL dir)
                 continue()
             endif()
             set(there ${home_${name}})
             if(NOT floor_${there} LESS floor_${dir})
-                file(RELATIVE_PATH shown ${SOURCE_DIR} ${file})
                 list(APPEND faults "${shown}: ${name} of ${there}/, not below ${dir}/")
             endif()
         endforeach()

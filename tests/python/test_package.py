@@ -86,7 +86,7 @@ def test_pip_installs_the_source_into_a_venv_over_the_systems_packages(tmp_path)
     # What the source's Python side holds, each file with its size and time: no checkout or git
     # needed (a copy of the tree, a release's tarball).
     def source_status():
-        files = [SOURCE / "setup.py", *sorted((SOURCE / "python").rglob("*"))]
+        files = [SOURCE / "pyproject.toml", *sorted((SOURCE / "python").rglob("*"))]
         return [(str(f), f.stat().st_size, f.stat().st_mtime_ns) for f in files]
 
     venv = tmp_path / "venv"

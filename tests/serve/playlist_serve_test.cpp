@@ -351,3 +351,64 @@ TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
         }
     }
 }
+
+// --once from a timer walks the playlist as the running service would: each run carries on from
+// the place the run before kept in the state folder, a folder's round included, with the files
+// the folder has now. Each row is a run after a time that nothing was shown at (the picture
+// kept as shown a day older), in order, on one state folder.
+TEST(ServePlaylist, OnceRunsCarryOnFromThePlaceKept) {
+    TempDir dir;
+    servetest::fs::create_directories(dir / "photos");
+    const auto picture = [&dir](const char* name, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        fixtures::write_bytes(dir / "photos" + "/" + name,
+                              fixtures::png_of(fixtures::flat(30, 30, r, g, b)));
+    };
+    picture("a.png", 0, 0, 0);
+    picture("b.png", 255, 255, 255);
+    picture("c.png", 250, 0, 0);
+    write_text(dir / "serve.toml", album(dir, "album") + "[[playlist.entry]]\ntext = \"Hello\"\n");
+    const std::string place = dir / "state/playlists.json";
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+        std::string shown;
+    };
+    const std::vector<Row> rows = {
+        {"the first picture", [] {}, "folder: a.png"},
+        {"the next", [] {}, "folder: b.png"},
+        {"the last", [] {}, "folder: c.png"},
+        {"the round over: the next entry", [] {}, "text: Hello"},
+        {"the folder's new round", [] {}, "folder: a.png"},
+        {"a picture added ahead and one removed",
+         [&] {
+             picture("ab.png", 255, 255, 0);
+             servetest::fs::remove(dir / "photos/b.png");
+         },
+         "folder: ab.png"},
+        {"the removed one skipped", [] {}, "folder: c.png"},
+        {"the place unreadable: from the beginning", [&] { write_text(place, "{\"playl"); },
+         "folder: a.png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.before();
+        const std::string shown_file = dir / "state/shown.json";
+        if (servetest::fs::exists(shown_file)) {
+            const auto bytes = fixtures::read_bytes(shown_file);
+            json kept = json::parse(bytes.begin(), bytes.end());
+            kept["since"] = kept["since"].get<std::int64_t>() - 86400;
+            write_text(shown_file, kept.dump());
+        }
+        const auto r = fixtures::run(
+            dir.path(), "TZ=UTC0 EPD_SIM_DIR=sim EPD_SIM_RUN_DIR=. EPD_SIM_REFRESH_MS=1 " +
+                            std::string(EPD_SERVE_BIN) +
+                            " --once --config serve.toml --state-dir state");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("epd-serve: shown: " + row.shown), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("state/playlists.json: left out: ") != std::string::npos,
+                  &row == &rows.back())
+            << r.err;
+        const auto bytes = fixtures::read_bytes(shown_file);
+        EXPECT_EQ(json::parse(bytes.begin(), bytes.end())["what"], row.shown);
+    }
+}

@@ -68,7 +68,10 @@ class StandIn : public epdserve::Display {
 };
 
 Picture picture(std::uint8_t fill, const std::string& what) {
-    return {std::vector<std::uint8_t>(16128, fill), false, what};
+    Picture p;
+    p.stored.assign(16128, fill);
+    p.what = what;
+    return p;
 }
 
 // Polls the status until `done` holds for it; false after five seconds.

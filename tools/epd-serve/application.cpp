@@ -68,7 +68,8 @@ std::optional<std::string> Application::reload() {
 void Application::open_alone(Display& display) {
     service_ = std::make_unique<Service>(display, options_.http.min_interval, options_.state_dir);
     if (programme_) {
-        playlist_ = std::make_unique<Playlist>(std::move(*programme_), system_time());
+        playlist_ =
+            std::make_unique<Playlist>(std::move(*programme_), system_time(), options_.state_dir);
         programme_.reset();
         converter_ = service_.get();
         playlist_->attach(*service_);

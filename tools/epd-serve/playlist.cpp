@@ -1,7 +1,9 @@
 #include "playlist.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 
 #include "epd_convert.h"
 
@@ -35,6 +37,26 @@ std::optional<Clock::time_point> last_time(const Schedule& schedule, Clock::time
     return std::nullopt;
 }
 
+// The entries a place was kept for, told apart by their kinds and values (FNV-1a, 64 bits)
+// without keeping addresses or texts in the state folder a second time. Their options are left
+// out: a folder shown with another fit carries on with its round.
+std::string entries_print(const PlaylistConfig& list) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto add = [&h](const std::string& bytes) {
+        for (const unsigned char c : bytes) {
+            h = (h ^ c) * 1099511628211ull;
+        }
+        h = (h ^ 0xffu) * 1099511628211ull;  // ends each part: "ab","c" is not "a","bc"
+    };
+    for (const EntryConfig& e : list.entries) {
+        add(e.kind);
+        add(e.value.dump());
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
 }  // namespace
 
 Programme make_programme(Config config, const SourceSettings& settings) {
@@ -61,8 +83,105 @@ Programme load_programme(const std::string& path, const SourceSettings& settings
     }
 }
 
-Playlist::Playlist(Programme programme, TimeSource& time) : time_(time) {
+Playlist::Playlist(Programme programme, TimeSource& time, std::string state_dir)
+    : time_(time), state_dir_(std::move(state_dir)) {
+    const std::vector<std::size_t> entries = resume(programme);
     replace(std::move(programme));
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        running_[i].entry = entries[i];
+    }
+}
+
+std::vector<std::size_t> Playlist::resume(Programme& programme) const {
+    const std::vector<PlaylistConfig>& lists = programme.config.playlists;
+    std::vector<std::size_t> entries(lists.size(), 0);
+    if (state_dir_.empty()) {
+        return entries;
+    }
+    const std::filesystem::path path = std::filesystem::path(state_dir_) / kPlaylistsPlace;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        return entries;  // a first start
+    }
+    // All of it read before any of it is used: a file that makes no sense is left out whole.
+    struct Found {
+        std::size_t list;
+        std::size_t entry;
+        json places;
+    };
+    std::vector<Found> found;
+    try {
+        const std::vector<std::uint8_t> text = epdconv::read_file(path.string());
+        const json kept = json::parse(text.begin(), text.end());
+        std::vector<bool> taken(lists.size(), false);
+        for (const json& k : kept.at("playlists")) {
+            const auto name = k.at("name").get<std::string>();
+            const auto print = k.at("entries").get<std::string>();
+            for (std::size_t i = 0; i < lists.size(); ++i) {
+                if (taken[i] || lists[i].name != name || entries_print(lists[i]) != print) {
+                    continue;  // a playlist whose entries changed starts at its first
+                }
+                const auto entry = k.at("entry").get<std::size_t>();
+                const json& places = k.at("places");
+                if (entry >= lists[i].entries.size() || !places.is_array() ||
+                    places.size() != lists[i].entries.size()) {
+                    throw epd::BadInput("playlist " + name + ": no such entry");
+                }
+                found.push_back({i, entry, places});
+                taken[i] = true;
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr,
+                     "epd-serve: %s: left out: %s; the playlists start from the beginning\n",
+                     path.c_str(), e.what());
+        return entries;
+    }
+    for (const Found& f : found) {
+        entries[f.list] = f.entry;
+        for (std::size_t j = 0; j < f.places.size(); ++j) {
+            if (f.places[j].is_null()) {
+                continue;
+            }
+            try {
+                programme.sources[f.list][j]->resume(f.places[j]);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "epd-serve: %s: playlist %s, entry %zu: left out: %s\n",
+                             path.c_str(), lists[f.list].name.c_str(), j + 1, e.what());
+            }
+        }
+    }
+    return entries;
+}
+
+std::string Playlist::place_locked(const std::vector<std::vector<json>>& places) const {
+    const Config& c = programme_->config;
+    json lists = json::array();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+        lists.push_back({{"name", c.playlists[i].name},
+                         {"entries", entries_print(c.playlists[i])},
+                         {"entry", running_[i].entry},
+                         {"places", places[i]}});
+    }
+    return json{{"playlists", std::move(lists)}}.dump(-1, ' ', false,
+                                                      json::error_handler_t::replace) +
+           "\n";
+}
+
+void Playlist::keep(const std::string& place) {
+    if (place.empty() || place == kept_) {
+        return;
+    }
+    std::string error;
+    if (epdconv::write_outputs({{(std::filesystem::path(state_dir_) / kPlaylistsPlace).string(),
+                                 std::vector<std::uint8_t>(place.begin(), place.end())}},
+                               error)) {
+        kept_ = place;
+    } else {
+        std::fprintf(stderr, "epd-serve: cannot keep the playlists' place: %s\n", error.c_str());
+    }
 }
 
 void Playlist::attach(Service& service) {
@@ -322,6 +441,7 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
     std::optional<Picture> picture;
     std::string error;
     std::vector<std::pair<std::size_t, json>> told;
+    std::vector<std::vector<json>> places;  // by playlist, by entry: to keep
     {
         // A folder whose round ended in unreadable pictures gives none: the next entry shows.
         const std::lock_guard turn(sources_mutex_);
@@ -337,28 +457,44 @@ std::optional<Picture> Playlist::make(Clock::time_point now, const std::optional
                 entry = (entry + 1) % count;
             }
         }
+        if (!state_dir_.empty()) {
+            for (auto& entries : programme->sources) {
+                places.emplace_back();
+                for (auto& source : entries) {
+                    places.back().push_back(source->place());
+                }
+            }
+        }
     }
-    const std::lock_guard lock(mutex_);
-    if (programme != programme_) {
-        return std::nullopt;  // a new configuration came meanwhile
+    std::string place;
+    {
+        const std::lock_guard lock(mutex_);
+        if (programme != programme_) {
+            return std::nullopt;  // a new configuration came meanwhile
+        }
+        if (!error.empty()) {
+            std::fprintf(stderr, "epd-serve: playlist %s, %s; what is shown stays\n", name.c_str(),
+                         error.c_str());
+        }
+        for (auto& [e, status] : told) {
+            source_status_[list][e] = std::move(status);
+        }
+        running_[list].entry = entry;
+        if (!state_dir_.empty()) {
+            place = place_locked(places);
+        }
+        if (!error.empty()) {
+            last_error_ = "playlist " + name + ", " + error;
+            picture.reset();
+        } else {
+            last_error_.clear();
+            if (picture) {
+                shown_playlist_ = name;
+                shown_entry_ = picture->what;
+            }
+        }
     }
-    if (!error.empty()) {
-        std::fprintf(stderr, "epd-serve: playlist %s, %s; what is shown stays\n", name.c_str(),
-                     error.c_str());
-    }
-    for (auto& [e, status] : told) {
-        source_status_[list][e] = std::move(status);
-    }
-    running_[list].entry = entry;
-    if (!error.empty()) {
-        last_error_ = "playlist " + name + ", " + error;
-        return std::nullopt;
-    }
-    last_error_.clear();
-    if (picture) {
-        shown_playlist_ = name;
-        shown_entry_ = picture->what;
-    }
+    keep(place);
     return picture;
 }
 

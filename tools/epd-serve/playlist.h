@@ -32,8 +32,11 @@ Programme load_programme(const std::string& path, const SourceSettings& settings
 
 class Playlist : public Feed {
    public:
-    // The schedule runs from now on, on `time`.
-    Playlist(Programme programme, TimeSource& time);
+    // The schedule runs from now on, on `time`. With a `state_dir` each playlist keeps its
+    // place there (the entry it is on, a folder's round) as it moves on, and carries on from
+    // the place an earlier run kept: a playlist whose entries changed meanwhile starts at its
+    // first; a file that cannot be read is named on standard error and left out.
+    Playlist(Programme programme, TimeSource& time, std::string state_dir = "");
 
     // The service to wake when plans change; before the service starts.
     void attach(Service& service);
@@ -72,6 +75,13 @@ class Playlist : public Feed {
     };
 
     void plan_from(Clock::time_point now);
+    // The place kept by an earlier run given to `programme`'s sources: the entry each playlist
+    // is on, by playlist.
+    std::vector<std::size_t> resume(Programme& programme) const;
+    // The text of the place to keep: each playlist's entry, and its sources' places by entry.
+    std::string place_locked(const std::vector<std::vector<nlohmann::json>>& places) const;
+    // Written when it changed. From make() alone, which the worker calls one at a time.
+    void keep(const std::string& place);
     // The playlist whose last time passed with nothing shown since, and when it shows.
     std::optional<std::pair<std::size_t, Clock::time_point>> missed_locked(
         Clock::time_point now, std::optional<Clock::time_point> last_refresh) const;
@@ -99,6 +109,9 @@ class Playlist : public Feed {
     std::string shown_entry_;
     std::string last_error_;
     Service* service_ = nullptr;
+
+    const std::string state_dir_;  // empty: the place is not kept
+    std::string kept_;             // the place last written, make()'s alone
 
     // Held while a source makes a picture or tells its status: sources are not thread-safe.
     std::mutex sources_mutex_;

@@ -54,10 +54,11 @@ std::vector<std::uint8_t> bytes_of_hex(const std::string& hex) {
     return out;
 }
 
-// What an interrupted save leaves: the temporaries and set-aside copies of shown.json, and
-// shown.bin once shown.json holds the picture itself.
+// What an interrupted save leaves: the temporaries and set-aside copies of shown.json and of
+// the playlists' place, and shown.bin once shown.json holds the picture itself.
 bool leftover(const std::string& name) {
     return name.rfind(std::string(kShown) + ".", 0) == 0 ||
+           name.rfind(std::string(kPlaylistsPlace) + ".", 0) == 0 ||
            name.rfind(std::string(kOldPicture) + ".", 0) == 0;
 }
 

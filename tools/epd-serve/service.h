@@ -102,6 +102,10 @@ class Feed {
     virtual void pushed(Clock::time_point when) = 0;
 };
 
+// The state folder's file where the playlists keep their place (playlist.h), beside the
+// service's own: what an interrupted save of it left is removed at start with the service's.
+inline constexpr char kPlaylistsPlace[] = "playlists.json";
+
 class Service {
    public:
     // `state_dir` empty keeps nothing. What it holds from an earlier run is read here, and

@@ -158,9 +158,7 @@ class FolderSource : public Source {
         look();
         json out = {{"kind", "folder"},
                     {"folder", folder_.string()},
-                    {"order", order_ == Order::Name   ? "name"
-                              : order_ == Order::Date ? "date"
-                                                      : "shuffle"},
+                    {"order", order_name()},
                     {"pictures", files_.size()},
                     {"shown_in_round", shown_.size()}};
         if (order_ != Order::Shuffle && !files_.empty()) {
@@ -171,7 +169,40 @@ class FolderSource : public Source {
         return out;
     }
 
+    json place() override {
+        json out = {{"order", order_name()},
+                    {"shown", json(std::vector<std::string>(shown_.begin(), shown_.end()))},
+                    {"last", last_}};
+        if (cursor_) {
+            out["cursor"] = {cursor_->first, cursor_->second};
+        }
+        return out;
+    }
+
+    void resume(const json& place) override {
+        if (place.at("order").get<std::string>() != order_name()) {
+            return;  // the entry's order changed since: a new round
+        }
+        std::set<std::string> shown;
+        for (const json& name : place.at("shown")) {
+            shown.insert(name.get<std::string>());
+        }
+        std::optional<Key> cursor;
+        if (const auto at = place.find("cursor"); at != place.end()) {
+            cursor = Key(at->at(0).get<std::time_t>(), at->at(1).get<std::string>());
+        }
+        std::string last = place.at("last").get<std::string>();
+        shown_ = std::move(shown);
+        cursor_ = std::move(cursor);
+        last_ = std::move(last);
+        listed_ = false;  // read again: pictures gone leave the round, new ones join
+    }
+
    private:
+    const char* order_name() const {
+        return order_ == Order::Name ? "name" : order_ == Order::Date ? "date" : "shuffle";
+    }
+
     // Reads the folder again when it changed, or when it cannot be watched.
     void look() {
         bool changed = watch_ < 0 || !listed_;

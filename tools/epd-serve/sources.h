@@ -67,6 +67,13 @@ class Source {
     virtual bool more() { return false; }
     // What it is and what comes next, for the status and the page.
     virtual nlohmann::json status() = 0;
+    // Where it is in its round (a folder's pictures shown so far), kept in the state folder so
+    // that the next run carries on from there; null for a source that has no round.
+    virtual nlohmann::json place() { return nullptr; }
+    // Carries on from what place() gave in an earlier run, before the first next(): pictures
+    // gone since are left out of the round and new ones join it as they would while running.
+    // Throws, leaving the source as it was, for a place that makes no sense.
+    virtual void resume(const nlohmann::json& place) { (void)place; }
 };
 
 // A kind of source: the key an entry names it by, how it is made and how it is told.
