@@ -455,9 +455,12 @@ class EPAPER29_API Panel {
     bool asleep() const;
     // How long the panel may stay busy in one wait: Options::busy_timeout, or the default.
     std::chrono::milliseconds busy_timeout() const;
+    // Wakes the panel and sets it up now, as a show would first, so that the next show starts
+    // with the frame: a program brings it up while it makes the picture. Follow it with a show
+    // or sleep(), as after After::StayAwake.
+    void wake();
 
    private:
-    void wake();
     void finish(bool shown, After after);
     void release() noexcept;
 

@@ -176,10 +176,18 @@ TEST(Serve, BadRequestsAreRefusedAndTheServiceLivesOn) {
             << answer["error"];
     }
     EXPECT_TRUE(serve.frames().empty());
+    const json status = serve.status();
+    EXPECT_EQ(status["state"], "idle");
+    EXPECT_EQ(status["next_refresh"], nullptr) << "a picture refused counts for no interval";
     const auto good = c.Post("/api/picture", as_string(png), "image/png");
     ASSERT_TRUE(good);
     EXPECT_EQ(good->status, 202) << good->body;
     EXPECT_TRUE(serve.wait_for([](const json& s) { return shown_id(s) != 0; })) << serve.err();
+    // The truncated picture had the panel woken while it decoded and put back to sleep: the
+    // controller took all of it without a breach.
+    serve.stop(SIGTERM);
+    EXPECT_NE(serve.err().find("1 refresh, no protocol breaches"), std::string::npos)
+        << serve.err();
 }
 
 TEST(Serve, ABurstIsAnsweredAndTheNewestIsShownLast) {

@@ -8,11 +8,16 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "epaper29.hpp"
+#include "epd_sim.h"
 #include "files.h"
 #include "service.h"
+#include "sim_time.h"
 
 namespace {
 
@@ -137,6 +142,201 @@ TEST(ServeWorker, TheConverterIsOneAtATimeAndAWaitEnds) {
         second_held = second.held();
     }).join();
     EXPECT_FALSE(second_held) << "the turn is taken";
+}
+
+// ---- The panel brought up while a picture converts ----------------------------------------
+
+// epd-serve's display, over the C++ layer's panel on the simulated board, noting each call: the
+// test reads the board only once the worker has made the calls it waits for.
+class OnTheBoard : public epdserve::Display {
+   public:
+    explicit OnTheBoard(epaper29::Panel& panel) : panel_(panel) {}
+    void show(const std::vector<std::uint8_t>& stored) override {
+        panel_.show_stored(epaper29::Stored(stored));
+        note("show");
+    }
+    void wake() override {
+        panel_.wake();
+        note("wake");
+    }
+    void sleep() override {
+        panel_.sleep();
+        note("sleep");
+    }
+    // The calls so far, once there are `n`.
+    std::vector<std::string> calls(std::size_t n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [&] { return calls_.size() >= n; });
+        return calls_;
+    }
+
+   private:
+    void note(const char* what) {
+        const std::lock_guard lock(mutex_);
+        calls_.emplace_back(what);
+        changed_.notify_all();
+    }
+    epaper29::Panel& panel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> calls_;
+};
+
+// The reset and data/command lines' writes and the bytes the panel took, since the last clear.
+std::pair<std::vector<std::pair<int, int>>, std::vector<epdsim::PanelByte>> wire() {
+    std::vector<std::pair<int, int>> lines;
+    for (const epdsim::Event& e : epdsim::events()) {
+        if (e.kind == epdsim::Event::LineWrite) {
+            lines.emplace_back(e.line, e.level);
+        }
+    }
+    return {lines, epdsim::panel_bytes()};
+}
+
+TEST(ServeWorker, ThePanelComesUpWhileAPictureConvertsAndSleepsAgainWhenNoneComes) {
+    epdsim::Config board;
+    board.picture_dir.clear();
+    board.trace = true;
+    board.report = false;
+    board.run_dir.clear();
+    epdsim::reset(board);
+    epaper29::Panel panel;
+    OnTheBoard display(panel);
+    Service service(display, 0ms, "");
+    service.start();
+    {
+        const Service::Coming refused(service);
+        ASSERT_EQ(display.calls(1), std::vector<std::string>{"wake"});
+        EXPECT_FALSE(epdsim::panel().asleep() || epdsim::panel().in_reset());
+    }
+    ASSERT_EQ(display.calls(2), (std::vector<std::string>{"wake", "sleep"}));
+    EXPECT_TRUE(epdsim::panel().asleep()) << "a picture that does not come leaves it asleep";
+    epdserve::Status s = service.status();
+    EXPECT_EQ(s.state, epdserve::State::Idle);
+    EXPECT_FALSE(s.shown || s.next_refresh) << "nothing was refreshed";
+    EXPECT_EQ(s.last_error, "");
+
+    // Every code in every position, so that the frame shows any byte out of place.
+    Picture good = picture(0, "good");
+    for (std::size_t i = 0; i < good.stored.size(); ++i) {
+        good.stored[i] = static_cast<std::uint8_t>(i * 7 + i / 21);
+    }
+    epdsim::clear_events();
+    {
+        const Service::Coming coming(service);
+        ASSERT_EQ(display.calls(3).back(), "wake");
+        service.submit(good);
+    }
+    ASSERT_EQ(display.calls(4).back(), "show");
+    ASSERT_TRUE(wait_for(service, [](const epdserve::Status& s) { return s.shown_id == 1; }));
+    EXPECT_TRUE(epdsim::panel().asleep());
+    EXPECT_EQ(epdsim::panel().refreshes(), 1);
+    EXPECT_EQ(epdsim::panel().resets(), 2) << "one reset for the picture, none again in its show";
+    const auto served = wire();
+
+    // A stop while a picture converts does not wait for it: the panel goes back to sleep.
+    {
+        const Service::Coming coming(service);
+        ASSERT_EQ(display.calls(5).back(), "wake");
+        service.request_stop();
+        service.join();
+        EXPECT_EQ(display.calls(6).back(), "sleep");
+        EXPECT_TRUE(epdsim::panel().asleep());
+    }
+
+    // What the panel takes is what it takes from a show that wakes it itself.
+    epdsim::clear_events();
+    panel.show_stored(epaper29::Stored(good.stored));
+    EXPECT_TRUE(wire() == served);
+    EXPECT_TRUE(epdsim::breach_log().empty()) << epdsim::breach_log().front();
+}
+
+// Quiet hours from `quiet_from` to `quiet_to` after the start, and nothing of its own.
+class QuietHours : public epdserve::Feed {
+   public:
+    QuietHours(epdserve::Clock::time_point from, epdserve::Clock::time_point to)
+        : from_(from), to_(to) {}
+    std::optional<epdserve::Clock::time_point> due(
+        epdserve::Clock::time_point, std::optional<epdserve::Clock::time_point>) override {
+        return std::nullopt;
+    }
+    std::optional<Picture> make(epdserve::Clock::time_point,
+                                const std::optional<Picture>&) override {
+        return std::nullopt;
+    }
+    epdserve::Clock::time_point quiet_until(epdserve::Clock::time_point now) override {
+        return now >= from_ && now < to_ ? to_ : now;
+    }
+    void pushed(epdserve::Clock::time_point) override {}
+
+   private:
+    epdserve::Clock::time_point from_, to_;
+};
+
+// Notes each call and when it came.
+class Calls : public epdserve::Display {
+   public:
+    explicit Calls(servetest::SimTime& time, epdserve::Clock::time_point start)
+        : time_(time), start_(start) {}
+    void show(const std::vector<std::uint8_t>&) override { note("show"); }
+    void wake() override { note("wake"); }
+    void sleep() override { note("sleep"); }
+    std::vector<std::string> calls;
+
+   private:
+    void note(const char* what) {
+        const auto m = std::chrono::duration_cast<std::chrono::minutes>(time_.now() - start_);
+        calls.push_back(std::string(what) + " " + std::to_string(m.count()));
+    }
+    servetest::SimTime& time_;
+    epdserve::Clock::time_point start_;
+};
+
+TEST(ServeWorker, APictureThatWillWaitFindsThePanelAsleep) {
+    // A picture converts from minute 1 to minute 2 (a second one first at 0 when `first`).
+    struct Case {
+        const char* name;
+        std::chrono::minutes min_interval;
+        std::chrono::seconds quiet_from, quiet_to;
+        bool first, comes;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"at once", 0min, 0min, 0min, false, true, {"wake 1", "show 2"}},
+        {"refused", 0min, 0min, 0min, false, false, {"wake 1", "sleep 2"}},
+        {"inside the interval", 10min, 0min, 0min, true, true, {"show 0", "show 10"}},
+        {"in quiet hours", 0min, 0min, 60min, false, true, {"show 60"}},
+        {"quiet hours begin meanwhile",
+         0min,
+         90s,
+         60min,
+         false,
+         true,
+         {"wake 1", "sleep 2", "show 60"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const epdserve::Clock::time_point start = epdserve::Clock::now();
+        servetest::SimTime time(start);
+        Calls display(time, start);
+        QuietHours quiet(start + c.quiet_from, start + c.quiet_to);
+        Service service(display, c.min_interval, "", time);
+        service.set_feed(&quiet);
+        if (c.first) {
+            service.submit(picture(0x00, "first"));
+        }
+        std::optional<Service::Coming> coming;
+        time.at(start + 1min, [&] { coming.emplace(service); });
+        time.at(start + 2min, [&] {
+            if (c.comes) {
+                service.submit(picture(0x55, "second"));
+            }
+            coming.reset();
+        });
+        time.at(start + 2h, [&] { service.request_stop(); });
+        service.run();
+        EXPECT_EQ(display.calls, c.calls);
+    }
 }
 
 // ---- The state folder -------------------------------------------------------------------------

@@ -277,10 +277,13 @@ void send_png(httplib::Response& res, const Picture& p) {
 }
 
 // What a kind of request makes its picture from: the body's parts and the query.
-using MakePicture =
-    std::function<Picture(const httplib::Request&, std::vector<Part>&, const Intake&)>;
+// `decoding` is called as a picture's decoding begins, once what it declares is found sound.
+using Decoding = std::function<void()>;
+using MakePicture = std::function<Picture(const httplib::Request&, std::vector<Part>&,
+                                          const Intake&, const Decoding&)>;
 
-Picture picture_of(const httplib::Request& req, std::vector<Part>& parts, const Intake& intake) {
+Picture picture_of(const httplib::Request& req, std::vector<Part>& parts, const Intake& intake,
+                   const Decoding& decoding) {
     Query query = query_of(req);
     std::vector<std::uint8_t>* file = nullptr;
     if (req.is_multipart_form_data()) {
@@ -301,7 +304,7 @@ Picture picture_of(const httplib::Request& req, std::vector<Part>& parts, const 
     } else {
         file = &parts.front().data;
     }
-    return convert_picture(*file, picture_options(query, intake.palette_dir));
+    return convert_picture(*file, picture_options(query, intake.palette_dir), decoding);
 }
 
 // A body of a type a request cannot take: answered 415, with what it takes.
@@ -314,7 +317,8 @@ bool json_type(const std::string& type) {
            (type.size() > 5 && type.substr(type.size() - 5) == "+json");
 }
 
-Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, const Intake&) {
+Picture text_picture(const httplib::Request& req, std::vector<Part>& parts, const Intake&,
+                     const Decoding&) {
     const std::string type = lower(req.get_header_value("Content-Type")
                                        .substr(0, req.get_header_value("Content-Type").find(';')));
     if (req.is_multipart_form_data()) {
@@ -509,6 +513,8 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
                 res.set_header("Retry-After", "10");
                 send_error(res, 503, why + ": try again in a few seconds");
             };
+            // Kept till the picture is queued: the panel comes up while it converts.
+            std::optional<Service::Coming> coming;
             std::optional<Picture> picture;
             {
                 std::vector<Part> parts;
@@ -538,7 +544,11 @@ void add_routes(httplib::Server& server, Controls& controls, const Intake& intak
                     return;
                 }
                 try {
-                    picture = make(req, parts, intake);
+                    picture = make(req, parts, intake, [&] {
+                        if (answered != 0) {
+                            coming.emplace(service);  // a preview leaves the panel alone
+                        }
+                    });
                 } catch (const epd::BadInput& e) {
                     send_error(res, 400, e.what());
                 } catch (const Unsupported& e) {

@@ -151,6 +151,8 @@ class PanelDisplay : public epdserve::Display {
         // It ends asleep between refreshes: the panel keeps its picture and draws no power.
         panel_.show_stored(epaper29::Stored(stored));
     }
+    void wake() override { panel_.wake(); }
+    void sleep() override { panel_.sleep(); }
 
    private:
     epaper29::Panel& panel_;

@@ -653,10 +653,12 @@ void MqttBridge::convert(Command c) {
             service_.submit(fetch(c));
             return;
         }
+        std::optional<Service::Coming> coming;  // the panel comes up while it converts
         {
             const Service::Converting turn(service_);
             picture = c.verb->takes == Takes::Picture
-                          ? convert_picture(c.payload, picture_options(c.options, palette_dir_))
+                          ? convert_picture(c.payload, picture_options(c.options, palette_dir_),
+                                            [&] { coming.emplace(service_); })
                           : render_text(text_request(text_request_body(c.payload)));
         }
         service_.submit(std::move(*picture));

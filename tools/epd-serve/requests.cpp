@@ -249,7 +249,8 @@ epdconv::Options picture_options(const Query& query, const std::string& palette_
     return options;
 }
 
-Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options) {
+Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options,
+                        const std::function<void()>& decoding) {
     {
         // What the picture declares, before any of it is decoded.
         epdconv::Input in(body);
@@ -262,6 +263,9 @@ Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Op
                                 std::to_string(pixel_limit(body.size()) / 1'000'000) +
                                 " megapixels the service decodes for a file of this size");
         }
+    }
+    if (decoding) {
+        decoding();
     }
     Picture p;
     p.stored = epdconv::convert_bytes(body, options, &p.landscape);

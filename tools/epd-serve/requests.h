@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,8 +44,10 @@ std::uint64_t pixel_limit(std::size_t file_bytes);
 // taken). Any other name is refused.
 epdconv::Options picture_options(const Query& query, const std::string& palette_dir);
 // BadInput for a picture that declares more pixels than pixel_limit allows for its size, or is
-// not a picture at all.
-Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options);
+// not a picture at all. `decoding`, when given, is called once what the picture declares is
+// found sound, as its decoding begins (a service brings the panel up meanwhile).
+Picture convert_picture(const std::vector<std::uint8_t>& body, const epdconv::Options& options,
+                        const std::function<void()>& decoding = {});
 
 // {"text": "line\nline" or ["line", ...], "font", "size", "color", "background", "align",
 // "landscape", "smooth"}. A font is taken by name only: a client names no file on this machine.

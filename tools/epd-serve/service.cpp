@@ -258,6 +258,58 @@ Service::Converting::~Converting() {
     }
 }
 
+Service::Coming::Coming(Service& service) : service_(service) {
+    {
+        const std::lock_guard lock(service_.mutex_);
+        ++service_.coming_;
+        service_.poked_ = true;
+    }
+    service_.wake_.notify_all();
+}
+
+Service::Coming::~Coming() {
+    {
+        const std::lock_guard lock(service_.mutex_);
+        --service_.coming_;
+        service_.poked_ = true;
+    }
+    service_.wake_.notify_all();
+}
+
+bool Service::ready_panel(Clock::time_point now, Steady::time_point steady,
+                          std::unique_lock<std::mutex>& lock) {
+    // Only for a picture that would be shown as soon as it comes: one that is to wait for the
+    // quiet hours or the interval finds the panel asleep, as every wait does.
+    const bool at_once = !stop_ && (feed_ == nullptr || feed_->quiet_until(now) <= now) &&
+                         steady >= soonest_steady_locked(steady);
+    const bool wake = !woken_ && coming_ > 0 && !waiting_ && at_once;
+    if (!wake && !(woken_ && !(at_once && (coming_ > 0 || waiting_)))) {
+        return false;
+    }
+    woken_ = wake;
+    woken_error_.clear();
+    lock.unlock();
+    std::string error;
+    try {
+        if (wake) {
+            display_.wake();
+        } else {
+            display_.sleep();
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    lock.lock();
+    if (wake) {
+        // Not tried again for this picture: its show reports it, as a show that woke the panel
+        // itself would have.
+        woken_error_ = error;
+    } else if (!error.empty()) {
+        std::fprintf(stderr, "epd-serve: the panel did not go back to sleep: %s\n", error.c_str());
+    }
+    return true;
+}
+
 void Service::run() {
     std::unique_lock lock(mutex_);
     const auto poked = [this] { return std::exchange(poked_, false); };
@@ -278,6 +330,9 @@ void Service::run() {
     while (!stop_) {
         const Clock::time_point now = time_.now();
         const Steady::time_point steady = time_.steady();
+        if (ready_panel(now, steady, lock)) {
+            continue;
+        }
         if (waiting_) {
             // Quiet hours are of the wall clock, the interval of the steady one.
             const Clock::time_point quiet = feed_ != nullptr ? feed_->quiet_until(now) : now;
@@ -313,6 +368,7 @@ void Service::run() {
         }
         make_and_show(now, lock);
     }
+    ready_panel(time_.now(), time_.steady(), lock);  // a panel woken ahead goes back to sleep
 }
 
 Service::Turn Service::make_and_show(Clock::time_point now, std::unique_lock<std::mutex>& lock) {
@@ -347,11 +403,14 @@ Service::Turn Service::turn() {
 
 void Service::show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock) {
     refreshing_ = true;
+    woken_ = false;
+    std::string error = std::exchange(woken_error_, std::string());
     lock.unlock();
 
-    std::string error;
     try {
-        display_.show(picture.stored);
+        if (error.empty()) {
+            display_.show(picture.stored);
+        }
     } catch (const std::exception& e) {
         error = e.what();
     }

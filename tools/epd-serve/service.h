@@ -76,6 +76,10 @@ class Display {
    public:
     virtual ~Display() = default;
     virtual void show(const std::vector<std::uint8_t>& stored) = 0;
+    // The panel brought up ahead of a show, while the picture converts, so that the show starts
+    // with the frame; throwing on failure. sleep() puts it back when no picture comes after all.
+    virtual void wake() {}
+    virtual void sleep() {}
 };
 
 // Pictures the worker makes by itself when they are due (a playlist). The worker calls it with
@@ -170,11 +174,30 @@ class Service {
         std::unique_lock<std::timed_mutex> turn_;
     };
 
+    // A picture on its way to submit(), held while it converts: when it would be shown at once,
+    // the worker brings the panel up meanwhile, and puts it back to sleep when the picture does
+    // not come (refused, or its client gone) or would wait after all. Neither a stop nor the
+    // status waits for it.
+    class Coming {
+       public:
+        explicit Coming(Service& service);
+        ~Coming();
+        Coming(const Coming&) = delete;
+        Coming& operator=(const Coming&) = delete;
+
+       private:
+        Service& service_;
+    };
+
    private:
     using Steady = std::chrono::steady_clock;
     // The feed's picture due at `now` made and shown, unless it is the one shown.
     Turn make_and_show(Clock::time_point now, std::unique_lock<std::mutex>& lock);
     void show(Picture picture, std::uint64_t id, std::unique_lock<std::mutex>& lock);
+    // Wakes the panel for a picture coming, or puts it back to sleep once none is; false when
+    // it is as it should be.
+    bool ready_panel(Clock::time_point now, Steady::time_point steady,
+                     std::unique_lock<std::mutex>& lock);
     void save(const Picture& picture, Clock::time_point since, std::uint64_t id);
     void load();
     // The soonest the next refresh may start, on either clock, for the times read at once.
@@ -196,6 +219,9 @@ class Service {
     bool poked_ = false;
     bool refreshing_ = false;
     int converting_ = 0;
+    int coming_ = 0;           // pictures converting for submit()
+    bool woken_ = false;       // the panel woken ahead of a picture, not yet shown or asleep
+    std::string woken_error_;  // why that wake failed: the next show's failure
     std::uint64_t next_id_ = 1;
     std::optional<Picture> waiting_;
     std::uint64_t waiting_id_ = 0;
