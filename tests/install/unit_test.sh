@@ -65,7 +65,7 @@ for _ in $(seq 100); do
     grep -q "listening on" "$work/serve.err" && break
     sleep 0.1
 done
-kill -TERM "$pid"
+kill -TERM "$pid" 2>/dev/null || { cat "$work/serve.err"; fail "epd-serve ended before it was stopped"; }
 wait "$pid" || true
 bound=$(sed -n 's/.*(at most \([0-9]*\) s).*/\1/p' "$work/serve.err")
 [ -n "$bound" ] || { cat "$work/serve.err"; fail "no stop line"; }
