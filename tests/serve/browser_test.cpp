@@ -382,16 +382,7 @@ TEST(ServePage, AFirstVisitOnAPhoneShowsNothingBrokenWrapsLongPathsAndSaysUntilW
     servetest::fs::create_directories(folder);
     const std::string name = std::string(100, 'b') + ".jpg";
     epdtest::write_bytes(folder + "/" + name, {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'});
-    // Quiet from an hour before now to an hour after (UTC, the service's zone here).
-    const auto hh_mm = [](std::time_t t) {
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char text[8];
-        std::strftime(text, sizeof text, "%H:%M", &tm);
-        return std::string(text);
-    };
-    const std::time_t now = std::time(nullptr);
-    const std::string config = "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
+    const std::string config = "quiet = \"" + servetest::quiet_hours_around_now() +
                                "\"\n[[playlist]]\nevery = 30\n[[playlist.entry]]\nfolder = \"" +
                                folder + "\"\n";
     epdtest::write_bytes(dir / "serve.toml",

@@ -297,19 +297,11 @@ TEST(ServePlaylist, OnceShowsWhatIsDueAndEnds) {
     ps.server().Get("/broken.png",
                     [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
     TempDir dir;
-    // Quiet from an hour before now to an hour after, in UTC: nothing may be shown now.
-    const std::time_t now = std::time(nullptr);
-    const auto hh_mm = [](std::time_t t) {
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        char text[8];
-        std::strftime(text, sizeof text, "%H:%M", &tm);
-        return std::string(text);
-    };
     // Its last time, midnight, has passed with nothing shown: due now.
     const std::string hello = "[[playlist.entry]]\ntext = \"Hello\"\n";
     write_text(dir / "daily.toml", "[[playlist]]\nevery = 1440\n" + hello);
-    write_text(dir / "quiet.toml", "quiet = \"" + hh_mm(now - 3600) + "-" + hh_mm(now + 3600) +
+    // In quiet hours nothing may be shown now.
+    write_text(dir / "quiet.toml", "quiet = \"" + servetest::quiet_hours_around_now() +
                                        "\"\n[[playlist]]\nevery = 60\n" + hello);
     write_text(dir / "broken.toml", "[[playlist]]\nevery = 1440\n[[playlist.entry]]\nurl = \"" +
                                         ps.url("/broken.png") + "\"\n");

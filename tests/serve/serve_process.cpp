@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -154,6 +155,18 @@ std::uint64_t shown_id(const nlohmann::json& status) {
     return status.contains("shown") && status["shown"].is_object()
                ? status["shown"]["id"].get<std::uint64_t>()
                : 0;
+}
+
+std::string quiet_hours_around_now() {
+    const auto hh_mm = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char text[8];
+        std::strftime(text, sizeof text, "%H:%M", &tm);
+        return std::string(text);
+    };
+    const std::time_t now = std::time(nullptr);
+    return hh_mm(now - 3600) + "-" + hh_mm(now + 3600);
 }
 
 }  // namespace servetest

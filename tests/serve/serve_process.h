@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 pid_t spawn(const fs::path& dir, const std::string& name, const std::vector<std::string>& argv,
             const std::map<std::string, std::string>& env);
 
+// "HH:MM-HH:MM" from an hour before now to an hour after, in UTC (the service's zone in the
+// tests): quiet hours that hold whenever the test runs.
+std::string quiet_hours_around_now();
+
 class ServeProcess {
    public:
     // Starts epd-serve in `dir` on a free loopback port (unless `args` say where) with the
