@@ -182,12 +182,22 @@ class Page {
         return r["result"].value("value", json());
     }
 
-    // Polls `expression` until it is true; false after 30 s.
+    // Polls `expression` until it is true; false after 30 s. A poll that meets the page going to
+    // another document (which the page being waited for often is) is answered with an error by
+    // the browser, and is taken as not yet.
     bool wait_until(const std::string& expression) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
-            if (eval(expression) == true) {
-                return true;
+            try {
+                if (eval(expression) == true) {
+                    return true;
+                }
+            } catch (const std::runtime_error& e) {
+                const std::string what = e.what();
+                if (what.find("navigated or closed") == std::string::npos &&
+                    what.find("context was destroyed") == std::string::npos) {
+                    throw;
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -304,7 +314,8 @@ TEST(ServePage, AnotherSitesPageCannotDrawOnThePanel) {
         // Its answer is refused to the page (Cross-Origin-Resource-Policy), if it were not
         // already a 403: the fetch fails either way, once it is over.
         EXPECT_EQ(evil.eval("window.fetched"), "failed");
-        evil.eval("document.forms[0].submit()");
+        // Sent once the evaluation has answered, so that the answer does not race the navigation.
+        evil.eval("setTimeout(() => document.forms[0].submit(), 0)");
         ASSERT_TRUE(
             evil.wait_until("location.href.endsWith('/api/text') && "
                             "document.readyState === 'complete'"));
