@@ -8,8 +8,12 @@
 // autocorrelation and c = a * e; so c is all that is kept, and each accepted change updates
 // it in the reach of a alone. Nothing is ever re-blurred.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "pipeline.h"
@@ -123,15 +127,18 @@ Weight weight(const Vec3& rgb) {
     return w;
 }
 
-Vec3d apply(const Weight& w, const Vec3& v) {
+Vec3 apply(const Weight& w, const Vec3& v) {
     return {w[0] * v[0] + w[1] * v[1] + w[2] * v[2], w[3] * v[0] + w[4] * v[1] + w[5] * v[2],
             w[6] * v[0] + w[7] * v[1] + w[8] * v[2]};
 }
 
 // The error at each pixel, weighed: for each of the four colours, what it would leave there.
+// Made in single precision and kept so, half the memory of doubles; widened (exactly) where
+// it is read, and all that is summed from it is summed in double.
 struct WeighedInks {
-    WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours) {
-        ink.resize(target.px.size());
+    WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours)
+        // Not cleared first: each part's pages are first touched by the thread that fills them.
+        : ink(std::make_unique_for_overwrite<std::array<Vec3, 4>[]>(target.px.size())) {
         in_parts(target.px.size(), [&](std::size_t begin, std::size_t end, int) {
             for (std::size_t i = begin; i < end; ++i) {
                 const Vec3& f = target.px[i];
@@ -143,7 +150,11 @@ struct WeighedInks {
             }
         });
     }
-    std::vector<std::array<Vec3d, 4>> ink;
+    Vec3d at(std::size_t i, std::uint8_t k) const {
+        const Vec3& e = ink[i][k];
+        return {e[0], e[1], e[2]};
+    }
+    std::unique_ptr<std::array<Vec3, 4>[]> ink;
 };
 
 class Search {
@@ -178,7 +189,7 @@ class Search {
                 Vec3d& sum = rows[index(u, y)];
                 for (int x = std::max(0, u - kReach); x <= std::min(w_ - 1, u + kReach); ++x) {
                     const double k = a1[static_cast<std::size_t>(u - x + kReach)];
-                    const Vec3d& e = inks_.ink[index(x, y)][codes_[index(x, y)]];
+                    const Vec3d e = inks_.at(index(x, y), codes_[index(x, y)]);
                     sum[0] += k * e[0];
                     sum[1] += k * e[1];
                     sum[2] += k * e[2];
@@ -204,29 +215,91 @@ class Search {
     // error, until a sweep changes nothing or `max_sweeps` have run. The number of changes.
     // A pixel is looked at again only when something changed within the reach of its
     // changes since it was last looked at: nothing else can have made one of them pay.
-    long run(int max_sweeps) {
+    //
+    // The sweeps run on up to `threads` threads at once, each a little behind the one before
+    // (see kLag), and come out exactly as one after another would.
+    long run(int max_sweeps, int threads) {
+        if (max_sweeps <= 0) {
+            return 0;
+        }
+        sweeps_ = std::make_unique<Sweep[]>(static_cast<std::size_t>(max_sweeps));
+        const auto work = [this, max_sweeps] {
+            // A sweep once taken is always made to its end: the one after it waits on it.
+            while (!settled_.load(std::memory_order_acquire)) {
+                const int s = next_.fetch_add(1, std::memory_order_relaxed);
+                if (s >= max_sweeps) {
+                    break;
+                }
+                sweep(s);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < std::min(threads, max_sweeps); ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer threads, the same sweeps
+            }
+        }
+        work();
+        for (std::thread& t : helpers) {
+            t.join();
+        }
         long total = 0;
-        for (int sweep = 0; sweep < max_sweeps; ++sweep) {
-            long changes = 0;
-            // In raster order, skipping the runs of pixels not to be looked at.
-            const std::uint8_t* const first = stale_.data();
-            const std::uint8_t* const end = first + stale_.size();
-            for (const std::uint8_t* p = first;
-                 (p = static_cast<const std::uint8_t*>(std::memchr(p, 1, end - p))) != nullptr;
-                 ++p) {
-                const auto at = static_cast<std::size_t>(p - first);
-                stale_[at] = 0;
-                changes += improve(static_cast<int>(at % w_), static_cast<int>(at / w_)) ? 1 : 0;
-            }
-            total += changes;
-            if (changes == 0) {
-                break;
-            }
+        for (int s = 0; s < max_sweeps; ++s) {
+            total += sweeps_[static_cast<std::size_t>(s)].changes;
         }
         return total;
     }
 
    private:
+    // How far ahead (in rows) the sweep before must be for a sweep to look at a row: then the
+    // two touch no memory in common until the one before is done with it, so every value is
+    // read and written in the same order as sweeping one after another, and every sum comes
+    // out the same to the last bit. A look at row y reads c_ and codes_ in rows y-1..y+1 (its
+    // own and a neighbour's) and its own stale_ byte in row y; a change there writes rows
+    // y-8..y+8 at most: c_ within kReach of a neighbour (y+-7), codes_ in y-1..y+1, and
+    // stale_ within kReach + 1 of a neighbour (y+-8). With the sweep before having finished
+    // rows 0..y+16, what it has still to do is looks at rows y+17 on, which write rows y+9 on
+    // and read rows y+16 on: none of rows y-8..y+8 that this look may use.
+    static constexpr int kLag = 2 * (kReach + 2) + 1;
+
+    struct Sweep {
+        std::atomic<int> rows{0};  // how many of the rows this sweep has finished
+        long changes = 0;
+    };
+
+    // Sweep `s`, row by row, each row once the sweep before is far enough on.
+    void sweep(int s) {
+        const std::atomic<int>* const before =
+            s > 0 ? &sweeps_[static_cast<std::size_t>(s - 1)].rows : nullptr;
+        Sweep& mine = sweeps_[static_cast<std::size_t>(s)];
+        int ready = before == nullptr ? h_ : 0;  // rows of the sweep before known finished
+        long changes = 0;
+        for (int y = 0; y < h_; ++y) {
+            const int need = std::min(h_, y + kLag);
+            while (ready < need) {
+                before->wait(ready, std::memory_order_acquire);
+                ready = before->load(std::memory_order_acquire);
+            }
+            // Along the row, skipping the runs of pixels not to be looked at.
+            std::uint8_t* const first = &stale_[index(0, y)];
+            std::uint8_t* const end = first + w_;
+            for (std::uint8_t* p = first;
+                 (p = static_cast<std::uint8_t*>(std::memchr(p, 1, end - p))) != nullptr; ++p) {
+                *p = 0;
+                changes += improve(static_cast<int>(p - first), y) ? 1 : 0;
+            }
+            mine.rows.store(y + 1, std::memory_order_release);
+            mine.rows.notify_all();
+        }
+        mine.changes = changes;
+        if (changes == 0) {
+            // Nothing is left stale: every sweep after this would find nothing to look at.
+            settled_.store(true, std::memory_order_release);
+        }
+    }
+
     // A change must win by more than rounding could, or two changes could undo each other for
     // ever.
     static constexpr double kGain = 1e-9;
@@ -267,8 +340,8 @@ class Search {
 
     // What taking colour `to` for `from` at pixel `at` changes of the weighed error.
     Vec3d step(std::size_t at, std::uint8_t from, std::uint8_t to) const {
-        const auto& ink = inks_.ink[at];
-        return {ink[to][0] - ink[from][0], ink[to][1] - ink[from][1], ink[to][2] - ink[from][2]};
+        const Vec3d t = inks_.at(at, to), f = inks_.at(at, from);
+        return {t[0] - f[0], t[1] - f[1], t[2] - f[2]};
     }
 
     bool improve(int x, int y) {
@@ -340,14 +413,17 @@ class Search {
     WeighedInks inks_;
     std::vector<Vec3d> c_;
     std::vector<std::uint8_t> stale_;  // 1: to be looked at in the sweep
+    std::unique_ptr<Sweep[]> sweeps_;
+    std::atomic<int> next_{0};  // the next sweep to be taken
+    std::atomic<bool> settled_{false};
 };
 
 }  // namespace
 
 long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
-            std::vector<std::uint8_t>& codes, int max_sweeps, const Roles* roles) {
+            std::vector<std::uint8_t>& codes, int max_sweeps, const Roles* roles, int threads) {
     Search search(target, colours, codes, roles);
-    return search.run(max_sweeps);
+    return search.run(max_sweeps, threads > 0 ? threads : parts());
 }
 
 double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,
@@ -361,7 +437,7 @@ double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& col
         for (int x = 0; x < target.width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * target.width + x;
             e[static_cast<std::size_t>(y + kBlurRadius) * w + x + kBlurRadius] =
-                inks.ink[at][codes[at]];
+                inks.at(at, codes[at]);
         }
     }
     double total = 0;

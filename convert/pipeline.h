@@ -428,9 +428,10 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
 // A pixel takes another colour, or swaps with one of its eight neighbours, whenever that
 // lowers perceived_error (and both keep to their roles, when given); sweeps in raster order go
 // on until one changes nothing, or `max_sweeps` have run. Returns the number of changes made.
+// The sweeps overlap on up to `threads` threads (0: parts()), with the same result however many.
 long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
             std::vector<std::uint8_t>& codes, int max_sweeps = kSearchSweeps,
-            const Roles* roles = nullptr);
+            const Roles* roles = nullptr, int threads = 0);
 // The error the search lowers: the squared difference between the target and the result,
 // both blurred by a Gaussian of one pixel (as the eye blurs a pattern at reading distance),
 // in linear light weighed as luminance and two colour differences, summed over the picture

@@ -68,6 +68,44 @@ TEST(Search, NoSinglePixelChangeHelpsWhenItEnds) {
     }
 }
 
+TEST(Search, OverlappingSweepsMakeWhatOneThreadMakes) {
+    // A photo readied as the converter readies it, upright and on its side (fewer, longer
+    // rows): the search runs many sweeps on it, a few of them at once on several threads,
+    // which must leave every code, and the count of changes, as one thread sweeping in turn.
+    const Picture photo = load_picture(PHOTO_DOCS);
+    for (Orientation orientation : {Orientation::Portrait, Orientation::Landscape}) {
+        Options options;
+        options.orientation = orientation;
+        LinearImage image = fit_bytes(epdtest::jpeg_of(photo), options).image;
+        apply_tone(image, options);
+        const auto colours = palette(options.palette);
+        const Inks pure{{{255, 255, 255}, {255, 255, 0}, {255, 0, 0}, {0, 0, 0}}};
+        const Roles roles =
+            prepare(image, colours, {inks_of(options), pure}, Closeness::Ciede2000, options.tone);
+        const std::vector<std::uint8_t> start =
+            diffuse(image, colours, Dither::FloydSteinberg, &roles, true);
+        const auto search = [&](int sweeps, int threads, long* changes) {
+            std::vector<std::uint8_t> codes = start;
+            *changes = refine(image, colours, codes, sweeps, &roles, threads);
+            return codes;
+        };
+        long few = 0, all = 0;
+        // The sweeps limited while others are under way, and left to run until one finds
+        // nothing to change (which takes more than a few here).
+        EXPECT_NE(search(4, 1, &few), search(kSearchSweeps, 1, &all));
+        for (int sweeps : {1, 4, kSearchSweeps}) {
+            long alone = 0;
+            const std::vector<std::uint8_t> codes = search(sweeps, 1, &alone);
+            for (int threads : {2, 3, 4, 7}) {
+                long changes = 0;
+                EXPECT_EQ(search(sweeps, threads, &changes), codes)
+                    << sweeps << " sweeps on " << threads << " threads";
+                EXPECT_EQ(changes, alone) << sweeps << " sweeps on " << threads << " threads";
+            }
+        }
+    }
+}
+
 // Decoded whole and fitted, against decoded row by row into the resampler.
 void expect_close(const LinearImage& a, const LinearImage& b, float tolerance,
                   const std::string& name) {
