@@ -350,14 +350,24 @@ class Search {
         const double a0 = a_.at(0, 0);
         double best = -kGain;
         int best_ink = -1, best_dx = 0, best_dy = 0;
+        // What taking each other colour here changes, and its products with c and itself: a
+        // swap with a neighbour of that colour makes the same change here.
+        std::array<Vec3d, 4> d;
+        std::array<double, 4> dc, dd;
+        for (std::uint8_t k = 0; k < 4; ++k) {
+            if (k != mine) {
+                d[k] = step(at, mine, k);
+                dc[k] = dot(d[k], c_[at]);
+                dd[k] = dot(d[k], d[k]);
+            }
+        }
         // Another colour here.
         const bool sparse = roles_ != nullptr && ((*roles_)[at] & kSparse) != 0;
         for (std::uint8_t k = 0; k < 4 && !sparse; ++k) {
             if (k == mine || !may_take(at, k)) {
                 continue;
             }
-            const Vec3d d = step(at, mine, k);
-            const double delta = 2 * dot(d, c_[at]) + a0 * dot(d, d);
+            const double delta = 2 * dc[k] + a0 * dd[k];
             if (delta < best) {
                 best = delta;
                 best_ink = k;
@@ -376,10 +386,10 @@ class Search {
             if (theirs == mine || !may_take(at, theirs) || !may_take(there, mine)) {
                 continue;
             }
-            const Vec3d dm = step(at, mine, theirs);
             const Vec3d dn = step(there, theirs, mine);
-            const double delta = 2 * dot(dm, c_[at]) + 2 * dot(dn, c_[there]) +
-                                 a0 * (dot(dm, dm) + dot(dn, dn)) + 2 * a_.at(dx, dy) * dot(dm, dn);
+            const double delta = 2 * dc[theirs] + 2 * dot(dn, c_[there]) +
+                                 a0 * (dd[theirs] + dot(dn, dn)) +
+                                 2 * a_.at(dx, dy) * dot(d[theirs], dn);
             if (delta < best) {
                 best = delta;
                 best_ink = -1;
@@ -388,7 +398,7 @@ class Search {
             }
         }
         if (best_ink >= 0) {
-            spread(x, y, step(at, mine, static_cast<std::uint8_t>(best_ink)));
+            spread(x, y, d[static_cast<std::size_t>(best_ink)]);
             codes_[at] = static_cast<std::uint8_t>(best_ink);
             touch(x, y);
             return true;
@@ -396,7 +406,7 @@ class Search {
         if (best_dx != 0 || best_dy != 0) {
             const std::size_t there = index(x + best_dx, y + best_dy);
             const std::uint8_t theirs = codes_[there];
-            spread(x, y, step(at, mine, theirs));
+            spread(x, y, d[theirs]);
             spread(x + best_dx, y + best_dy, step(there, theirs, mine));
             std::swap(codes_[at], codes_[there]);
             touch(x, y);
