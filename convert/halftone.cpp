@@ -171,7 +171,8 @@ class Search {
         // c = a * e. The autocorrelation is a1(dx) a1(dy), so a pass along the rows and one
         // down the columns, 2 x 13 taps a pixel where spreading each error took 169.
         const std::size_t n = static_cast<std::size_t>(w_) * h_;
-        std::vector<Vec3d> rows(n, Vec3d{0, 0, 0});
+        // Neither plane is cleared first: each row is first touched by the thread that sums it.
+        const auto rows = std::make_unique_for_overwrite<Vec3d[]>(n);
         const auto& a1 = a_.a1;
         // Each row of either pass is summed alone: in parts of rows.
         const auto by_rows = [&](const auto& row) {
@@ -187,6 +188,7 @@ class Search {
         by_rows([&](int y) {
             for (int u = 0; u < w_; ++u) {
                 Vec3d& sum = rows[index(u, y)];
+                sum = {0, 0, 0};
                 for (int x = std::max(0, u - kReach); x <= std::min(w_ - 1, u + kReach); ++x) {
                     const double k = a1[static_cast<std::size_t>(u - x + kReach)];
                     const Vec3d e = inks_.at(index(x, y), codes_[index(x, y)]);
@@ -196,8 +198,9 @@ class Search {
                 }
             }
         });
-        c_.assign(n, Vec3d{0, 0, 0});
+        c_ = std::make_unique_for_overwrite<Vec3d[]>(n);
         by_rows([&](int v) {
+            std::fill_n(&c_[index(0, v)], w_, Vec3d{0, 0, 0});
             for (int y = std::max(0, v - kReach); y <= std::min(h_ - 1, v + kReach); ++y) {
                 const double k = a1[static_cast<std::size_t>(v - y + kReach)];
                 for (int u = 0; u < w_; ++u) {
@@ -421,7 +424,7 @@ class Search {
     const Roles* roles_;
     const Autocorrelation& a_;
     WeighedInks inks_;
-    std::vector<Vec3d> c_;
+    std::unique_ptr<Vec3d[]> c_;
     std::vector<std::uint8_t> stale_;  // 1: to be looked at in the sweep
     std::unique_ptr<Sweep[]> sweeps_;
     std::atomic<int> next_{0};  // the next sweep to be taken
