@@ -168,50 +168,8 @@ class Search {
           a_(autocorrelation()),
           inks_(target, colours) {
         stale_.assign(static_cast<std::size_t>(w_) * h_, 1);
-        // c = a * e. The autocorrelation is a1(dx) a1(dy), so a pass along the rows and one
-        // down the columns, 2 x 13 taps a pixel where spreading each error took 169.
-        const std::size_t n = static_cast<std::size_t>(w_) * h_;
-        // Neither plane is cleared first: each row is first touched by the thread that sums it.
-        const auto rows = std::make_unique_for_overwrite<Vec3d[]>(n);
-        const auto& a1 = a_.a1;
-        // Each row of either pass is summed alone: in parts of rows.
-        const auto by_rows = [&](const auto& row) {
-            const auto w = static_cast<std::size_t>(w_);
-            in_parts(n, [&](std::size_t begin, std::size_t end, int) {
-                // The rows that start in this part's pixels.
-                for (auto y = static_cast<int>((begin + w - 1) / w);
-                     y < static_cast<int>((end + w - 1) / w); ++y) {
-                    row(y);
-                }
-            });
-        };
-        by_rows([&](int y) {
-            for (int u = 0; u < w_; ++u) {
-                Vec3d& sum = rows[index(u, y)];
-                sum = {0, 0, 0};
-                for (int x = std::max(0, u - kReach); x <= std::min(w_ - 1, u + kReach); ++x) {
-                    const double k = a1[static_cast<std::size_t>(u - x + kReach)];
-                    const Vec3d e = inks_.at(index(x, y), codes_[index(x, y)]);
-                    sum[0] += k * e[0];
-                    sum[1] += k * e[1];
-                    sum[2] += k * e[2];
-                }
-            }
-        });
-        c_ = std::make_unique_for_overwrite<Vec3d[]>(n);
-        by_rows([&](int v) {
-            std::fill_n(&c_[index(0, v)], w_, Vec3d{0, 0, 0});
-            for (int y = std::max(0, v - kReach); y <= std::min(h_ - 1, v + kReach); ++y) {
-                const double k = a1[static_cast<std::size_t>(v - y + kReach)];
-                for (int u = 0; u < w_; ++u) {
-                    const Vec3d& r = rows[index(u, y)];
-                    Vec3d& c = c_[index(u, v)];
-                    c[0] += k * r[0];
-                    c[1] += k * r[1];
-                    c[2] += k * r[2];
-                }
-            }
-        });
+        // Not cleared first: its rows are first touched as the blur makes them.
+        c_ = std::make_unique_for_overwrite<Vec3d[]>(stale_.size());
     }
 
     // Sweeps in raster order, each pixel taking the best of its changes that lowers the
@@ -219,29 +177,35 @@ class Search {
     // A pixel is looked at again only when something changed within the reach of its
     // changes since it was last looked at: nothing else can have made one of them pay.
     //
-    // The sweeps run on up to `threads` threads at once, each a little behind the one before
-    // (see kLag), and come out exactly as one after another would.
+    // The blur that makes c and the sweeps run on up to `threads` threads at once, each a
+    // little behind the one before (see kBlurLead and kLag), and come out exactly as one
+    // after another would.
     long run(int max_sweeps, int threads) {
         if (max_sweeps <= 0) {
             return 0;
         }
-        sweeps_ = std::make_unique<Sweep[]>(static_cast<std::size_t>(max_sweeps));
+        // Stage 0 is the blur that makes c, stage 1 + s sweep s.
+        stages_ = std::make_unique<Stage[]>(static_cast<std::size_t>(max_sweeps) + 1);
         const auto work = [this, max_sweeps] {
-            // A sweep once taken is always made to its end: the one after it waits on it.
+            // A stage once taken is always made to its end: the one after it waits on it.
             while (!settled_.load(std::memory_order_acquire)) {
-                const int s = next_.fetch_add(1, std::memory_order_relaxed);
-                if (s >= max_sweeps) {
+                const int stage = next_.fetch_add(1, std::memory_order_relaxed);
+                if (stage > max_sweeps) {
                     break;
                 }
-                sweep(s);
+                if (stage == 0) {
+                    blur();
+                } else {
+                    sweep(stage - 1);
+                }
             }
         };
         std::vector<std::thread> helpers;
-        for (int t = 1; t < std::min(threads, max_sweeps); ++t) {
+        for (int t = 1; t < std::min(threads, max_sweeps + 1); ++t) {
             try {
                 helpers.emplace_back(work);
             } catch (const std::system_error&) {
-                break;  // fewer threads, the same sweeps
+                break;  // fewer threads, the same stages
             }
         }
         work();
@@ -249,8 +213,8 @@ class Search {
             t.join();
         }
         long total = 0;
-        for (int s = 0; s < max_sweeps; ++s) {
-            total += sweeps_[static_cast<std::size_t>(s)].changes;
+        for (int s = 1; s <= max_sweeps; ++s) {
+            total += stages_[static_cast<std::size_t>(s)].changes;
         }
         return total;
     }
@@ -267,24 +231,77 @@ class Search {
     // and read rows y+16 on: none of rows y-8..y+8 that this look may use.
     static constexpr int kLag = 2 * (kReach + 2) + 1;
 
-    struct Sweep {
-        std::atomic<int> rows{0};  // how many of the rows this sweep has finished
+    // How far ahead the blur must be for the first sweep to look at a row y. The look reads c
+    // in rows y-1..y+1 and adds to it in rows y-7..y+7 (kReach from a neighbour), so those
+    // rows must be made; the blur, having made rows 0..y+7, has read codes_ up to row y+13,
+    // past the rows y-1..y+1 that the look may change, and writes c only from row y+8 on.
+    static constexpr int kBlurLead = kReach + 2;
+
+    struct Stage {
+        std::atomic<int> rows{0};  // how many of the rows this stage has finished
         long changes = 0;
     };
 
-    // Sweep `s`, row by row, each row once the sweep before is far enough on.
+    // Waits until the stage has finished `need` rows; `ready` is how many it was known to have.
+    static int wait_for(const std::atomic<int>& rows, int ready, int need) {
+        while (ready < need) {
+            rows.wait(ready, std::memory_order_acquire);
+            ready = rows.load(std::memory_order_acquire);
+        }
+        return ready;
+    }
+
+    void finished_row(Stage& stage, int y) {
+        stage.rows.store(y + 1, std::memory_order_release);
+        stage.rows.notify_all();
+    }
+
+    // c = a * e, row by row. The autocorrelation is a1(dx) a1(dy), so a pass along the rows
+    // and one down the columns, 2 x 13 taps a pixel where spreading each error took 169.
+    void blur() {
+        const std::size_t n = static_cast<std::size_t>(w_) * h_;
+        const auto rows = std::make_unique_for_overwrite<Vec3d[]>(n);
+        const auto& a1 = a_.a1;
+        int passed = 0;  // rows summed along
+        for (int v = 0; v < h_; ++v) {
+            for (; passed <= std::min(h_ - 1, v + kReach); ++passed) {
+                const int y = passed;
+                for (int u = 0; u < w_; ++u) {
+                    Vec3d& sum = rows[index(u, y)];
+                    sum = {0, 0, 0};
+                    for (int x = std::max(0, u - kReach); x <= std::min(w_ - 1, u + kReach); ++x) {
+                        const double k = a1[static_cast<std::size_t>(u - x + kReach)];
+                        const Vec3d e = inks_.at(index(x, y), codes_[index(x, y)]);
+                        sum[0] += k * e[0];
+                        sum[1] += k * e[1];
+                        sum[2] += k * e[2];
+                    }
+                }
+            }
+            std::fill_n(&c_[index(0, v)], w_, Vec3d{0, 0, 0});
+            for (int y = std::max(0, v - kReach); y <= std::min(h_ - 1, v + kReach); ++y) {
+                const double k = a1[static_cast<std::size_t>(v - y + kReach)];
+                for (int u = 0; u < w_; ++u) {
+                    const Vec3d& r = rows[index(u, y)];
+                    Vec3d& c = c_[index(u, v)];
+                    c[0] += k * r[0];
+                    c[1] += k * r[1];
+                    c[2] += k * r[2];
+                }
+            }
+            finished_row(stages_[0], v);
+        }
+    }
+
+    // Sweep `s`, row by row, each row once the stage before is far enough on.
     void sweep(int s) {
-        const std::atomic<int>* const before =
-            s > 0 ? &sweeps_[static_cast<std::size_t>(s - 1)].rows : nullptr;
-        Sweep& mine = sweeps_[static_cast<std::size_t>(s)];
-        int ready = before == nullptr ? h_ : 0;  // rows of the sweep before known finished
+        const Stage& before = stages_[static_cast<std::size_t>(s)];
+        Stage& mine = stages_[static_cast<std::size_t>(s) + 1];
+        const int lead = s == 0 ? kBlurLead : kLag;
+        int ready = 0;  // rows of the stage before known finished
         long changes = 0;
         for (int y = 0; y < h_; ++y) {
-            const int need = std::min(h_, y + kLag);
-            while (ready < need) {
-                before->wait(ready, std::memory_order_acquire);
-                ready = before->load(std::memory_order_acquire);
-            }
+            ready = wait_for(before.rows, ready, std::min(h_, y + lead));
             // Along the row, skipping the runs of pixels not to be looked at.
             std::uint8_t* const first = &stale_[index(0, y)];
             std::uint8_t* const end = first + w_;
@@ -293,8 +310,7 @@ class Search {
                 *p = 0;
                 changes += improve(static_cast<int>(p - first), y) ? 1 : 0;
             }
-            mine.rows.store(y + 1, std::memory_order_release);
-            mine.rows.notify_all();
+            finished_row(mine, y);
         }
         mine.changes = changes;
         if (changes == 0) {
@@ -426,8 +442,8 @@ class Search {
     WeighedInks inks_;
     std::unique_ptr<Vec3d[]> c_;
     std::vector<std::uint8_t> stale_;  // 1: to be looked at in the sweep
-    std::unique_ptr<Sweep[]> sweeps_;
-    std::atomic<int> next_{0};  // the next sweep to be taken
+    std::unique_ptr<Stage[]> stages_;
+    std::atomic<int> next_{0};  // the next stage to be taken
     std::atomic<bool> settled_{false};
 };
 
