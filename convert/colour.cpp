@@ -702,91 +702,98 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
     const int h = image.height;
     std::vector<Vec3> value = image.px;
     std::vector<std::uint8_t> out(value.size());
-    for (int y = 0; y < h; ++y) {
-        const bool backwards = !taps.empty() && y % 2 == 1;
-        const int dir = backwards ? -1 : 1;
-        for (int i = 0; i < w; ++i) {
-            const int x = backwards ? w - 1 - i : i;
-            const std::size_t at = static_cast<std::size_t>(y) * w + x;
-            const std::uint8_t role = roles != nullptr ? (*roles)[at] : kAnyInk;
-            const std::uint8_t may = role & kAnyInk;
-            if ((role & kSolid) != 0) {
-                out[at] = static_cast<std::uint8_t>(first_ink(role));
-                continue;
-            }
-            Vec3 v = value[at];
-            for (std::size_t k = 0; k < 3; ++k) {
-                v[k] = std::clamp(v[k], low[k], high[k]);
-            }
-            Vec3 err;
-            if (std::popcount(may) == 2) {
-                // Only the value's place between its two colours counts: any other colour
-                // carried here is dropped, not passed on.
-                const int a = first_ink(may), b = 7 - std::countl_zero(may);
-                const Vec3& ca = colours[static_cast<std::size_t>(a)];
-                const Vec3& cb = colours[static_cast<std::size_t>(b)];
-                // Keeping the light, a debt of up to a dot beyond either colour is carried on
-                // rather than dropped: it is what the dot just set beside this pixel owes.
-                const Vec3& p = keep_light ? value[at] : v;
-                const float reach = keep_light ? 1.0f : 0.0f;
-                float along = 0, length = 0;
-                for (std::size_t k = 0; k < 3; ++k) {
-                    along += (p[k] - ca[k]) * (cb[k] - ca[k]);
-                    length += (cb[k] - ca[k]) * (cb[k] - ca[k]);
-                }
-                const float t = std::clamp(along / std::max(length, 1e-9f), -reach, 1.0f + reach);
-                const bool jittered =
-                    keep_light && how != Dither::Atkinson && !taps.empty() && (role & kSparse) != 0;
-                const bool second = t >= 0.5f + (jittered ? kSparseJitter * jitter(x, y) : 0.0f);
-                out[at] = static_cast<std::uint8_t>(second ? b : a);
-                const float left = t - (second ? 1.0f : 0.0f);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    err[k] = left * (cb[k] - ca[k]);
-                }
-            } else {
-                // The colour the value holds the most of, as a mix of the four (or of those it
-                // may take).
-                std::array<double, 4> weights = mix.weights(v);
-                for (int k = 0; k < 4; ++k) {
-                    if ((may & ink_bit(k)) == 0) {
-                        weights[static_cast<std::size_t>(k)] = -INFINITY;
-                    }
-                }
-                const auto best = static_cast<std::uint8_t>(
-                    std::max_element(weights.begin(), weights.end()) - weights.begin());
-                out[at] = best;
-                const Vec3& chosen = colours[best];
-                err = {v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
-            }
-            auto takes = [&](const Tap& t) {
-                const int tx = x + t.dx * dir;
-                const int ty = y + t.dy;
-                return tx >= 0 && tx < w && ty < h &&
-                       (roles == nullptr ||
-                        ((*roles)[static_cast<std::size_t>(ty) * w + tx] & kSolid) == 0);
-            };
-            float scale = 1;
-            if (keep_light) {
-                float all = 0, taken = 0;
-                for (const Tap& t : taps) {
-                    all += t.weight;
-                    taken += takes(t) ? t.weight : 0;
-                }
-                scale = taken > 0 ? all / taken : 0;
-            }
-            for (const Tap& t : taps) {
-                if (!takes(t)) {
+    const auto diffusion = [&] {
+        for (int y = 0; y < h; ++y) {
+            const bool backwards = !taps.empty() && y % 2 == 1;
+            const int dir = backwards ? -1 : 1;
+            for (int i = 0; i < w; ++i) {
+                const int x = backwards ? w - 1 - i : i;
+                const std::size_t at = static_cast<std::size_t>(y) * w + x;
+                const std::uint8_t role = roles != nullptr ? (*roles)[at] : kAnyInk;
+                const std::uint8_t may = role & kAnyInk;
+                if ((role & kSolid) != 0) {
+                    out[at] = static_cast<std::uint8_t>(first_ink(role));
                     continue;
                 }
-                Vec3& target = value[static_cast<std::size_t>(y + t.dy) * w + x + t.dx * dir];
+                Vec3 v = value[at];
                 for (std::size_t k = 0; k < 3; ++k) {
-                    target[k] += err[k] * (t.weight * scale);
+                    v[k] = std::clamp(v[k], low[k], high[k]);
+                }
+                Vec3 err;
+                if (std::popcount(may) == 2) {
+                    // Only the value's place between its two colours counts: any other colour
+                    // carried here is dropped, not passed on.
+                    const int a = first_ink(may), b = 7 - std::countl_zero(may);
+                    const Vec3& ca = colours[static_cast<std::size_t>(a)];
+                    const Vec3& cb = colours[static_cast<std::size_t>(b)];
+                    // Keeping the light, a debt of up to a dot beyond either colour is carried on
+                    // rather than dropped: it is what the dot just set beside this pixel owes.
+                    const Vec3& p = keep_light ? value[at] : v;
+                    const float reach = keep_light ? 1.0f : 0.0f;
+                    float along = 0, length = 0;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        along += (p[k] - ca[k]) * (cb[k] - ca[k]);
+                        length += (cb[k] - ca[k]) * (cb[k] - ca[k]);
+                    }
+                    const float t =
+                        std::clamp(along / std::max(length, 1e-9f), -reach, 1.0f + reach);
+                    const bool jittered = keep_light && how != Dither::Atkinson && !taps.empty() &&
+                                          (role & kSparse) != 0;
+                    const bool second =
+                        t >= 0.5f + (jittered ? kSparseJitter * jitter(x, y) : 0.0f);
+                    out[at] = static_cast<std::uint8_t>(second ? b : a);
+                    const float left = t - (second ? 1.0f : 0.0f);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        err[k] = left * (cb[k] - ca[k]);
+                    }
+                } else {
+                    // The colour the value holds the most of, as a mix of the four (or of those it
+                    // may take).
+                    std::array<double, 4> weights = mix.weights(v);
+                    for (int k = 0; k < 4; ++k) {
+                        if ((may & ink_bit(k)) == 0) {
+                            weights[static_cast<std::size_t>(k)] = -INFINITY;
+                        }
+                    }
+                    const auto best = static_cast<std::uint8_t>(
+                        std::max_element(weights.begin(), weights.end()) - weights.begin());
+                    out[at] = best;
+                    const Vec3& chosen = colours[best];
+                    err = {v[0] - chosen[0], v[1] - chosen[1], v[2] - chosen[2]};
+                }
+                auto takes = [&](const Tap& t) {
+                    const int tx = x + t.dx * dir;
+                    const int ty = y + t.dy;
+                    return tx >= 0 && tx < w && ty < h &&
+                           (roles == nullptr ||
+                            ((*roles)[static_cast<std::size_t>(ty) * w + tx] & kSolid) == 0);
+                };
+                float scale = 1;
+                if (keep_light) {
+                    float all = 0, taken = 0;
+                    for (const Tap& t : taps) {
+                        all += t.weight;
+                        taken += takes(t) ? t.weight : 0;
+                    }
+                    scale = taken > 0 ? all / taken : 0;
+                }
+                for (const Tap& t : taps) {
+                    if (!takes(t)) {
+                        continue;
+                    }
+                    Vec3& target = value[static_cast<std::size_t>(y + t.dy) * w + x + t.dx * dir];
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        target[k] += err[k] * (t.weight * scale);
+                    }
                 }
             }
         }
-    }
+    };
     if (how == Dither::Search) {
-        refine(image, colours, out, kSearchSweeps, roles);
+        // The search weighs the picture on other threads meanwhile.
+        refine(image, colours, diffusion, out, kSearchSweeps, roles);
+    } else {
+        diffusion();
     }
     return out;
 }

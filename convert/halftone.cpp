@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -136,19 +137,42 @@ Vec3 apply(const Weight& w, const Vec3& v) {
 // Made in single precision and kept so, half the memory of doubles; widened (exactly) where
 // it is read, and all that is summed from it is summed in double.
 struct WeighedInks {
-    WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours)
-        // Not cleared first: each part's pages are first touched by the thread that fills them.
+    // Made on up to parts() threads, in runs of pixels taken in turn; `meanwhile`, when given,
+    // runs on this thread first.
+    WeighedInks(const LinearImage& target, const std::array<Vec3, 4>& colours,
+                const std::function<void()>& meanwhile = nullptr)
+        // Not cleared first: each run's pages are first touched by the thread that fills them.
         : ink(std::make_unique_for_overwrite<std::array<Vec3, 4>[]>(target.px.size())) {
-        in_parts(target.px.size(), [&](std::size_t begin, std::size_t end, int) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const Vec3& f = target.px[i];
-                const Weight w = weight(f);
-                for (std::size_t k = 0; k < 4; ++k) {
-                    const Vec3 d{colours[k][0] - f[0], colours[k][1] - f[1], colours[k][2] - f[2]};
-                    ink[i][k] = apply(w, d);
+        constexpr std::size_t kRun = 1024;
+        const std::size_t n = target.px.size();
+        std::atomic<std::size_t> next{0};
+        const auto fill = [&] {
+            for (std::size_t begin;
+                 (begin = next.fetch_add(kRun, std::memory_order_relaxed)) < n;) {
+                for (std::size_t i = begin; i < std::min(n, begin + kRun); ++i) {
+                    const Vec3& f = target.px[i];
+                    const Weight w = weight(f);
+                    for (std::size_t k = 0; k < 4; ++k) {
+                        const Vec3 d{colours[k][0] - f[0], colours[k][1] - f[1],
+                                     colours[k][2] - f[2]};
+                        ink[i][k] = apply(w, d);
+                    }
                 }
             }
-        });
+        };
+        // Joined however this scope is left.
+        std::vector<std::jthread> helpers;
+        for (int t = 1; t < (n < 4 * kRun ? 1 : parts()); ++t) {
+            try {
+                helpers.emplace_back(fill);
+            } catch (const std::system_error&) {
+                break;  // fewer threads, the same values
+            }
+        }
+        if (meanwhile) {
+            meanwhile();
+        }
+        fill();
     }
     Vec3d at(std::size_t i, std::uint8_t k) const {
         const Vec3& e = ink[i][k];
@@ -159,14 +183,15 @@ struct WeighedInks {
 
 class Search {
    public:
+    // `start`, when given, makes the codes while the picture is weighed.
     Search(const LinearImage& target, const std::array<Vec3, 4>& colours,
-           std::vector<std::uint8_t>& codes, const Roles* roles)
+           const std::function<void()>& start, std::vector<std::uint8_t>& codes, const Roles* roles)
         : w_(target.width),
           h_(target.height),
           codes_(codes),
           roles_(roles),
           a_(autocorrelation()),
-          inks_(target, colours) {
+          inks_(target, colours, start) {
         stale_.assign(static_cast<std::size_t>(w_) * h_, 1);
         // Not cleared first: its rows are first touched as the blur makes them.
         c_ = std::make_unique_for_overwrite<Vec3d[]>(stale_.size());
@@ -451,8 +476,15 @@ class Search {
 
 long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
             std::vector<std::uint8_t>& codes, int max_sweeps, const Roles* roles, int threads) {
-    Search search(target, colours, codes, roles);
+    Search search(target, colours, nullptr, codes, roles);
     return search.run(max_sweeps, threads > 0 ? threads : parts());
+}
+
+long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
+            const std::function<void()>& start, std::vector<std::uint8_t>& codes, int max_sweeps,
+            const Roles* roles) {
+    Search search(target, colours, start, codes, roles);
+    return search.run(max_sweeps, parts());
 }
 
 double perceived_error(const LinearImage& target, const std::array<Vec3, 4>& colours,

@@ -432,6 +432,11 @@ std::vector<std::uint8_t> diffuse(const LinearImage& image, const std::array<Vec
 long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
             std::vector<std::uint8_t>& codes, int max_sweeps = kSearchSweeps,
             const Roles* roles = nullptr, int threads = 0);
+// The same from the codes `start` makes, on this thread, while the search weighs the picture
+// on others.
+long refine(const LinearImage& target, const std::array<Vec3, 4>& colours,
+            const std::function<void()>& start, std::vector<std::uint8_t>& codes,
+            int max_sweeps = kSearchSweeps, const Roles* roles = nullptr);
 // The error the search lowers: the squared difference between the target and the result,
 // both blurred by a Gaussian of one pixel (as the eye blurs a pattern at reading distance),
 // in linear light weighed as luminance and two colour differences, summed over the picture
