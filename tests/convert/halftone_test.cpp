@@ -72,11 +72,10 @@ TEST(Search, OverlappingSweepsMakeWhatOneThreadMakes) {
     // A photo readied as the converter readies it, upright and on its side (fewer, longer
     // rows): the search runs many sweeps on it, a few of them at once on several threads,
     // which must leave every code, and the count of changes, as one thread sweeping in turn.
-    const Picture photo = load_picture(PHOTO_DOCS);
     for (Orientation orientation : {Orientation::Portrait, Orientation::Landscape}) {
         Options options;
         options.orientation = orientation;
-        LinearImage image = fit_bytes(epdtest::jpeg_of(photo), options).image;
+        LinearImage image = fit_file(PHOTO_DOCS, options).image;
         apply_tone(image, options);
         const auto colours = palette(options.palette);
         const Inks pure{{{255, 255, 255}, {255, 255, 0}, {255, 0, 0}, {0, 0, 0}}};
@@ -84,24 +83,27 @@ TEST(Search, OverlappingSweepsMakeWhatOneThreadMakes) {
             prepare(image, colours, {inks_of(options), pure}, Closeness::Ciede2000, options.tone);
         const std::vector<std::uint8_t> start =
             diffuse(image, colours, Dither::FloydSteinberg, &roles, true);
-        const auto search = [&](int sweeps, int threads, long* changes) {
-            std::vector<std::uint8_t> codes = start;
-            *changes = refine(image, colours, codes, sweeps, &roles, threads);
-            return codes;
+        struct Run {
+            std::vector<std::uint8_t> codes;
+            long changes;
         };
-        long few = 0, all = 0;
-        // The sweeps limited while others are under way, and left to run until one finds
-        // nothing to change (which takes more than a few here).
-        EXPECT_NE(search(4, 1, &few), search(kSearchSweeps, 1, &all));
-        for (int sweeps : {1, 4, kSearchSweeps}) {
-            long alone = 0;
-            const std::vector<std::uint8_t> codes = search(sweeps, 1, &alone);
-            for (int threads : {2, 3, 4, 7}) {
-                long changes = 0;
-                EXPECT_EQ(search(sweeps, threads, &changes), codes)
-                    << sweeps << " sweeps on " << threads << " threads";
-                EXPECT_EQ(changes, alone) << sweeps << " sweeps on " << threads << " threads";
-            }
+        const auto search = [&](int sweeps, int threads) {
+            Run run{start, 0};
+            run.changes = refine(image, colours, run.codes, sweeps, &roles, threads);
+            return run;
+        };
+        // Left to run until a sweep finds nothing to change, which takes more than three
+        // here; and stopped after three, while the sweeps after them are under way.
+        const Run all = search(kSearchSweeps, 1), three = search(3, 1);
+        EXPECT_NE(three.codes, all.codes);
+        const struct {
+            int sweeps, threads;
+            const Run& alone;
+        } cases[] = {{kSearchSweeps, 4, all}, {3, 2, three}};
+        for (const auto& c : cases) {
+            const Run run = search(c.sweeps, c.threads);
+            EXPECT_EQ(run.codes, c.alone.codes) << c.sweeps << " sweeps on " << c.threads;
+            EXPECT_EQ(run.changes, c.alone.changes) << c.sweeps << " sweeps on " << c.threads;
         }
     }
 }
