@@ -1,7 +1,14 @@
 // Colour spaces, the four colours, gamut mapping and error diffusion.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -226,44 +233,51 @@ class SurfaceSearch {
 constexpr int kGamutSide = 17;
 constexpr std::size_t kGamutNodes = std::size_t{kGamutSide} * kGamutSide * kGamutSide;
 
+}  // namespace
+
 // The surface search for a grid over the sRGB cube, interpolated between: a picture has far
 // more pixels than the grid has points, and touches few of them, so each point is found when
 // first needed, unless the whole grid was made beforehand (the built-in palettes'). Points
-// inside the tetrahedron map to themselves.
-class GamutTable {
+// inside the tetrahedron map to themselves. Any number of threads may map at once, filling in
+// the points they need: each point is the same however and by whom it is found, so a point two
+// threads look for at once is found twice and kept once.
+class GamutMap::Table {
    public:
     // With `made`, every point as it was found beforehand; else none yet.
-    GamutTable(const std::array<Vec3, 4>& colours, Closeness closeness, std::vector<Vec3> made)
+    Table(const std::array<Vec3, 4>& colours, Closeness closeness, std::vector<Vec3> made)
         : hull_(colours),
           search_(colours, closeness),
           table_(kGamutNodes),
-          known_(kGamutNodes, false) {
-        if (made.size() == kGamutNodes) {
+          known_(new std::atomic<bool>[kGamutNodes]) {
+        const bool all = made.size() == kGamutNodes;
+        if (all) {
             table_ = std::move(made);
-            known_.assign(kGamutNodes, true);
-            complete_ = true;
         }
+        for (std::size_t i = 0; i < kGamutNodes; ++i) {
+            known_[i].store(all, std::memory_order_relaxed);
+        }
+        complete_.store(all, std::memory_order_relaxed);
     }
 
     const Tetrahedron& hull() const { return hull_; }
-    // Whether every point is known, so that map() only reads.
-    bool complete() const { return complete_; }
 
-    // Trilinear in sRGB coordinates, over colours in linear light.
-    Vec3 map(const Vec3& rgb) {
+    // Trilinear in sRGB coordinates, over colours in linear light: `srgb` is the colour's own.
+    Vec3 map(const Vec3& srgb) const {
         int i[3];
         float f[3];
         for (std::size_t k = 0; k < 3; ++k) {
-            const float x = linear_to_srgb(rgb[k]) * (kSide - 1);
+            const float x = srgb[k] * (kSide - 1);
             i[k] = std::clamp(static_cast<int>(x), 0, kSide - 2);
             f[k] = std::clamp(x - static_cast<float>(i[k]), 0.0f, 1.0f);
         }
+        const bool complete = complete_.load(std::memory_order_acquire);
         Vec3 out{0, 0, 0};
         for (int corner = 0; corner < 8; ++corner) {
             const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
             const float w =
                 (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-            const Vec3& p = node(i[0] + dr, i[1] + dg, i[2] + db);
+            const std::size_t at = index(i[0] + dr, i[1] + dg, i[2] + db);
+            const Vec3& p = complete ? table_[at] : node(at);
             for (std::size_t k = 0; k < 3; ++k) {
                 out[k] += p[k] * w;
             }
@@ -275,38 +289,48 @@ class GamutTable {
     std::vector<Vec3> all() {
         std::vector<Vec3> out;
         out.reserve(kGamutNodes);
-        for (int r = 0; r < kSide; ++r) {
-            for (int g = 0; g < kSide; ++g) {
-                for (int b = 0; b < kSide; ++b) {
-                    out.push_back(node(r, g, b));
-                }
-            }
+        for (std::size_t at = 0; at < kGamutNodes; ++at) {
+            out.push_back(node(at));
         }
-        complete_ = true;
+        complete_.store(true, std::memory_order_release);
         return out;
     }
 
    private:
     static constexpr int kSide = kGamutSide;
 
-    const Vec3& node(int r, int g, int b) {
-        const auto at = static_cast<std::size_t>((r * kSide + g) * kSide + b);
-        if (!known_[at]) {
-            const Vec3 p{srgb_to_linear(static_cast<float>(r) / (kSide - 1)),
-                         srgb_to_linear(static_cast<float>(g) / (kSide - 1)),
-                         srgb_to_linear(static_cast<float>(b) / (kSide - 1))};
-            table_[at] = hull_.contains(p) ? p : search_.nearest(p);
-            known_[at] = true;
+    static std::size_t index(int r, int g, int b) {
+        return static_cast<std::size_t>((r * kSide + g) * kSide + b);
+    }
+
+    const Vec3& node(std::size_t at) const {
+        if (!known_[at].load(std::memory_order_acquire)) {
+            const auto coordinate = [](std::size_t step) {
+                return srgb_to_linear(static_cast<float>(step) / (kSide - 1));
+            };
+            const std::size_t side = kSide;
+            const Vec3 p{coordinate(at / (side * side)), coordinate(at / side % side),
+                         coordinate(at % side)};
+            const Vec3 found = hull_.contains(p) ? p : search_.nearest(p);
+            const std::lock_guard hold(filling_);
+            if (!known_[at].load(std::memory_order_relaxed)) {
+                table_[at] = found;
+                known_[at].store(true, std::memory_order_release);
+            }
         }
         return table_[at];
     }
 
     Tetrahedron hull_;
     SurfaceSearch search_;
-    std::vector<Vec3> table_;
-    std::vector<bool> known_;
-    bool complete_ = false;
+    // A point is written once, before it is marked known, and only read after.
+    mutable std::vector<Vec3> table_;
+    std::unique_ptr<std::atomic<bool>[]> known_;
+    std::atomic<bool> complete_;
+    mutable std::mutex filling_;
 };
+
+namespace {
 
 bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -320,12 +344,11 @@ bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
 }
 
 // The tables a process has used, kept while it runs: a service converts picture after picture
-// with the same inks. Each is filled as conversions need its points, one conversion at a time.
+// with the same inks. Each is filled as conversions need its points.
 struct SharedTable {
     std::array<Vec3, 4> colours;
     Closeness closeness;
-    std::mutex lock;
-    GamutTable table;
+    GamutMap::Table table;
 };
 
 // More palettes than a process uses; past it, a conversion makes a table of its own.
@@ -363,29 +386,8 @@ SharedTable* shared_table(const std::array<Vec3, 4>& colours, Closeness closenes
         }
     }
     shared.tables.push_back(std::unique_ptr<SharedTable>(
-        new SharedTable{colours, closeness, {}, GamutTable(colours, closeness, std::move(made))}));
+        new SharedTable{colours, closeness, GamutMap::Table(colours, closeness, std::move(made))}));
     return shared.tables.back().get();
-}
-
-void map_with(GamutTable& table, LinearImage& image) {
-    const Tetrahedron& hull = table.hull();
-    const auto map_part = [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t i = begin; i < end; ++i) {
-            Vec3& px = image.px[i];
-            for (float& c : px) {
-                c = std::clamp(c, 0.0f, 1.0f);
-            }
-            if (!hull.contains(px)) {
-                px = table.map(px);
-            }
-        }
-    };
-    // A table still being filled is written as it is read: one thread then.
-    if (table.complete()) {
-        in_parts(image.px.size(), map_part);
-    } else {
-        map_part(0, image.px.size(), 0);
-    }
 }
 
 }  // namespace
@@ -416,19 +418,146 @@ int parts() {
     return n;
 }
 
-void in_parts(std::size_t count,
-              const std::function<void(std::size_t begin, std::size_t end, int part)>& work) {
-    const int n = count < 4096 ? 1 : parts();
-    std::vector<std::thread> threads;
-    const auto bound = [&](int part) { return count * static_cast<std::size_t>(part) / n; };
-    for (int part = 0; part + 1 < n; ++part) {
+namespace {
+
+using PartWork = std::function<void(std::size_t begin, std::size_t end, int part)>;
+
+std::size_t part_bound(std::size_t count, int part, int n) {
+    return count * static_cast<std::size_t>(part) / static_cast<std::size_t>(n);
+}
+
+// The threads in_parts shares its work with, started at its first call and kept for the life of
+// the process: a conversion calls it several times, each for a millisecond of work or less, and
+// starting three threads and waiting for them took about 120 us a call on the build machine.
+// One call at a time has them; another call meanwhile (from another thread, or from within a
+// part) starts threads of its own, as every call once did.
+class Helpers {
+   public:
+    explicit Helpers(int count) : pid_(getpid()) {
+        // A helper takes no signals: they are for the program's own threads, some of which hold
+        // them back at times (the outputs while they are put in place), and a helper waiting
+        // for work would take one then.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        for (int part = 0; part < count; ++part) {
+            try {
+                std::thread(&Helpers::serve, this, part).detach();
+                ++started_;
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the calls start their own, or work alone
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    // Runs parts 0 .. n - 2 of `work` on the helpers and the last here, and returns when all
+    // are done (rethrowing what any part threw); false, having run none, when the helpers are at
+    // another call's work, or are not to be had: too few started, or this is a child process
+    // forked from the one that started them, which has none of its threads.
+    bool run(std::size_t count, int n, const PartWork& work) {
+        if (started_ < n - 1 || getpid() != pid_) {
+            return false;
+        }
+        const std::unique_lock mine(busy_, std::try_to_lock);
+        if (!mine.owns_lock()) {
+            return false;
+        }
+        {
+            const std::lock_guard hold(lock_);
+            work_ = &work;
+            count_ = count;
+            n_ = n;
+            pending_ = n - 1;
+            failed_ = nullptr;
+            ++round_;
+        }
+        wake_.notify_all();
+        std::exception_ptr failed;
         try {
-            threads.emplace_back(work, bound(part), bound(part + 1), part);
-        } catch (const std::system_error&) {
-            work(bound(part), bound(part + 1), part);  // no thread to be had: here, then
+            work(part_bound(count, n - 1, n), count, n - 1);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::unique_lock hold(lock_);
+        done_.wait(hold, [&] { return pending_ == 0; });
+        if (failed == nullptr) {
+            failed = failed_;
+        }
+        hold.unlock();
+        if (failed != nullptr) {
+            std::rethrow_exception(failed);
+        }
+        return true;
+    }
+
+   private:
+    void serve(int part) {
+        std::uint64_t seen = 0;
+        std::unique_lock hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return round_ != seen; });
+            seen = round_;
+            if (part >= n_ - 1) {
+                continue;
+            }
+            const PartWork& work = *work_;
+            const std::size_t count = count_;
+            const int n = n_;
+            hold.unlock();
+            std::exception_ptr failed;
+            try {
+                work(part_bound(count, part, n), part_bound(count, part + 1, n), part);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            hold.lock();
+            if (failed != nullptr && failed_ == nullptr) {
+                failed_ = failed;
+            }
+            if (--pending_ == 0) {
+                done_.notify_one();
+            }
         }
     }
-    work(bound(n - 1), count, n - 1);
+
+    const pid_t pid_;
+    int started_ = 0;
+    std::mutex busy_;  // held by the call the helpers work for
+    std::mutex lock_;  // over what follows
+    std::condition_variable wake_, done_;
+    const PartWork* work_ = nullptr;
+    std::size_t count_ = 0;
+    int n_ = 0;
+    int pending_ = 0;
+    std::uint64_t round_ = 0;
+    std::exception_ptr failed_;
+};
+
+Helpers& helpers() {
+    // Never destroyed: its threads wait on it until the process ends.
+    static Helpers& kept = *new Helpers(parts() - 1);
+    return kept;
+}
+
+}  // namespace
+
+void in_parts(std::size_t count, const PartWork& work) {
+    const int n = count < 4096 ? 1 : parts();
+    if (n > 1 && helpers().run(count, n, work)) {
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (int part = 0; part + 1 < n; ++part) {
+        try {
+            threads.emplace_back(work, part_bound(count, part, n), part_bound(count, part + 1, n),
+                                 part);
+        } catch (const std::system_error&) {
+            // no thread to be had: here, then
+            work(part_bound(count, part, n), part_bound(count, part + 1, n), part);
+        }
+    }
+    work(part_bound(count, n - 1, n), count, n - 1);
     for (std::thread& t : threads) {
         t.join();
     }
@@ -611,18 +740,41 @@ LinearImage to_linear(const Picture& picture) {
     return out;
 }
 
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
+GamutMap::GamutMap(const std::array<Vec3, 4>& colours, Closeness closeness) {
     if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
-        const std::lock_guard hold(shared->lock);
-        map_with(shared->table, image);
-        return;
+        table_ = &shared->table;
+    } else {
+        own_ = std::make_unique<Table>(colours, closeness, std::vector<Vec3>{});
+        table_ = own_.get();
     }
-    GamutTable own(colours, closeness, {});
-    map_with(own, image);
+}
+
+GamutMap::~GamutMap() = default;
+
+Vec3 GamutMap::operator()(const Vec3& rgb) const {
+    const Vec3 held{std::clamp(rgb[0], 0.0f, 1.0f), std::clamp(rgb[1], 0.0f, 1.0f),
+                    std::clamp(rgb[2], 0.0f, 1.0f)};
+    if (table_->hull().contains(held)) {
+        return held;
+    }
+    return table_->map({linear_to_srgb(held[0]), linear_to_srgb(held[1]), linear_to_srgb(held[2])});
+}
+
+Vec3 GamutMap::operator()(const Vec3& rgb, const Vec3& srgb) const {
+    return table_->hull().contains(rgb) ? rgb : table_->map(srgb);
+}
+
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
+    const GamutMap map(colours, closeness);
+    in_parts(image.px.size(), [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t i = begin; i < end; ++i) {
+            image.px[i] = map(image.px[i]);
+        }
+    });
 }
 
 std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
-    return GamutTable(colours, closeness, {}).all();
+    return GamutMap::Table(colours, closeness, {}).all();
 }
 
 std::vector<Vec3> stored_gamut_table(PaletteKind kind) {
@@ -641,7 +793,6 @@ std::vector<Vec3> stored_gamut_table(PaletteKind kind) {
 
 void fill_gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
     if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
-        const std::lock_guard hold(shared->lock);
         shared->table.all();
     }
 }

@@ -350,6 +350,26 @@ enum class Closeness { OkLab, Ciede2000 };
 // the built-in palettes under CIEDE2000; any number of threads may map at once.
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
                   Closeness closeness = Closeness::OkLab);
+// map_to_gamut a colour at a time, for a caller that maps pixels as it goes through them:
+// holds each channel within 0..1 and brings the colour inside the colours' tetrahedron. Any
+// number of threads may map through one at once.
+class GamutMap {
+   public:
+    GamutMap(const std::array<Vec3, 4>& colours, Closeness closeness);
+    GamutMap(const GamutMap&) = delete;
+    GamutMap& operator=(const GamutMap&) = delete;
+    ~GamutMap();
+    Vec3 operator()(const Vec3& rgb) const;
+    // The same for a colour already within 0..1 whose sRGB (linear_to_srgb of each channel)
+    // the caller has.
+    Vec3 operator()(const Vec3& rgb, const Vec3& srgb) const;
+
+    class Table;
+
+   private:
+    std::unique_ptr<Table> own_;  // when the process keeps no table for these colours
+    const Table* table_ = nullptr;
+};
 // The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
 // what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
 // checked against.

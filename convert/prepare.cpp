@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <memory>
 
 #include "pipeline.h"
 
@@ -41,43 +42,92 @@ Vec3 srgb_of(const Inks& inks, std::size_t code) {
     return {inks[code][0] / 255.0f, inks[code][1] / 255.0f, inks[code][2] / 255.0f};
 }
 
+Vec3 held(const Vec3& c) {
+    return {std::clamp(c[0], 0.0f, 1.0f), std::clamp(c[1], 0.0f, 1.0f),
+            std::clamp(c[2], 0.0f, 1.0f)};
+}
+
+Vec3 to_srgb(const Vec3& c) {
+    return {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])};
+}
+
+// The light, a channel at a time, within which a pixel must lie to be a colour of `exact`: a
+// quarter of a step of 8-bit sRGB beyond the two values that round to each of its channels.
+// A pixel outside every colour's box cannot round to it, even allowing for the last bits of
+// the powers either way (a quarter of a step is some thousands of those), and is told so
+// without its sRGB being worked out.
+struct ExactBox {
+    Vec3 low, high;
+    bool holds(const Vec3& c) const {
+        return c[0] >= low[0] && c[0] <= high[0] && c[1] >= low[1] && c[1] <= high[1] &&
+               c[2] >= low[2] && c[2] <= high[2];
+    }
+};
+
+std::vector<ExactBox> exact_boxes(const std::vector<Inks>& exact) {
+    std::vector<ExactBox> boxes;
+    for (const Inks& inks : exact) {
+        for (const auto& ink : inks) {
+            ExactBox box{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float v = ink[k];
+                box.low[k] = v == 0 ? -INFINITY : srgb_to_linear((v - 0.75f) / 255);
+                box.high[k] = v == 255 ? INFINITY : srgb_to_linear((v + 0.75f) / 255);
+            }
+            boxes.push_back(box);
+        }
+    }
+    return boxes;
+}
+
+// The 8-bit sRGB of a colour within 0..1, as one number: each channel rounded as std::lround
+// rounds (half away from nought), which for a float of 0..255 adding a half in double, where
+// the sum is exact, and cutting off the fraction does as well.
+std::uint32_t byte_key(const Vec3& srgb) {
+    std::uint32_t key = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const float v = srgb[k] * 255;
+        key |= static_cast<std::uint32_t>(static_cast<double>(v) + 0.5) << (8 * k);
+    }
+    return key;
+}
+
 }  // namespace
 
 Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
               const std::vector<Inks>& exact, Closeness closeness, Tone tone) {
     const std::size_t n = image.px.size();
-    Roles roles(n, kAnyInk);
-    // What the colour becomes once gamut mapped: `base` plus `own` times its distance from
-    // base. Base is the mix of black and white of the colour's luminance for a colour near
-    // grey, and own is 0 for a grey and rises to 1 as the colour moves off grey. A mix of two
-    // exact colours is set here, own 0.
-    std::vector<float> own(n, 1);
-    std::vector<Vec3> base(n);
-    // Pixels exactly one of the colours, and which colours are found so.
-    std::vector<Vec3> srgb(n);
+    const int width = image.width, height = image.height;
+    // First, which pixels are exactly one of the colours of `exact`, and which of those colours
+    // the picture has: kSolid and the colour's bit, or kAnyInk. Kept apart from the roles, which
+    // the second pass writes while it reads these around each pixel.
+    const std::unique_ptr<std::uint8_t[]> solid(new std::uint8_t[n]);
+    const std::vector<ExactBox> boxes = exact_boxes(exact);
+    // The colours of `exact` in order, each as byte_key has it: the first found wins.
+    std::vector<std::uint32_t> keys;
+    for (const Inks& inks : exact) {
+        for (const auto& ink : inks) {
+            keys.push_back(static_cast<std::uint32_t>(ink[0] | ink[1] << 8 | ink[2] << 16));
+        }
+    }
     // Each part of the picture notes the colours it finds on its own.
     std::vector<std::vector<std::array<bool, 4>>> found_in(
         static_cast<std::size_t>(parts()), std::vector<std::array<bool, 4>>(exact.size()));
     in_parts(n, [&](std::size_t begin, std::size_t end, int part) {
         std::vector<std::array<bool, 4>>& found = found_in[static_cast<std::size_t>(part)];
         for (std::size_t i = begin; i < end; ++i) {
-            Vec3& c = image.px[i];
-            for (float& v : c) {
-                v = std::clamp(v, 0.0f, 1.0f);
+            solid[i] = kAnyInk;
+            const Vec3 c = held(image.px[i]);
+            if (std::none_of(boxes.begin(), boxes.end(),
+                             [&](const ExactBox& b) { return b.holds(c); })) {
+                continue;
             }
-            srgb[i] = {linear_to_srgb(c[0]), linear_to_srgb(c[1]), linear_to_srgb(c[2])};
-            std::array<std::uint8_t, 3> bytes{};
-            for (std::size_t k = 0; k < 3; ++k) {
-                bytes[k] = static_cast<std::uint8_t>(std::lround(srgb[i][k] * 255));
-            }
-            for (std::size_t s = 0; s < exact.size(); ++s) {
-                const auto hit = std::find(exact[s].begin(), exact[s].end(), bytes);
-                if (hit != exact[s].end()) {
-                    const auto code = static_cast<std::size_t>(hit - exact[s].begin());
-                    roles[i] = kSolid | ink_bit(static_cast<int>(code));
-                    found[s][code] = true;
-                    break;
-                }
+            const std::uint32_t key = byte_key(to_srgb(c));
+            const auto hit = std::find(keys.begin(), keys.end(), key);
+            if (hit != keys.end()) {
+                const auto at = static_cast<std::size_t>(hit - keys.begin());
+                solid[i] = kSolid | ink_bit(static_cast<int>(at % 4));
+                found[at / 4][at % 4] = true;
             }
         }
     });
@@ -117,12 +167,39 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     const float y_black = luminance(black);
     const float y_span = std::max(1e-6f, luminance(white) - y_black);
     const ToneFit fit(black, white);
+    const GamutMap gamut(colours, closeness);
+    Roles roles(n);
+    // Then each pixel through to its colour and role, alone: what it may be drawn with, its
+    // tone fitted, gamut mapped and drawn towards grey as near grey as it is.
     in_parts(n, [&](std::size_t begin, std::size_t end, int) {
         for (std::size_t i = begin; i < end; ++i) {
-            if (roles[i] != kAnyInk) {
+            const int x = static_cast<int>(i % static_cast<std::size_t>(width));
+            const int y = static_cast<int>(i / static_cast<std::size_t>(width));
+            // Next to a solid pixel (or one itself).
+            bool settled = false;
+            for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v) {
+                for (int u = std::max(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
+                    settled =
+                        settled || (solid[static_cast<std::size_t>(v) * width + u] & kSolid) != 0;
+                }
+            }
+            std::uint8_t role = solid[i];
+            if ((role & kSolid) != 0) {
+                roles[i] = role | kSettled;
+                image.px[i] = colours[static_cast<std::size_t>(first_ink(role))];
                 continue;
             }
-            Vec3& c = image.px[i];
+            Vec3 c = held(image.px[i]);
+            // Its sRGB, worked out when first needed.
+            Vec3 s{};
+            bool have_srgb = false;
+            const auto srgb = [&]() -> const Vec3& {
+                if (!have_srgb) {
+                    s = to_srgb(c);
+                    have_srgb = true;
+                }
+                return s;
+            };
             const Vec3 lab = linear_to_oklab(c);
             const float chroma = std::hypot(lab[1], lab[2]);
             const bool grey = chroma <= kGreyChroma;
@@ -130,12 +207,13 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
             // rim of a colour ink (the faintest step of a red disc's anti-aliasing, 255, 240, 240)
             // would be black specks on its edge. A colour that close to grey, but not a grey
             // (R = G = B), lying on the line from white to a colour ink in sRGB and in linear light
-            // alike (so not the noise of a photo's highlights), is taken for that edge.
-            const bool near_grey = grey && tone == Tone::Fit &&
-                                   !(srgb[i][0] == srgb[i][1] && srgb[i][1] == srgb[i][2]);
+            // alike (so not the noise of a photo's highlights), is taken for that edge. (Equal
+            // light gives equal sRGB; unequal light may round to it too.)
+            const bool near_grey = grey && tone == Tone::Fit && !(c[0] == c[1] && c[1] == c[2]) &&
+                                   !(srgb()[0] == srgb()[1] && srgb()[1] == srgb()[2]);
             bool between_two = false;
             if (grey) {
-                roles[i] = ink_bit(White) | ink_bit(Black);
+                role = ink_bit(White) | ink_bit(Black);
             }
             if (!grey || near_grey) {
                 for (std::size_t p = 0; p < ends.size() && !between_two; ++p) {
@@ -148,74 +226,55 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                     }
                     float t = 0, t_srgb = 0;
                     const bool in_linear = on_line(c, e.linear[0], e.linear[1], kOnLineLinear, t);
-                    const bool in_srgb =
-                        on_line(srgb[i], e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb);
+                    const bool in_srgb = on_line(srgb(), e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb);
                     if (grey ? !(in_linear && in_srgb) : !(in_linear || in_srgb)) {
                         continue;
                     }
-                    // The same share of light from the second colour, now of the inks.
-                    on_line(c, e.linear[0], e.linear[1], 1, t);
-                    t = std::clamp(t, 0.0f, 1.0f);
-                    roles[i] = ink_bit(e.code[0]) | ink_bit(e.code[1]);
-                    const Vec3& a = colours[static_cast<std::size_t>(e.code[0])];
-                    const Vec3& b = colours[static_cast<std::size_t>(e.code[1])];
-                    for (std::size_t k = 0; k < 3; ++k) {
-                        base[i][k] = a[k] + t * (b[k] - a[k]);
-                    }
+                    role = ink_bit(e.code[0]) | ink_bit(e.code[1]);
                     between_two = true;
                 }
             }
             if (tone == Tone::Fit) {
                 c = fit(c);
             }
-            if (between_two || (roles[i] == kAnyInk && chroma >= kFullChroma)) {
-                continue;
-            }
-            const float t = std::clamp((luminance(c) - y_black) / y_span, 0.0f, 1.0f);
-            for (std::size_t k = 0; k < 3; ++k) {
-                base[i][k] = black[k] + t * (white[k] - black[k]);
-            }
-            if (roles[i] == kAnyInk) {
-                // Smoothstep: its slope is nought at both ends, so neither end shows as an edge.
-                const float x = (chroma - kGreyChroma) / (kFullChroma - kGreyChroma);
-                own[i] = x * x * (3 - 2 * x);
-            } else {
-                own[i] = 0;
-            }
-        }
-    });
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            std::uint8_t& role = roles[static_cast<std::size_t>(y) * image.width + x];
-            for (int v = std::max(0, y - 1); v <= std::min(image.height - 1, y + 1); ++v) {
-                for (int u = std::max(0, x - 1); u <= std::min(image.width - 1, x + 1); ++u) {
-                    if ((roles[static_cast<std::size_t>(v) * image.width + u] & kSolid) != 0) {
-                        role |= kSettled;
-                    }
+            // What the colour becomes once gamut mapped: `base` plus `own` times its distance
+            // from base. Base is the mix of black and white of the colour's luminance for a
+            // colour near grey, and own is 0 for a grey and rises to 1 as the colour moves off
+            // grey.
+            Vec3 base{};
+            float own = 1;
+            if (!between_two && (role != kAnyInk || chroma < kFullChroma)) {
+                const float t = std::clamp((luminance(c) - y_black) / y_span, 0.0f, 1.0f);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    base[k] = black[k] + t * (white[k] - black[k]);
+                }
+                if (role == kAnyInk) {
+                    // Smoothstep: its slope is nought at both ends, so neither end shows as an
+                    // edge.
+                    const float u = (chroma - kGreyChroma) / (kFullChroma - kGreyChroma);
+                    own = u * u * (3 - 2 * u);
+                } else {
+                    own = 0;
                 }
             }
-        }
-    }
-    map_to_gamut(image, colours, closeness);
-    for (std::size_t i = 0; i < n; ++i) {
-        Vec3& px = image.px[i];
-        if ((roles[i] & kSolid) != 0) {
-            px = colours[static_cast<std::size_t>(first_ink(roles[i]))];
-            continue;
-        }
-        if (own[i] < 1) {
-            // Between two points of the inks' tetrahedron, so still within it.
-            for (std::size_t k = 0; k < 3; ++k) {
-                px[k] = base[i][k] + own[i] * (px[k] - base[i][k]);
+            // Unchanged light keeps its sRGB.
+            Vec3 px = tone == Tone::Fit || !have_srgb ? gamut(c) : gamut(c, s);
+            if (own < 1) {
+                // Between two points of the inks' tetrahedron, so still within it.
+                for (std::size_t k = 0; k < 3; ++k) {
+                    px[k] = base[k] + own * (px[k] - base[k]);
+                }
             }
-        }
-        if (tone == Tone::Fit) {
-            const float share = (luminance(px) - y_black) / y_span;
-            if (share < kSparseShare || share > 1 - kSparseShare) {
-                roles[i] |= kSparse;
+            if (tone == Tone::Fit) {
+                const float share = (luminance(px) - y_black) / y_span;
+                if (share < kSparseShare || share > 1 - kSparseShare) {
+                    role |= kSparse;
+                }
             }
+            roles[i] = role | (settled ? kSettled : 0);
+            image.px[i] = px;
         }
-    }
+    });
     return roles;
 }
 
