@@ -581,6 +581,75 @@ Vec3 linear_to_oklab(const Vec3& rgb) {
     return {dot(kToLab[0], lms), dot(kToLab[1], lms), dot(kToLab[2], lms)};
 }
 
+namespace {
+
+// Two doubles that the compiler works on together (one instruction of x86-64's SSE2 or arm64's
+// NEON), each lane as the arithmetic on one double would give it, to the bit.
+using Doubles = double __attribute__((vector_size(16)));
+constexpr std::size_t kRootLanes = 2;
+
+// How many colours the batched conversions take at a time: their values held on the stack.
+constexpr std::size_t kBatch = 64;
+
+}  // namespace
+
+void cube_roots(double* v, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kRootLanes) {
+        const std::size_t lanes = std::min(kRootLanes, count - from);
+        CubeRootSplit split[kRootLanes];
+        Doubles reduced{1, 1};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            split[lane] = split_for_cube_root(v[from + lane]);
+            reduced[lane] = split[lane].reduced;
+        }
+        const Doubles root = reduced_cube_root(reduced);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            double& x = v[from + lane];
+            x = split[lane].normal ? put_back(split[lane], root[lane]) : cube_root_by_frexp(x);
+        }
+    }
+}
+
+void cube_roots(float* v, std::size_t count) {
+    // Those cube_root(float) takes as a double, gathered.
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t to = std::min(count, from + kBatch);
+        double wide[kBatch];
+        std::size_t at[kBatch];
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (v[i] == 0 || !std::isfinite(v[i])) {
+                v[i] = v[i] + v[i];
+            } else {
+                wide[n] = v[i];
+                at[n++] = i;
+            }
+        }
+        cube_roots(wide, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            v[at[k]] = static_cast<float>(wide[k]);
+        }
+    }
+}
+
+void linear_to_oklab(const Vec3* rgb, Vec3* lab, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t n = std::min(kBatch, count - from);
+        Vec3 lms[kBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                lms[i][k] = dot(kToLms[k], rgb[from + i]);
+            }
+        }
+        cube_roots(lms[0].data(), 3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                lab[from + i][k] = dot(kToLab[k], lms[i]);
+            }
+        }
+    }
+}
+
 Vec3 oklab_to_linear(const Vec3& lab) {
     Vec3 lms{dot(kFromLab[0], lab), dot(kFromLab[1], lab), dot(kFromLab[2], lab)};
     for (float& c : lms) {
@@ -589,22 +658,68 @@ Vec3 oklab_to_linear(const Vec3& lab) {
     return {dot(kFromLms[0], lms), dot(kFromLms[1], lms), dot(kFromLms[2], lms)};
 }
 
-Lab cielab(const std::array<double, 3>& rgb) {
-    // sRGB's primaries to XYZ, over D65's white.
+namespace {
+
+// CIELAB's steps: sRGB's primaries to XYZ, over D65's white; then each of X, Y and Z to its f,
+// the cube root above kLabEdge and a straight line below; then L*, a* and b* of the three fs.
+std::array<double, 3> xyz_over_white(const std::array<double, 3>& rgb) {
     const auto [r, g, b] = rgb;
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-    auto f = [](double t) {
-        return t > 216.0 / 24389 ? cube_root(t) : (24389.0 / 27 * t + 16) / 116;
-    };
-    const double fx = f(x), fy = f(y), fz = f(z);
-    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+    return {(0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047,
+            0.2126729 * r + 0.7151522 * g + 0.0721750 * b,
+            (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883};
+}
+constexpr double kLabEdge = 216.0 / 24389;
+double lab_line(double t) {
+    return (24389.0 / 27 * t + 16) / 116;
+}
+Lab lab_of(const std::array<double, 3>& f) {
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+}  // namespace
+
+Lab cielab(const std::array<double, 3>& rgb) {
+    std::array<double, 3> f = xyz_over_white(rgb);
+    for (double& t : f) {
+        t = t > kLabEdge ? cube_root(t) : lab_line(t);
+    }
+    return lab_of(f);
 }
 
 Vec3 linear_to_cielab(const Vec3& rgb) {
     const Lab lab = cielab({rgb[0], rgb[1], rgb[2]});
     return {static_cast<float>(lab[0]), static_cast<float>(lab[1]), static_cast<float>(lab[2])};
+}
+
+void linear_to_cielab(const Vec3* rgb, Vec3* lab, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t n = std::min(kBatch, count - from);
+        std::array<double, 3> f[kBatch];
+        double roots[3 * kBatch];
+        std::size_t at[3 * kBatch];
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3& c = rgb[from + i];
+            f[i] = xyz_over_white({c[0], c[1], c[2]});
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (f[i][k] > kLabEdge) {
+                    roots[m] = f[i][k];
+                    at[m++] = 3 * i + k;
+                } else {
+                    f[i][k] = lab_line(f[i][k]);
+                }
+            }
+        }
+        cube_roots(roots, m);
+        for (std::size_t k = 0; k < m; ++k) {
+            f[at[k] / 3][at[k] % 3] = roots[k];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Lab l = lab_of(f[i]);
+            lab[from + i] = {static_cast<float>(l[0]), static_cast<float>(l[1]),
+                             static_cast<float>(l[2])};
+        }
+    }
 }
 
 Vec3 cielab_to_linear(const Vec3& lab) {

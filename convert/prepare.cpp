@@ -15,27 +15,57 @@ namespace {
 constexpr float kOnLineSrgb = 1.5f / 255;
 constexpr float kOnLineLinear = 0.004f;
 
-// Where `c` lies along the line from `a` to `b` (0 at a, 1 at b), and whether it lies on it,
-// between the two.
-bool on_line(const Vec3& c, const Vec3& a, const Vec3& b, float tolerance, float& t) {
-    float along = 0, length = 0;
+// Four lines at once, each as a lane of these: four floats that the compiler works on
+// together, each lane as the same arithmetic on one float would give it, to the bit.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = 4;
+
+// Lines from a to a + d, four of them.
+struct Lines {
+    Lanes a[3], d[3], length;
+    LaneMask usable;  // a line of some length; not a lane left over
+};
+
+// Which of four lines `c` lies on, between the ends, within `tolerance` of it: the projection
+// onto each and the distance from it, as a line at a time would work them out.
+LaneMask on_lines(const Vec3& c, const Lines& l, float tolerance) {
+    Lanes along{};
     for (std::size_t k = 0; k < 3; ++k) {
-        along += (c[k] - a[k]) * (b[k] - a[k]);
-        length += (b[k] - a[k]) * (b[k] - a[k]);
+        along += (c[k] - l.a[k]) * l.d[k];
     }
-    if (length < 1e-6f) {
-        return false;
-    }
-    t = along / length;
-    if (t <= 0 || t >= 1) {
-        return false;
-    }
-    float off = 0;
+    const Lanes t = along / l.length;
+    Lanes off{};
     for (std::size_t k = 0; k < 3; ++k) {
-        const float d = c[k] - a[k] - t * (b[k] - a[k]);
+        const Lanes d = c[k] - l.a[k] - t * l.d[k];
         off += d * d;
     }
-    return off <= tolerance * tolerance;
+    return l.usable & ~((t <= 0) | (t >= 1)) & (off <= tolerance * tolerance);
+}
+
+// The lines from `from` to `to`, four to a Lines.
+std::vector<Lines> lines_of(const std::vector<std::array<Vec3, 2>>& ends) {
+    std::vector<Lines> out((ends.size() + kLanes - 1) / kLanes);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        Lines& l = out[i / kLanes];
+        const std::size_t lane = i % kLanes;
+        float length = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            l.a[k][lane] = ends[i][0][k];
+            l.d[k][lane] = ends[i][1][k] - ends[i][0][k];
+            length += l.d[k][lane] * l.d[k][lane];
+        }
+        l.length[lane] = length;
+        l.usable[lane] = length < 1e-6f ? 0 : -1;
+    }
+    for (Lines& l : out) {
+        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+            if (l.usable[lane] == 0) {
+                l.length[lane] = 1;  // any, so that a lane left over divides by no nought
+            }
+        }
+    }
+    return out;
 }
 
 Vec3 srgb_of(const Inks& inks, std::size_t code) {
@@ -142,11 +172,8 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     // Two exact colours that stand for different inks, one of them found in the picture: the
     // ends of a line that an anti-aliased edge between them lies on. (A photo has few such
     // colours, if any, and no edges of them.)
-    struct Ends {
-        std::array<Vec3, 2> linear, srgb;
-        std::array<int, 2> code;
-    };
-    std::vector<Ends> ends;
+    std::vector<std::array<Vec3, 2>> ends_linear, ends_srgb;
+    std::vector<std::array<int, 2>> ends_code;
     for (std::size_t s1 = 0; s1 < exact.size(); ++s1) {
         for (std::size_t s2 = s1; s2 < exact.size(); ++s2) {
             for (std::size_t a = 0; a < 4; ++a) {
@@ -155,12 +182,20 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                         continue;
                     }
                     const Vec3 sa = srgb_of(exact[s1], a), sb = srgb_of(exact[s2], b);
-                    ends.push_back({{palette(exact[s1])[a], palette(exact[s2])[b]},
-                                    {sa, sb},
-                                    {static_cast<int>(a), static_cast<int>(b)}});
+                    ends_linear.push_back({palette(exact[s1])[a], palette(exact[s2])[b]});
+                    ends_srgb.push_back({sa, sb});
+                    ends_code.push_back({static_cast<int>(a), static_cast<int>(b)});
                 }
             }
         }
+    }
+    const std::vector<Lines> lines_linear = lines_of(ends_linear), lines_srgb = lines_of(ends_srgb);
+    // The ends a grey may lie between: white and a colour ink.
+    std::vector<Lanes> white_and_colour(lines_linear.size());
+    for (std::size_t p = 0; p < ends_code.size(); ++p) {
+        const auto [a, b] = ends_code[p];
+        white_and_colour[p / kLanes][p % kLanes] =
+            (a == White || b == White) && (a == Yellow || b == Yellow || a == Red || b == Red);
     }
     const Vec3& black = colours[Black];
     const Vec3& white = colours[White];
@@ -172,107 +207,126 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
     // Then each pixel through to its colour and role, alone: what it may be drawn with, its
     // tone fitted, gamut mapped and drawn towards grey as near grey as it is.
     in_parts(n, [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const int x = static_cast<int>(i % static_cast<std::size_t>(width));
-            const int y = static_cast<int>(i / static_cast<std::size_t>(width));
-            // Next to a solid pixel (or one itself).
-            bool settled = false;
-            for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v) {
-                for (int u = std::max(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
-                    settled =
-                        settled || (solid[static_cast<std::size_t>(v) * width + u] & kSolid) != 0;
-                }
-            }
-            std::uint8_t role = solid[i];
-            if ((role & kSolid) != 0) {
-                roles[i] = role | kSettled;
-                image.px[i] = colours[static_cast<std::size_t>(first_ink(role))];
-                continue;
-            }
-            Vec3 c = held(image.px[i]);
-            // Its sRGB, worked out when first needed.
-            Vec3 s{};
-            bool have_srgb = false;
-            const auto srgb = [&]() -> const Vec3& {
-                if (!have_srgb) {
-                    s = to_srgb(c);
-                    have_srgb = true;
-                }
-                return s;
-            };
-            const Vec3 lab = linear_to_oklab(c);
-            const float chroma = std::hypot(lab[1], lab[2]);
-            const bool grey = chroma <= kGreyChroma;
-            // Under fit a grey just short of white is drawn with a few black dots, which at the
-            // rim of a colour ink (the faintest step of a red disc's anti-aliasing, 255, 240, 240)
-            // would be black specks on its edge. A colour that close to grey, but not a grey
-            // (R = G = B), lying on the line from white to a colour ink in sRGB and in linear light
-            // alike (so not the noise of a photo's highlights), is taken for that edge. (Equal
-            // light gives equal sRGB; unequal light may round to it too.)
-            const bool near_grey = grey && tone == Tone::Fit && !(c[0] == c[1] && c[1] == c[2]) &&
-                                   !(srgb()[0] == srgb()[1] && srgb()[1] == srgb()[2]);
-            bool between_two = false;
-            if (grey) {
-                role = ink_bit(White) | ink_bit(Black);
-            }
-            if (!grey || near_grey) {
-                for (std::size_t p = 0; p < ends.size() && !between_two; ++p) {
-                    const Ends& e = ends[p];
-                    const bool white_and_colour = (e.code[0] == White || e.code[1] == White) &&
-                                                  (e.code[0] == Yellow || e.code[1] == Yellow ||
-                                                   e.code[0] == Red || e.code[1] == Red);
-                    if (grey && !white_and_colour) {
-                        continue;
+        // A block of pixels at a time, so that the roots of the ones not solid (their OkLab,
+        // and CIELAB for the fit) are taken together.
+        constexpr std::size_t kBlock = 64;
+        std::size_t at[kBlock];
+        bool settled_at[kBlock];
+        Vec3 held_at[kBlock], lab_at[kBlock], fitted_at[kBlock];
+        for (std::size_t from = begin; from < end; from += kBlock) {
+            std::size_t m = 0;
+            for (std::size_t i = from; i < std::min(end, from + kBlock); ++i) {
+                const int x = static_cast<int>(i % static_cast<std::size_t>(width));
+                const int y = static_cast<int>(i / static_cast<std::size_t>(width));
+                // Next to a solid pixel (or one itself).
+                bool settled = false;
+                for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v) {
+                    for (int u = std::max(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
+                        settled = settled ||
+                                  (solid[static_cast<std::size_t>(v) * width + u] & kSolid) != 0;
                     }
-                    float t = 0, t_srgb = 0;
-                    const bool in_linear = on_line(c, e.linear[0], e.linear[1], kOnLineLinear, t);
-                    const bool in_srgb = on_line(srgb(), e.srgb[0], e.srgb[1], kOnLineSrgb, t_srgb);
-                    if (grey ? !(in_linear && in_srgb) : !(in_linear || in_srgb)) {
-                        continue;
+                }
+                if ((solid[i] & kSolid) != 0) {
+                    roles[i] = solid[i] | kSettled;
+                    image.px[i] = colours[static_cast<std::size_t>(first_ink(solid[i]))];
+                    continue;
+                }
+                at[m] = i;
+                settled_at[m] = settled;
+                held_at[m] = fitted_at[m] = held(image.px[i]);
+                ++m;
+            }
+            linear_to_oklab(held_at, lab_at, m);
+            if (tone == Tone::Fit) {
+                fit(fitted_at, m);
+            }
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::size_t i = at[j];
+                const bool settled = settled_at[j];
+                std::uint8_t role = kAnyInk;
+                Vec3 c = held_at[j];
+                // Its sRGB, worked out when first needed.
+                Vec3 s{};
+                bool have_srgb = false;
+                const auto srgb = [&]() -> const Vec3& {
+                    if (!have_srgb) {
+                        s = to_srgb(c);
+                        have_srgb = true;
                     }
-                    role = ink_bit(e.code[0]) | ink_bit(e.code[1]);
-                    between_two = true;
+                    return s;
+                };
+                const Vec3& lab = lab_at[j];
+                const float chroma = std::hypot(lab[1], lab[2]);
+                const bool grey = chroma <= kGreyChroma;
+                // Under fit a grey just short of white is drawn with a few black dots, which at the
+                // rim of a colour ink (the faintest step of a red disc's anti-aliasing, 255, 240,
+                // 240) would be black specks on its edge. A colour that close to grey, but not a
+                // grey (R = G = B), lying on the line from white to a colour ink in sRGB and in
+                // linear light alike (so not the noise of a photo's highlights), is taken for that
+                // edge. (Equal light gives equal sRGB; unequal light may round to it too.)
+                const bool near_grey = grey && tone == Tone::Fit &&
+                                       !(c[0] == c[1] && c[1] == c[2]) &&
+                                       !(srgb()[0] == srgb()[1] && srgb()[1] == srgb()[2]);
+                bool between_two = false;
+                if (grey) {
+                    role = ink_bit(White) | ink_bit(Black);
                 }
-            }
-            if (tone == Tone::Fit) {
-                c = fit(c);
-            }
-            // What the colour becomes once gamut mapped: `base` plus `own` times its distance
-            // from base. Base is the mix of black and white of the colour's luminance for a
-            // colour near grey, and own is 0 for a grey and rises to 1 as the colour moves off
-            // grey.
-            Vec3 base{};
-            float own = 1;
-            if (!between_two && (role != kAnyInk || chroma < kFullChroma)) {
-                const float t = std::clamp((luminance(c) - y_black) / y_span, 0.0f, 1.0f);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    base[k] = black[k] + t * (white[k] - black[k]);
+                if (!grey || near_grey) {
+                    // The first pair of ends it lies between: on the line in linear light or in
+                    // sRGB, or for a grey on both.
+                    for (std::size_t g = 0; g < lines_linear.size() && !between_two; ++g) {
+                        const LaneMask in_linear = on_lines(c, lines_linear[g], kOnLineLinear);
+                        const LaneMask in_srgb = on_lines(srgb(), lines_srgb[g], kOnLineSrgb);
+                        const LaneMask on = grey ? in_linear & in_srgb & (white_and_colour[g] != 0)
+                                                 : in_linear | in_srgb;
+                        for (std::size_t lane = 0; lane < kLanes; ++lane) {
+                            if (on[lane] != 0) {
+                                const auto [a, b] = ends_code[g * kLanes + lane];
+                                role = ink_bit(a) | ink_bit(b);
+                                between_two = true;
+                                break;
+                            }
+                        }
+                    }
                 }
-                if (role == kAnyInk) {
-                    // Smoothstep: its slope is nought at both ends, so neither end shows as an
-                    // edge.
-                    const float u = (chroma - kGreyChroma) / (kFullChroma - kGreyChroma);
-                    own = u * u * (3 - 2 * u);
-                } else {
-                    own = 0;
+                c = fitted_at[j];
+                // What the colour becomes once gamut mapped: `base` plus `own` times its distance
+                // from base. Base is the mix of black and white of the colour's luminance for a
+                // colour near grey, and own is 0 for a grey and rises to 1 as the colour moves off
+                // grey.
+                Vec3 base{};
+                float own = 1;
+                if (!between_two && (role != kAnyInk || chroma < kFullChroma)) {
+                    const float t = std::clamp((luminance(c) - y_black) / y_span, 0.0f, 1.0f);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        base[k] = black[k] + t * (white[k] - black[k]);
+                    }
+                    if (role == kAnyInk) {
+                        // Smoothstep: its slope is nought at both ends, so neither end shows as an
+                        // edge.
+                        const float u = (chroma - kGreyChroma) / (kFullChroma - kGreyChroma);
+                        own = u * u * (3 - 2 * u);
+                    } else {
+                        own = 0;
+                    }
                 }
-            }
-            // Unchanged light keeps its sRGB.
-            Vec3 px = tone == Tone::Fit || !have_srgb ? gamut(c) : gamut(c, s);
-            if (own < 1) {
-                // Between two points of the inks' tetrahedron, so still within it.
-                for (std::size_t k = 0; k < 3; ++k) {
-                    px[k] = base[k] + own * (px[k] - base[k]);
+                // Unchanged light keeps its sRGB.
+                Vec3 px = tone == Tone::Fit || !have_srgb ? gamut(c) : gamut(c, s);
+                if (own < 1) {
+                    // Between two points of the inks' tetrahedron, so still within it.
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        px[k] = base[k] + own * (px[k] - base[k]);
+                    }
                 }
-            }
-            if (tone == Tone::Fit) {
-                const float share = (luminance(px) - y_black) / y_span;
-                if (share < kSparseShare || share > 1 - kSparseShare) {
-                    role |= kSparse;
+                if (tone == Tone::Fit) {
+                    const float share = (luminance(px) - y_black) / y_span;
+                    if (share < kSparseShare || share > 1 - kSparseShare) {
+                        role |= kSparse;
+                    }
                 }
+                roles[i] = role | (settled ? kSettled : 0);
+                image.px[i] = px;
             }
-            roles[i] = role | (settled ? kSettled : 0);
-            image.px[i] = px;
         }
     });
     return roles;
