@@ -162,10 +162,12 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
         }
     });
     std::vector<std::array<bool, 4>> found(exact.size());
+    bool any_solid = false;
     for (const auto& part : found_in) {
         for (std::size_t s = 0; s < exact.size(); ++s) {
             for (std::size_t k = 0; k < 4; ++k) {
                 found[s][k] = found[s][k] || part[s][k];
+                any_solid = any_solid || part[s][k];
             }
         }
     }
@@ -220,7 +222,8 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                 const int y = static_cast<int>(i / static_cast<std::size_t>(width));
                 // Next to a solid pixel (or one itself).
                 bool settled = false;
-                for (int v = std::max(0, y - 1); v <= std::min(height - 1, y + 1); ++v) {
+                for (int v = std::max(0, y - 1); any_solid && v <= std::min(height - 1, y + 1);
+                     ++v) {
                     for (int u = std::max(0, x - 1); u <= std::min(width - 1, x + 1); ++u) {
                         settled = settled ||
                                   (solid[static_cast<std::size_t>(v) * width + u] & kSolid) != 0;
