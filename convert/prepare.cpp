@@ -145,6 +145,10 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
         static_cast<std::size_t>(parts()), std::vector<std::array<bool, 4>>(exact.size()));
     in_parts(n, [&](std::size_t begin, std::size_t end, int part) {
         std::vector<std::array<bool, 4>>& found = found_in[static_cast<std::size_t>(part)];
+        // The last colour looked up, and what it was: a run of one colour (a padded picture's
+        // white bands, a drawing's ground) is looked up once.
+        Vec3 last{NAN, NAN, NAN};
+        std::uint8_t last_role = kAnyInk;
         for (std::size_t i = begin; i < end; ++i) {
             solid[i] = kAnyInk;
             const Vec3 c = held(image.px[i]);
@@ -152,13 +156,18 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                              [&](const ExactBox& b) { return b.holds(c); })) {
                 continue;
             }
-            const std::uint32_t key = byte_key(to_srgb(c));
-            const auto hit = std::find(keys.begin(), keys.end(), key);
-            if (hit != keys.end()) {
-                const auto at = static_cast<std::size_t>(hit - keys.begin());
-                solid[i] = kSolid | ink_bit(static_cast<int>(at % 4));
-                found[at / 4][at % 4] = true;
+            if (c != last) {
+                last = c;
+                last_role = kAnyInk;
+                const std::uint32_t key = byte_key(to_srgb(c));
+                const auto hit = std::find(keys.begin(), keys.end(), key);
+                if (hit != keys.end()) {
+                    const auto at = static_cast<std::size_t>(hit - keys.begin());
+                    last_role = kSolid | ink_bit(static_cast<int>(at % 4));
+                    found[at / 4][at % 4] = true;
+                }
             }
+            solid[i] = last_role;
         }
     });
     std::vector<std::array<bool, 4>> found(exact.size());
