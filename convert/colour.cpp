@@ -1,7 +1,14 @@
 // Colour spaces, the four colours, gamut mapping and error diffusion.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -226,44 +233,51 @@ class SurfaceSearch {
 constexpr int kGamutSide = 17;
 constexpr std::size_t kGamutNodes = std::size_t{kGamutSide} * kGamutSide * kGamutSide;
 
+}  // namespace
+
 // The surface search for a grid over the sRGB cube, interpolated between: a picture has far
 // more pixels than the grid has points, and touches few of them, so each point is found when
 // first needed, unless the whole grid was made beforehand (the built-in palettes'). Points
-// inside the tetrahedron map to themselves.
-class GamutTable {
+// inside the tetrahedron map to themselves. Any number of threads may map at once, filling in
+// the points they need: each point is the same however and by whom it is found, so a point two
+// threads look for at once is found twice and kept once.
+class GamutMap::Table {
    public:
     // With `made`, every point as it was found beforehand; else none yet.
-    GamutTable(const std::array<Vec3, 4>& colours, Closeness closeness, std::vector<Vec3> made)
+    Table(const std::array<Vec3, 4>& colours, Closeness closeness, std::vector<Vec3> made)
         : hull_(colours),
           search_(colours, closeness),
           table_(kGamutNodes),
-          known_(kGamutNodes, false) {
-        if (made.size() == kGamutNodes) {
+          known_(new std::atomic<bool>[kGamutNodes]) {
+        const bool all = made.size() == kGamutNodes;
+        if (all) {
             table_ = std::move(made);
-            known_.assign(kGamutNodes, true);
-            complete_ = true;
         }
+        for (std::size_t i = 0; i < kGamutNodes; ++i) {
+            known_[i].store(all, std::memory_order_relaxed);
+        }
+        complete_.store(all, std::memory_order_relaxed);
     }
 
     const Tetrahedron& hull() const { return hull_; }
-    // Whether every point is known, so that map() only reads.
-    bool complete() const { return complete_; }
 
-    // Trilinear in sRGB coordinates, over colours in linear light.
-    Vec3 map(const Vec3& rgb) {
+    // Trilinear in sRGB coordinates, over colours in linear light: `srgb` is the colour's own.
+    Vec3 map(const Vec3& srgb) const {
         int i[3];
         float f[3];
         for (std::size_t k = 0; k < 3; ++k) {
-            const float x = linear_to_srgb(rgb[k]) * (kSide - 1);
+            const float x = srgb[k] * (kSide - 1);
             i[k] = std::clamp(static_cast<int>(x), 0, kSide - 2);
             f[k] = std::clamp(x - static_cast<float>(i[k]), 0.0f, 1.0f);
         }
+        const bool complete = complete_.load(std::memory_order_acquire);
         Vec3 out{0, 0, 0};
         for (int corner = 0; corner < 8; ++corner) {
             const int dr = corner & 1, dg = (corner >> 1) & 1, db = (corner >> 2) & 1;
             const float w =
                 (dr ? f[0] : 1 - f[0]) * (dg ? f[1] : 1 - f[1]) * (db ? f[2] : 1 - f[2]);
-            const Vec3& p = node(i[0] + dr, i[1] + dg, i[2] + db);
+            const std::size_t at = index(i[0] + dr, i[1] + dg, i[2] + db);
+            const Vec3& p = complete ? table_[at] : node(at);
             for (std::size_t k = 0; k < 3; ++k) {
                 out[k] += p[k] * w;
             }
@@ -275,38 +289,48 @@ class GamutTable {
     std::vector<Vec3> all() {
         std::vector<Vec3> out;
         out.reserve(kGamutNodes);
-        for (int r = 0; r < kSide; ++r) {
-            for (int g = 0; g < kSide; ++g) {
-                for (int b = 0; b < kSide; ++b) {
-                    out.push_back(node(r, g, b));
-                }
-            }
+        for (std::size_t at = 0; at < kGamutNodes; ++at) {
+            out.push_back(node(at));
         }
-        complete_ = true;
+        complete_.store(true, std::memory_order_release);
         return out;
     }
 
    private:
     static constexpr int kSide = kGamutSide;
 
-    const Vec3& node(int r, int g, int b) {
-        const auto at = static_cast<std::size_t>((r * kSide + g) * kSide + b);
-        if (!known_[at]) {
-            const Vec3 p{srgb_to_linear(static_cast<float>(r) / (kSide - 1)),
-                         srgb_to_linear(static_cast<float>(g) / (kSide - 1)),
-                         srgb_to_linear(static_cast<float>(b) / (kSide - 1))};
-            table_[at] = hull_.contains(p) ? p : search_.nearest(p);
-            known_[at] = true;
+    static std::size_t index(int r, int g, int b) {
+        return static_cast<std::size_t>((r * kSide + g) * kSide + b);
+    }
+
+    const Vec3& node(std::size_t at) const {
+        if (!known_[at].load(std::memory_order_acquire)) {
+            const auto coordinate = [](std::size_t step) {
+                return srgb_to_linear(static_cast<float>(step) / (kSide - 1));
+            };
+            const std::size_t side = kSide;
+            const Vec3 p{coordinate(at / (side * side)), coordinate(at / side % side),
+                         coordinate(at % side)};
+            const Vec3 found = hull_.contains(p) ? p : search_.nearest(p);
+            const std::lock_guard hold(filling_);
+            if (!known_[at].load(std::memory_order_relaxed)) {
+                table_[at] = found;
+                known_[at].store(true, std::memory_order_release);
+            }
         }
         return table_[at];
     }
 
     Tetrahedron hull_;
     SurfaceSearch search_;
-    std::vector<Vec3> table_;
-    std::vector<bool> known_;
-    bool complete_ = false;
+    // A point is written once, before it is marked known, and only read after.
+    mutable std::vector<Vec3> table_;
+    std::unique_ptr<std::atomic<bool>[]> known_;
+    std::atomic<bool> complete_;
+    mutable std::mutex filling_;
 };
+
+namespace {
 
 bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -320,12 +344,11 @@ bool same_bits(const std::array<Vec3, 4>& a, const std::array<Vec3, 4>& b) {
 }
 
 // The tables a process has used, kept while it runs: a service converts picture after picture
-// with the same inks. Each is filled as conversions need its points, one conversion at a time.
+// with the same inks. Each is filled as conversions need its points.
 struct SharedTable {
     std::array<Vec3, 4> colours;
     Closeness closeness;
-    std::mutex lock;
-    GamutTable table;
+    GamutMap::Table table;
 };
 
 // More palettes than a process uses; past it, a conversion makes a table of its own.
@@ -363,29 +386,8 @@ SharedTable* shared_table(const std::array<Vec3, 4>& colours, Closeness closenes
         }
     }
     shared.tables.push_back(std::unique_ptr<SharedTable>(
-        new SharedTable{colours, closeness, {}, GamutTable(colours, closeness, std::move(made))}));
+        new SharedTable{colours, closeness, GamutMap::Table(colours, closeness, std::move(made))}));
     return shared.tables.back().get();
-}
-
-void map_with(GamutTable& table, LinearImage& image) {
-    const Tetrahedron& hull = table.hull();
-    const auto map_part = [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t i = begin; i < end; ++i) {
-            Vec3& px = image.px[i];
-            for (float& c : px) {
-                c = std::clamp(c, 0.0f, 1.0f);
-            }
-            if (!hull.contains(px)) {
-                px = table.map(px);
-            }
-        }
-    };
-    // A table still being filled is written as it is read: one thread then.
-    if (table.complete()) {
-        in_parts(image.px.size(), map_part);
-    } else {
-        map_part(0, image.px.size(), 0);
-    }
 }
 
 }  // namespace
@@ -416,19 +418,146 @@ int parts() {
     return n;
 }
 
-void in_parts(std::size_t count,
-              const std::function<void(std::size_t begin, std::size_t end, int part)>& work) {
-    const int n = count < 4096 ? 1 : parts();
-    std::vector<std::thread> threads;
-    const auto bound = [&](int part) { return count * static_cast<std::size_t>(part) / n; };
-    for (int part = 0; part + 1 < n; ++part) {
+namespace {
+
+using PartWork = std::function<void(std::size_t begin, std::size_t end, int part)>;
+
+std::size_t part_bound(std::size_t count, int part, int n) {
+    return count * static_cast<std::size_t>(part) / static_cast<std::size_t>(n);
+}
+
+// The threads in_parts shares its work with, started at its first call and kept for the life of
+// the process: a conversion calls it several times, each for a millisecond of work or less, and
+// starting three threads and waiting for them took about 120 us a call on the build machine.
+// One call at a time has them; another call meanwhile (from another thread, or from within a
+// part) starts threads of its own, as every call once did.
+class Helpers {
+   public:
+    explicit Helpers(int count) : pid_(getpid()) {
+        // A helper takes no signals: they are for the program's own threads, some of which hold
+        // them back at times (the outputs while they are put in place), and a helper waiting
+        // for work would take one then.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &old);
+        for (int part = 0; part < count; ++part) {
+            try {
+                std::thread(&Helpers::serve, this, part).detach();
+                ++started_;
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the calls start their own, or work alone
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+
+    // Runs parts 0 .. n - 2 of `work` on the helpers and the last here, and returns when all
+    // are done (rethrowing what any part threw); false, having run none, when the helpers are at
+    // another call's work, or are not to be had: too few started, or this is a child process
+    // forked from the one that started them, which has none of its threads.
+    bool run(std::size_t count, int n, const PartWork& work) {
+        if (started_ < n - 1 || getpid() != pid_) {
+            return false;
+        }
+        const std::unique_lock mine(busy_, std::try_to_lock);
+        if (!mine.owns_lock()) {
+            return false;
+        }
+        {
+            const std::lock_guard hold(lock_);
+            work_ = &work;
+            count_ = count;
+            n_ = n;
+            pending_ = n - 1;
+            failed_ = nullptr;
+            ++round_;
+        }
+        wake_.notify_all();
+        std::exception_ptr failed;
         try {
-            threads.emplace_back(work, bound(part), bound(part + 1), part);
-        } catch (const std::system_error&) {
-            work(bound(part), bound(part + 1), part);  // no thread to be had: here, then
+            work(part_bound(count, n - 1, n), count, n - 1);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::unique_lock hold(lock_);
+        done_.wait(hold, [&] { return pending_ == 0; });
+        if (failed == nullptr) {
+            failed = failed_;
+        }
+        hold.unlock();
+        if (failed != nullptr) {
+            std::rethrow_exception(failed);
+        }
+        return true;
+    }
+
+   private:
+    void serve(int part) {
+        std::uint64_t seen = 0;
+        std::unique_lock hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return round_ != seen; });
+            seen = round_;
+            if (part >= n_ - 1) {
+                continue;
+            }
+            const PartWork& work = *work_;
+            const std::size_t count = count_;
+            const int n = n_;
+            hold.unlock();
+            std::exception_ptr failed;
+            try {
+                work(part_bound(count, part, n), part_bound(count, part + 1, n), part);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            hold.lock();
+            if (failed != nullptr && failed_ == nullptr) {
+                failed_ = failed;
+            }
+            if (--pending_ == 0) {
+                done_.notify_one();
+            }
         }
     }
-    work(bound(n - 1), count, n - 1);
+
+    const pid_t pid_;
+    int started_ = 0;
+    std::mutex busy_;  // held by the call the helpers work for
+    std::mutex lock_;  // over what follows
+    std::condition_variable wake_, done_;
+    const PartWork* work_ = nullptr;
+    std::size_t count_ = 0;
+    int n_ = 0;
+    int pending_ = 0;
+    std::uint64_t round_ = 0;
+    std::exception_ptr failed_;
+};
+
+Helpers& helpers() {
+    // Never destroyed: its threads wait on it until the process ends.
+    static Helpers& kept = *new Helpers(parts() - 1);
+    return kept;
+}
+
+}  // namespace
+
+void in_parts(std::size_t count, const PartWork& work) {
+    const int n = count < 4096 ? 1 : parts();
+    if (n > 1 && helpers().run(count, n, work)) {
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (int part = 0; part + 1 < n; ++part) {
+        try {
+            threads.emplace_back(work, part_bound(count, part, n), part_bound(count, part + 1, n),
+                                 part);
+        } catch (const std::system_error&) {
+            // no thread to be had: here, then
+            work(part_bound(count, part, n), part_bound(count, part + 1, n), part);
+        }
+    }
+    work(part_bound(count, n - 1, n), count, n - 1);
     for (std::thread& t : threads) {
         t.join();
     }
@@ -452,6 +581,75 @@ Vec3 linear_to_oklab(const Vec3& rgb) {
     return {dot(kToLab[0], lms), dot(kToLab[1], lms), dot(kToLab[2], lms)};
 }
 
+namespace {
+
+// Two doubles that the compiler works on together (one instruction of x86-64's SSE2 or arm64's
+// NEON), each lane as the arithmetic on one double would give it, to the bit.
+using Doubles = double __attribute__((vector_size(16)));
+constexpr std::size_t kRootLanes = 2;
+
+// How many colours the batched conversions take at a time: their values held on the stack.
+constexpr std::size_t kBatch = 64;
+
+}  // namespace
+
+void cube_roots(double* v, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kRootLanes) {
+        const std::size_t lanes = std::min(kRootLanes, count - from);
+        CubeRootSplit split[kRootLanes];
+        Doubles reduced{1, 1};
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            split[lane] = split_for_cube_root(v[from + lane]);
+            reduced[lane] = split[lane].reduced;
+        }
+        const Doubles root = reduced_cube_root(reduced);
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            double& x = v[from + lane];
+            x = split[lane].normal ? put_back(split[lane], root[lane]) : cube_root_by_frexp(x);
+        }
+    }
+}
+
+void cube_roots(float* v, std::size_t count) {
+    // Those cube_root(float) takes as a double, gathered.
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t to = std::min(count, from + kBatch);
+        double wide[kBatch];
+        std::size_t at[kBatch];
+        std::size_t n = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            if (v[i] == 0 || !std::isfinite(v[i])) {
+                v[i] = v[i] + v[i];
+            } else {
+                wide[n] = v[i];
+                at[n++] = i;
+            }
+        }
+        cube_roots(wide, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            v[at[k]] = static_cast<float>(wide[k]);
+        }
+    }
+}
+
+void linear_to_oklab(const Vec3* rgb, Vec3* lab, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t n = std::min(kBatch, count - from);
+        Vec3 lms[kBatch];
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                lms[i][k] = dot(kToLms[k], rgb[from + i]);
+            }
+        }
+        cube_roots(lms[0].data(), 3 * n);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                lab[from + i][k] = dot(kToLab[k], lms[i]);
+            }
+        }
+    }
+}
+
 Vec3 oklab_to_linear(const Vec3& lab) {
     Vec3 lms{dot(kFromLab[0], lab), dot(kFromLab[1], lab), dot(kFromLab[2], lab)};
     for (float& c : lms) {
@@ -460,22 +658,68 @@ Vec3 oklab_to_linear(const Vec3& lab) {
     return {dot(kFromLms[0], lms), dot(kFromLms[1], lms), dot(kFromLms[2], lms)};
 }
 
-Lab cielab(const std::array<double, 3>& rgb) {
-    // sRGB's primaries to XYZ, over D65's white.
+namespace {
+
+// CIELAB's steps: sRGB's primaries to XYZ, over D65's white; then each of X, Y and Z to its f,
+// the cube root above kLabEdge and a straight line below; then L*, a* and b* of the three fs.
+std::array<double, 3> xyz_over_white(const std::array<double, 3>& rgb) {
     const auto [r, g, b] = rgb;
-    const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
-    const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-    const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
-    auto f = [](double t) {
-        return t > 216.0 / 24389 ? cube_root(t) : (24389.0 / 27 * t + 16) / 116;
-    };
-    const double fx = f(x), fy = f(y), fz = f(z);
-    return {116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)};
+    return {(0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047,
+            0.2126729 * r + 0.7151522 * g + 0.0721750 * b,
+            (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883};
+}
+constexpr double kLabEdge = 216.0 / 24389;
+double lab_line(double t) {
+    return (24389.0 / 27 * t + 16) / 116;
+}
+Lab lab_of(const std::array<double, 3>& f) {
+    return {116 * f[1] - 16, 500 * (f[0] - f[1]), 200 * (f[1] - f[2])};
+}
+
+}  // namespace
+
+Lab cielab(const std::array<double, 3>& rgb) {
+    std::array<double, 3> f = xyz_over_white(rgb);
+    for (double& t : f) {
+        t = t > kLabEdge ? cube_root(t) : lab_line(t);
+    }
+    return lab_of(f);
 }
 
 Vec3 linear_to_cielab(const Vec3& rgb) {
     const Lab lab = cielab({rgb[0], rgb[1], rgb[2]});
     return {static_cast<float>(lab[0]), static_cast<float>(lab[1]), static_cast<float>(lab[2])};
+}
+
+void linear_to_cielab(const Vec3* rgb, Vec3* lab, std::size_t count) {
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t n = std::min(kBatch, count - from);
+        std::array<double, 3> f[kBatch];
+        double roots[3 * kBatch];
+        std::size_t at[3 * kBatch];
+        std::size_t m = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Vec3& c = rgb[from + i];
+            f[i] = xyz_over_white({c[0], c[1], c[2]});
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (f[i][k] > kLabEdge) {
+                    roots[m] = f[i][k];
+                    at[m++] = 3 * i + k;
+                } else {
+                    f[i][k] = lab_line(f[i][k]);
+                }
+            }
+        }
+        cube_roots(roots, m);
+        for (std::size_t k = 0; k < m; ++k) {
+            f[at[k] / 3][at[k] % 3] = roots[k];
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const Lab l = lab_of(f[i]);
+            lab[from + i] = {static_cast<float>(l[0]), static_cast<float>(l[1]),
+                             static_cast<float>(l[2])};
+        }
+    }
 }
 
 Vec3 cielab_to_linear(const Vec3& lab) {
@@ -611,18 +855,41 @@ LinearImage to_linear(const Picture& picture) {
     return out;
 }
 
-void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
+GamutMap::GamutMap(const std::array<Vec3, 4>& colours, Closeness closeness) {
     if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
-        const std::lock_guard hold(shared->lock);
-        map_with(shared->table, image);
-        return;
+        table_ = &shared->table;
+    } else {
+        own_ = std::make_unique<Table>(colours, closeness, std::vector<Vec3>{});
+        table_ = own_.get();
     }
-    GamutTable own(colours, closeness, {});
-    map_with(own, image);
+}
+
+GamutMap::~GamutMap() = default;
+
+Vec3 GamutMap::operator()(const Vec3& rgb) const {
+    const Vec3 held{std::clamp(rgb[0], 0.0f, 1.0f), std::clamp(rgb[1], 0.0f, 1.0f),
+                    std::clamp(rgb[2], 0.0f, 1.0f)};
+    if (table_->hull().contains(held)) {
+        return held;
+    }
+    return table_->map({linear_to_srgb(held[0]), linear_to_srgb(held[1]), linear_to_srgb(held[2])});
+}
+
+Vec3 GamutMap::operator()(const Vec3& rgb, const Vec3& srgb) const {
+    return table_->hull().contains(rgb) ? rgb : table_->map(srgb);
+}
+
+void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours, Closeness closeness) {
+    const GamutMap map(colours, closeness);
+    in_parts(image.px.size(), [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t i = begin; i < end; ++i) {
+            image.px[i] = map(image.px[i]);
+        }
+    });
 }
 
 std::vector<Vec3> gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
-    return GamutTable(colours, closeness, {}).all();
+    return GamutMap::Table(colours, closeness, {}).all();
 }
 
 std::vector<Vec3> stored_gamut_table(PaletteKind kind) {
@@ -641,7 +908,6 @@ std::vector<Vec3> stored_gamut_table(PaletteKind kind) {
 
 void fill_gamut_table(const std::array<Vec3, 4>& colours, Closeness closeness) {
     if (SharedTable* shared = shared_table(colours, closeness); shared != nullptr) {
-        const std::lock_guard hold(shared->lock);
         shared->table.all();
     }
 }

@@ -162,26 +162,37 @@ float linear_to_srgb(float v);
 // as below it between, is within 8.1% of it; each of Halley's steps about cubes the relative
 // error, so three leave it far below an ulp in exact arithmetic, and a last step of Newton's,
 // taken as a correction to y, leaves only the rounding of that step.
-inline double reduced_cube_root(double x) {
-    double y = 0.7443 + 0.2268 * x;
+//
+// T is a double, or a vector of doubles (the compiler's vector_size) whose lanes each take the
+// same steps: the same bits as one at a time.
+template <typename T>
+inline T reduced_cube_root(T x) {
+    T y = 0.7443 + 0.2268 * x;
     for (int step = 0; step < 3; ++step) {
-        const double y3 = y * y * y;
-        y = y * (y3 + 2 * x) / (2 * y3 + x);
+        const T y3 = y * y * y;
+        y = y * (y3 + 2.0 * x) / (2.0 * y3 + x);
     }
-    return y - (y * y * y - x) / (3 * y * y);
+    return y - (y * y * y - x) / (3.0 * y * y);
 }
 // The same root with the exponent split by std::frexp and put back by std::ldexp: for what
 // cube_root's bits leave out (zero, subnormals, infinity, NaN), and the reference
 // cube_root_check holds it to.
 double cube_root_by_frexp(double v);
 
-inline double cube_root(double v) {
+// cube_root's split of a double: whether it is a normal number, which cube_root takes in its
+// bits; the part whose root reduced_cube_root takes; and what put_back() needs for the rest.
+struct CubeRootSplit {
+    bool normal = false;
+    double reduced = 1;
+    std::uint64_t third = 0, sign = 0;
+};
+inline CubeRootSplit split_for_cube_root(double v) {
     constexpr std::uint64_t kSign = std::uint64_t{1} << 63,
                             kMantissa = (std::uint64_t{1} << 52) - 1;
     const auto bits = std::bit_cast<std::uint64_t>(v);
     const int biased = static_cast<int>(bits >> 52 & 0x7ff);
     if (biased == 0 || biased == 0x7ff) {
-        return cube_root_by_frexp(v);
+        return {};
     }
     // v = m * 2^e with m in [0.5, 1), as frexp has it; e as a multiple of 3 and a remainder of
     // 0, 1 or 2 that goes with the mantissa.
@@ -191,13 +202,25 @@ inline double cube_root(double v) {
         remainder += 3;
         --third;
     }
-    const double reduced = std::bit_cast<double>(
-        (bits & kMantissa) | static_cast<std::uint64_t>(1022 + remainder) << 52);
+    return {true,
+            std::bit_cast<double>((bits & kMantissa) | static_cast<std::uint64_t>(1022 + remainder)
+                                                           << 52),
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(third)) << 52, bits & kSign};
+}
+// The root of a normal double from the root of its reduced part.
+inline double put_back(const CubeRootSplit& split, double reduced_root) {
     // The root lies in [0.79, 1.59) and a normal number's third of an exponent keeps it normal:
     // adding to the exponent's bits is then ldexp exactly.
-    const std::uint64_t root = std::bit_cast<std::uint64_t>(reduced_cube_root(reduced)) +
-                               (static_cast<std::uint64_t>(static_cast<std::int64_t>(third)) << 52);
-    return std::bit_cast<double>(root | (bits & kSign));
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(reduced_root) + split.third) |
+                                 split.sign);
+}
+
+inline double cube_root(double v) {
+    const CubeRootSplit split = split_for_cube_root(v);
+    if (!split.normal) {
+        return cube_root_by_frexp(v);
+    }
+    return put_back(split, reduced_cube_root(split.reduced));
 }
 
 // Zero (with its sign), infinity and NaN are their own roots; a float's every other value is
@@ -206,7 +229,13 @@ inline float cube_root(float v) {
     return v == 0 || !std::isfinite(v) ? v + v
                                        : static_cast<float>(cube_root(static_cast<double>(v)));
 }
+// The cube roots of `count` values in place, as cube_root takes them one at a time, to the
+// bit: several at once, on the processor's vector lanes.
+void cube_roots(double* v, std::size_t count);
+void cube_roots(float* v, std::size_t count);
 Vec3 linear_to_oklab(const Vec3& rgb);
+// linear_to_oklab of `count` colours, their roots taken together.
+void linear_to_oklab(const Vec3* rgb, Vec3* lab, std::size_t count);
 Vec3 oklab_to_linear(const Vec3& lab);
 // The luminance (CIE Y) of linear sRGB.
 float luminance(const Vec3& rgb);
@@ -224,6 +253,8 @@ Primed ciede2000_primed(const Lab& lab1, const Lab& lab2);
 double ciede2000(const Lab& lab1, const Lab& lab2, const Primed& primed);
 double ciede2000(const Lab& lab1, const Lab& lab2);
 Vec3 linear_to_cielab(const Vec3& rgb);
+// linear_to_cielab of `count` colours, their roots taken together.
+void linear_to_cielab(const Vec3* rgb, Vec3* lab, std::size_t count);
 Vec3 cielab_to_linear(const Vec3& lab);
 float ciede2000(const Vec3& lab1, const Vec3& lab2);
 
@@ -322,6 +353,8 @@ class ToneFit {
    public:
     ToneFit(const Vec3& black, const Vec3& white);
     Vec3 operator()(const Vec3& rgb) const;
+    // The same for `count` colours, in place.
+    void operator()(Vec3* rgb, std::size_t count) const;
 
    private:
     float low_, scale_;
@@ -350,6 +383,26 @@ enum class Closeness { OkLab, Ciede2000 };
 // the built-in palettes under CIEDE2000; any number of threads may map at once.
 void map_to_gamut(LinearImage& image, const std::array<Vec3, 4>& colours,
                   Closeness closeness = Closeness::OkLab);
+// map_to_gamut a colour at a time, for a caller that maps pixels as it goes through them:
+// holds each channel within 0..1 and brings the colour inside the colours' tetrahedron. Any
+// number of threads may map through one at once.
+class GamutMap {
+   public:
+    GamutMap(const std::array<Vec3, 4>& colours, Closeness closeness);
+    GamutMap(const GamutMap&) = delete;
+    GamutMap& operator=(const GamutMap&) = delete;
+    ~GamutMap();
+    Vec3 operator()(const Vec3& rgb) const;
+    // The same for a colour already within 0..1 whose sRGB (linear_to_srgb of each channel)
+    // the caller has.
+    Vec3 operator()(const Vec3& rgb, const Vec3& srgb) const;
+
+    class Table;
+
+   private:
+    std::unique_ptr<Table> own_;  // when the process keeps no table for these colours
+    const Table* table_ = nullptr;
+};
 // The whole table over the sRGB cube, 17 points a side, (r * 17 + g) * 17 + b, found afresh:
 // what tools/gamut-tables stores for the built-in palettes, and what their stored tables are
 // checked against.

@@ -74,4 +74,17 @@ Vec3 ToneFit::operator()(const Vec3& rgb) const {
     return cielab_to_linear(lab);
 }
 
+void ToneFit::operator()(Vec3* rgb, std::size_t count) const {
+    constexpr std::size_t kBatch = 64;
+    for (std::size_t from = 0; from < count; from += kBatch) {
+        const std::size_t n = std::min(kBatch, count - from);
+        Vec3 lab[kBatch];
+        linear_to_cielab(rgb + from, lab, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            lab[i][0] = low_ + scale_ * lab[i][0];
+            rgb[from + i] = cielab_to_linear(lab[i]);
+        }
+    }
+}
+
 }  // namespace epdconv

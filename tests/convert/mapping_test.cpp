@@ -230,11 +230,93 @@ TEST(Colour, CubeRootsAreTheSameBitsOnEveryMachine) {
         const auto f = std::bit_cast<float>(bits);
         ASSERT_EQ(cube_root(f), static_cast<float>(cube_root_by_frexp(f))) << std::hexfloat << f;
     }
+    // Taken several at once, the same bits as one at a time: every kind of value, in counts that
+    // leave lanes over.
+    std::vector<double> many;
+    for (int e = -1074; e <= 1023; e += 7) {
+        many.push_back(std::ldexp(e % 2 == 0 ? 1.3 : -1.7, e));
+    }
+    for (const double v :
+         {0.0, -0.0, double{INFINITY}, -double{INFINITY}, double{NAN}, 0x1p-1070, 27.0}) {
+        many.push_back(v);
+    }
+    for (const std::size_t count : {many.size(), std::size_t{1}, std::size_t{3}}) {
+        std::vector<double> roots(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(count));
+        cube_roots(roots.data(), count);
+        std::vector<float> float_roots;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(roots[i]),
+                      std::bit_cast<std::uint64_t>(cube_root(many[i])))
+                << std::hexfloat << many[i];
+            float_roots.push_back(static_cast<float>(many[i]));
+        }
+        cube_roots(float_roots.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto f = static_cast<float>(many[i]);
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(float_roots[i]),
+                      std::bit_cast<std::uint32_t>(cube_root(f)))
+                << std::hexfloat << f;
+        }
+    }
     // A negative number's root is negative; zero (with its sign), infinity and NaN are kept.
     EXPECT_EQ(cube_root(-8.0), -2.0);
     EXPECT_TRUE(std::signbit(cube_root(-0.0f)));
     EXPECT_EQ(cube_root(-INFINITY), -INFINITY);
     EXPECT_TRUE(std::isnan(cube_root(NAN)));
+}
+
+TEST(Roles, APixelIsSolidExactlyWhenItsSRgbRoundsToAnExactColour) {
+    // Each channel of each exact colour in turn at the light where its 8-bit sRGB steps onto the
+    // colour's value and off it again, a float either side, the other two the colour's own: a
+    // picture of several parts of them.
+    const Inks pure{{{255, 255, 255}, {255, 255, 0}, {255, 0, 0}, {0, 0, 0}}};
+    const std::vector<Inks> exact{ink_rgb(), pure};
+    const auto byte = [](float v) { return std::lround(linear_to_srgb(v) * 255); };
+    // The least light whose sRGB rounds to `b` or more.
+    const auto step_onto = [&](int b) {
+        float v = srgb_to_linear((b - 0.5f) / 255);
+        while (byte(v) >= b) {
+            v = std::nextafter(v, 0.0f);
+        }
+        while (byte(v) < b) {
+            v = std::nextafter(v, 1.0f);
+        }
+        return v;
+    };
+    std::vector<Vec3> px;
+    for (const Inks& inks : exact) {
+        for (const auto& ink : inks) {
+            for (std::size_t k = 0; k < 3; ++k) {
+                for (const int b : {static_cast<int>(ink[k]), ink[k] + 1}) {
+                    if (b == 0 || b == 256) {
+                        continue;
+                    }
+                    const float on = step_onto(b);
+                    for (const float v : {std::nextafter(on, 0.0f), on}) {
+                        Vec3 c = srgb(ink[0], ink[1], ink[2]);
+                        c[k] = v;
+                        px.push_back(c);
+                    }
+                }
+            }
+        }
+    }
+    const std::size_t steps = px.size();
+    px.resize(4096 * 2, srgb(10, 200, 90));
+    LinearImage image{64, 128, px};
+    const Roles roles =
+        prepare(image, palette(PaletteKind::Inks), exact, Closeness::Ciede2000, Tone::Fit);
+    for (std::size_t i = 0; i < steps; ++i) {
+        bool is_exact = false;
+        for (const Inks& inks : exact) {
+            for (const auto& ink : inks) {
+                is_exact = is_exact || (byte(px[i][0]) == ink[0] && byte(px[i][1]) == ink[1] &&
+                                        byte(px[i][2]) == ink[2]);
+            }
+        }
+        EXPECT_EQ((roles[i] & kSolid) != 0, is_exact)
+            << i << ": " << px[i][0] << ", " << px[i][1] << ", " << px[i][2];
+    }
 }
 
 TEST(Gamut, OutOfReachColoursComeAsCloseAsTheInksAllow) {
