@@ -1,14 +1,9 @@
 // Colour spaces, the four colours, gamut mapping and error diffusion.
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -426,127 +421,10 @@ std::size_t part_bound(std::size_t count, int part, int n) {
     return count * static_cast<std::size_t>(part) / static_cast<std::size_t>(n);
 }
 
-// The threads in_parts shares its work with, started at its first call and kept for the life of
-// the process: a conversion calls it several times, each for a millisecond of work or less, and
-// starting three threads and waiting for them took about 120 us a call on the build machine.
-// One call at a time has them; another call meanwhile (from another thread, or from within a
-// part) starts threads of its own, as every call once did.
-class Helpers {
-   public:
-    explicit Helpers(int count) : pid_(getpid()) {
-        // A helper takes no signals: they are for the program's own threads, some of which hold
-        // them back at times (the outputs while they are put in place), and a helper waiting
-        // for work would take one then.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &old);
-        for (int part = 0; part < count; ++part) {
-            try {
-                std::thread(&Helpers::serve, this, part).detach();
-                ++started_;
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the calls start their own, or work alone
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    }
-
-    // Runs parts 0 .. n - 2 of `work` on the helpers and the last here, and returns when all
-    // are done (rethrowing what any part threw); false, having run none, when the helpers are at
-    // another call's work, or are not to be had: too few started, or this is a child process
-    // forked from the one that started them, which has none of its threads.
-    bool run(std::size_t count, int n, const PartWork& work) {
-        if (started_ < n - 1 || getpid() != pid_) {
-            return false;
-        }
-        const std::unique_lock mine(busy_, std::try_to_lock);
-        if (!mine.owns_lock()) {
-            return false;
-        }
-        {
-            const std::lock_guard hold(lock_);
-            work_ = &work;
-            count_ = count;
-            n_ = n;
-            pending_ = n - 1;
-            failed_ = nullptr;
-            ++round_;
-        }
-        wake_.notify_all();
-        std::exception_ptr failed;
-        try {
-            work(part_bound(count, n - 1, n), count, n - 1);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        std::unique_lock hold(lock_);
-        done_.wait(hold, [&] { return pending_ == 0; });
-        if (failed == nullptr) {
-            failed = failed_;
-        }
-        hold.unlock();
-        if (failed != nullptr) {
-            std::rethrow_exception(failed);
-        }
-        return true;
-    }
-
-   private:
-    void serve(int part) {
-        std::uint64_t seen = 0;
-        std::unique_lock hold(lock_);
-        for (;;) {
-            wake_.wait(hold, [&] { return round_ != seen; });
-            seen = round_;
-            if (part >= n_ - 1) {
-                continue;
-            }
-            const PartWork& work = *work_;
-            const std::size_t count = count_;
-            const int n = n_;
-            hold.unlock();
-            std::exception_ptr failed;
-            try {
-                work(part_bound(count, part, n), part_bound(count, part + 1, n), part);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            hold.lock();
-            if (failed != nullptr && failed_ == nullptr) {
-                failed_ = failed;
-            }
-            if (--pending_ == 0) {
-                done_.notify_one();
-            }
-        }
-    }
-
-    const pid_t pid_;
-    int started_ = 0;
-    std::mutex busy_;  // held by the call the helpers work for
-    std::mutex lock_;  // over what follows
-    std::condition_variable wake_, done_;
-    const PartWork* work_ = nullptr;
-    std::size_t count_ = 0;
-    int n_ = 0;
-    int pending_ = 0;
-    std::uint64_t round_ = 0;
-    std::exception_ptr failed_;
-};
-
-Helpers& helpers() {
-    // Never destroyed: its threads wait on it until the process ends.
-    static Helpers& kept = *new Helpers(parts() - 1);
-    return kept;
-}
-
 }  // namespace
 
 void in_parts(std::size_t count, const PartWork& work) {
     const int n = count < 4096 ? 1 : parts();
-    if (n > 1 && helpers().run(count, n, work)) {
-        return;
-    }
     std::vector<std::thread> threads;
     for (int part = 0; part + 1 < n; ++part) {
         try {
