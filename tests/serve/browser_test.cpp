@@ -338,13 +338,17 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
                         "EPD_CHROMIUM";
     }
     epdtest::TempDir dir;
-    epdtest::write_bytes(dir / "serve.toml", [] {
+    // Quiet hours the test never meets, whatever the time of day it runs at.
+    const std::string quiet = servetest::quiet_hours_away_from_now();
+    epdtest::write_bytes(dir / "serve.toml", [&] {
         const std::string text =
-            "quiet = \"22:00-07:00\"\n[[playlist]]\nname = \"cards\"\nevery = 30\n"
+            "quiet = \"" + quiet +
+            "\"\n[[playlist]]\nname = \"cards\"\nevery = 30\n"
             "[[playlist.entry]]\ntext = \"Hello\"\n[[playlist.entry]]\ntext = \"{time}\"\n";
         return std::vector<std::uint8_t>(text.begin(), text.end());
     }());
-    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"});
+    ServeProcess serve(dir.path(), {"--min-interval", "0", "--config", dir / "serve.toml"},
+                       {{"TZ", "UTC0"}});
     ASSERT_TRUE(serve.listening()) << serve.err();
 
     Browser browser(chromium, dir.path());
@@ -361,7 +365,7 @@ TEST(ServePage, ShowsThePlaylistsAndWhatComesNext) {
     EXPECT_NE(list.find("text: Hello"), std::string::npos) << list;
     EXPECT_NE(page.eval("document.getElementById('playlist-next').textContent")
                   .get<std::string>()
-                  .find("Quiet hours 22:00-07:00."),
+                  .find("Quiet hours " + quiet + "."),
               std::string::npos);
 
     page.eval("document.getElementById('playlist-step').click()");

@@ -157,7 +157,10 @@ std::uint64_t shown_id(const nlohmann::json& status) {
                : 0;
 }
 
-std::string quiet_hours_around_now() {
+namespace {
+
+// "HH:MM-HH:MM" from `from` seconds after now to `to` seconds after, in UTC.
+std::string quiet_hours_from_now(int from, int to) {
     const auto hh_mm = [](std::time_t t) {
         std::tm tm{};
         gmtime_r(&t, &tm);
@@ -166,7 +169,17 @@ std::string quiet_hours_around_now() {
         return std::string(text);
     };
     const std::time_t now = std::time(nullptr);
-    return hh_mm(now - 3600) + "-" + hh_mm(now + 3600);
+    return hh_mm(now + from) + "-" + hh_mm(now + to);
+}
+
+}  // namespace
+
+std::string quiet_hours_around_now() {
+    return quiet_hours_from_now(-3600, 3600);
+}
+
+std::string quiet_hours_away_from_now() {
+    return quiet_hours_from_now(2 * 3600, 3 * 3600);
 }
 
 }  // namespace servetest

@@ -25,6 +25,8 @@ pid_t spawn(const fs::path& dir, const std::string& name, const std::vector<std:
 // "HH:MM-HH:MM" from an hour before now to an hour after, in UTC (the service's zone in the
 // tests): quiet hours that hold whenever the test runs.
 std::string quiet_hours_around_now();
+// The same from two hours after now to three: quiet hours that a test never meets.
+std::string quiet_hours_away_from_now();
 
 class ServeProcess {
    public:
