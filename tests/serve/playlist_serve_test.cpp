@@ -77,11 +77,9 @@ TEST(ServePlaylist, NextPauseAndResumeThroughTheApi) {
     ASSERT_TRUE(playlist.is_object());
     EXPECT_EQ(playlist["playlists"][0]["name"], "album");
     EXPECT_EQ(playlist["playlists"][0]["schedule"], "every 1440 min");
-    EXPECT_EQ(playlist["playlists"][0]["entries"][0]["next"], "a.png");
     EXPECT_FALSE(playlist["next_change"].is_null());
-    EXPECT_TRUE(serve.status()["playlist"]["entry"].is_null());
 
-    post(serve, "/api/playlist/next");
+    // Nothing was shown since the day's time passed: its entry shows at the start, once.
     ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: a.png"); }))
         << serve.err();
     const json status = serve.status();
@@ -89,16 +87,19 @@ TEST(ServePlaylist, NextPauseAndResumeThroughTheApi) {
     EXPECT_EQ(status["playlist"]["entry"], "folder: a.png");
     EXPECT_EQ(get(serve, "/api/playlist")["playlists"][0]["entries"][0]["next"], "b.png");
 
+    post(serve, "/api/playlist/next");
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: b.png"); }))
+        << serve.err();
     const json paused = post(serve, "/api/playlist/pause");
     EXPECT_EQ(paused["paused"], true);
     EXPECT_TRUE(paused["next_change"].is_null());
     post(serve, "/api/playlist/next");  // next still works while paused
-    ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: b.png"); }))
+    ASSERT_TRUE(serve.wait_for([](const json& s) { return shows(s, "folder: a.png"); }))
         << serve.err();
     const json resumed = post(serve, "/api/playlist/resume");
     EXPECT_EQ(resumed["paused"], false);
     EXPECT_FALSE(resumed["next_change"].is_null());
-    EXPECT_EQ(serve.frames().size(), 2u);
+    EXPECT_EQ(serve.frames().size(), 3u);
 }
 
 TEST(ServePlaylist, TheFileIsReadAgainOnSighupOrFromThePage) {
