@@ -227,9 +227,14 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
         for (std::size_t from = begin; from < end; from += kBlock) {
             std::size_t m = 0;
             for (std::size_t i = from; i < std::min(end, from + kBlock); ++i) {
+                if ((solid[i] & kSolid) != 0) {
+                    roles[i] = solid[i] | kSettled;
+                    image.px[i] = colours[static_cast<std::size_t>(first_ink(solid[i]))];
+                    continue;
+                }
                 const int x = static_cast<int>(i % static_cast<std::size_t>(width));
                 const int y = static_cast<int>(i / static_cast<std::size_t>(width));
-                // Next to a solid pixel (or one itself).
+                // Next to a solid pixel.
                 bool settled = false;
                 for (int v = std::max(0, y - 1); any_solid && v <= std::min(height - 1, y + 1);
                      ++v) {
@@ -237,11 +242,6 @@ Roles prepare(LinearImage& image, const std::array<Vec3, 4>& colours,
                         settled = settled ||
                                   (solid[static_cast<std::size_t>(v) * width + u] & kSolid) != 0;
                     }
-                }
-                if ((solid[i] & kSolid) != 0) {
-                    roles[i] = solid[i] | kSettled;
-                    image.px[i] = colours[static_cast<std::size_t>(first_ink(solid[i]))];
-                    continue;
                 }
                 at[m] = i;
                 settled_at[m] = settled;
